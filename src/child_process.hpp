@@ -1,0 +1,57 @@
+#pragma once
+// Starts child processes from an argument vector (never through a shell).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ChildSpec {
+  std::vector<std::string> argv;             // argv[0] is looked up on PATH
+  std::vector<std::string> extra_env;        // "NAME=VALUE", added to (or replacing in) the launcher's environment for this child only
+  std::optional<std::string> working_dir;    // the launcher's own when unset
+  bool capture_output = true;                // stdin from /dev/null, stdout+stderr captured;
+                                             // false: the child inherits all three streams
+};
+
+struct ChildResult {
+  bool started = false;       // false: exec failed (start_error says why)
+  std::string start_error;    // "ansible-playbook: No such file or directory"
+  int exit_status = -1;       // when it exited
+  int signal = 0;             // when a signal ended it
+  std::string output;         // captured stdout and stderr, interleaved as written
+  // 0 on success; the exit status; 128+signal; 127 when it never started.
+  int shell_status() const;
+};
+
+// A started child that the caller must wait for.
+class Child {
+ public:
+  // Throws Failure when fork/pipe fail. An exec failure is not thrown: it
+  // shows in the result of wait().
+  explicit Child(const ChildSpec& spec);
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();  // kills (SIGKILL) and reaps a child still running
+
+  pid_t pid() const { return m_pid; }
+  // Blocks until the child ends, retrying on EINTR unless `interruptible`
+  // is set, in which case it returns nullopt when a signal interrupts it.
+  std::optional<ChildResult> wait(bool interruptible = false);
+  // Waits at most `limit`; nullopt if it is still running.
+  std::optional<ChildResult> wait_for(std::chrono::milliseconds limit);
+  void kill(int signal);
+
+ private:
+  pid_t m_pid = -1;
+  int m_output_fd = -1;
+  int m_exec_error_fd = -1;
+  std::string m_output;
+  std::optional<ChildResult> m_result;
+  ChildResult finish(int wait_status);
+};
+
+// Starts, captures and waits.
+ChildResult run_child(const ChildSpec& spec);

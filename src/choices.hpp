@@ -1,0 +1,25 @@
+#pragma once
+// The operator's three choices: inventory, roles and host limit.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Single-choice dialog over the two fixed inventories. A cancel throws
+// QuietExit(0).
+std::string select_inventory();
+
+// Multi-choice dialog over the role directories of CLONE_DIR/roles; no
+// dialog and an empty list when there are none. Cancel or nothing ticked
+// gives the empty list.
+std::vector<std::string> select_roles();
+
+// Prints the hosts of CLONE_DIR/hosts_roles.yml, then the host-limit dialog;
+// with "custom" ticked, one line read from standard input. A cancel or an
+// empty choice throws QuietExit(0); end of input at the prompt throws Failure.
+std::vector<std::string> select_limit();
+
+// The names of the entries of `roles_dir` that are directories (symlinks to
+// directories too), sorted by byte value; empty when `roles_dir` is absent.
+// Throws Failure when it exists but is not a directory or cannot be listed.
+std::vector<std::string> list_role_names(const std::filesystem::path& roles_dir);

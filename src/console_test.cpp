@@ -1,0 +1,37 @@
+#include "console.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(RenderList, FormsAndEscapes) {
+  struct Case {
+    std::vector<std::string> items;
+    const char* want;
+    const char* why;
+  };
+  const Case k_cases[] = {
+      {{}, "[]", "empty list is the two brackets"},
+      {{"all"}, "['all']", "one item"},
+      {{"web", "db"}, "['web', 'db']", "comma and one space between items"},
+      {{""}, "['']", "an empty item stays visible"},
+      {{"a,b"}, "['a,b']", "commas inside an item are kept"},
+      {{"it's"}, "['it\\'s']", "single quote escaped"},
+      {{"a\\b"}, "['a\\\\b']", "backslash escaped"},
+      {{"a\nb\tc\rd"}, "['a\\nb\\tc\\rd']", "common controls by name"},
+      {{std::string("a\x01z", 3), "\x7f"}, "['a\\x01z', '\\x7f']", "other controls as hex"},
+      {{"r\xc3\xb4le"}, "['r\xc3\xb4le']", "UTF-8 passes unchanged"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(render_list(c.items), c.want);
+  }
+}
+
+TEST(WipeSecret, LeavesEmptyString) {
+  std::string s = "hunter2";
+  wipe_secret(s);
+  EXPECT_TRUE(s.empty());
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// playbook-launcher: prepares and starts one run of the site's Ansible
+// playbook. Arguments are ignored; everything comes from the environment
+// and `.env`.
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "choices.hpp"
+#include "console.hpp"
+#include "playbook.hpp"
+#include "repository.hpp"
+#include "settings.hpp"
+#include "vault.hpp"
+
+namespace {
+
+int run() {
+  load_settings();
+  const Settings& s = settings();
+
+  print_line("Connecting to Vault...");
+  VaultClient client = get_vault_client();
+  print_line("Retrieving secrets...");
+  std::string gitlab_token = read_kv2_secret(client, s.VAULT_GITLAB_SECRET, s.VAULT_GITLAB_FIELD);
+  std::string vault_password = read_kv2_secret(client, s.VAULT_ANSIBLE_SECRET, s.VAULT_ANSIBLE_FIELD);
+
+  clone_or_update_repo(s.GITLAB_URL, s.GITLAB_BRANCH, gitlab_token);
+  wipe_secret(gitlab_token);
+
+  const std::string inventory = select_inventory();
+  const std::vector<std::string> roles = select_roles();
+  const std::vector<std::string> limit = select_limit();
+
+  print_line("Selected roles: " + render_list(roles));
+  print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));
+
+  const int status = run_ansible_playbook(inventory, limit, roles, vault_password);
+  wipe_secret(vault_password);
+  // A failed run has already been reported with "not all jobs finished"; its
+  // status is passed on instead of claiming success.
+  if (status != 0) return status;
+  print_line("Execution finished successfully.");
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return run();
+  } catch (const QuietExit& e) {
+    return e.status();
+  } catch (const FatalStop& e) {
+    std::cout.flush();
+    std::cerr << e.what() << std::endl;
+    return 1;
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "playbook-launcher: " << e.what() << std::endl;
+    return 1;
+  }
+}

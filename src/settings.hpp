@@ -1,0 +1,45 @@
+#pragma once
+// The launcher's settings: nine environment variables, read once at start-up
+// after `.env` has been merged into the environment, then read-only.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "dotenv.hpp"
+
+inline constexpr const char* VERSION = "0.0.13";
+
+struct Settings {
+  std::string VAULT_ADDR;
+  std::string VAULT_TOKEN;
+  std::string GITLAB_URL;
+  std::string GITLAB_BRANCH;
+  std::string VAULT_GITLAB_SECRET;
+  std::string VAULT_GITLAB_FIELD;
+  std::string VAULT_ANSIBLE_SECRET;
+  std::string VAULT_ANSIBLE_FIELD;
+  std::filesystem::path CLONE_DIR;
+  // Vault's CA settings, taken from the environment as it was before the
+  // `.env` merge, so a `.env` file cannot change whom the launcher trusts.
+  std::optional<std::string> VAULT_CACERT;
+  std::optional<std::string> VAULT_CAPATH;
+};
+
+// Normal form of CLONE_DIR: repeated slashes collapse (exactly two leading
+// slashes stay two), `.` components and a trailing slash go, `..` stays, and
+// the empty text becomes ".".
+std::filesystem::path normalize_clone_dir(const std::string& text);
+
+// Builds the record from an environment, applying the defaults to absent
+// variables (present but empty stays empty). Throws Failure naming
+// VAULT_TOKEN when it is absent. The CA fields are left unset.
+Settings settings_from_environment(const EnvLookup& environment);
+
+// Start-up: captures VAULT_CACERT/VAULT_CAPATH, merges `.env`, builds the
+// record and installs it process-wide. Throws Failure.
+void load_settings();
+
+// The installed settings. Installing again replaces them (tests only).
+const Settings& settings();
+void install_settings(Settings s);

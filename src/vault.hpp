@@ -1,0 +1,47 @@
+#pragma once
+// Client for the Vault HTTP API: token self-lookup and reads of a key/value
+// version 2 secret mounted at `secret`.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+class HttpClient;  // http.hpp
+
+struct VaultOptions {
+  std::optional<std::string> ca_file;  // VAULT_CACERT; wins over ca_path
+  std::optional<std::string> ca_path;  // VAULT_CAPATH
+  std::chrono::milliseconds connect_timeout{30000};
+  std::chrono::milliseconds idle_timeout{30000};  // no data for this long: give up
+};
+
+// The client handle: base address, token and one reused HTTP connection.
+struct VaultClient {
+  std::string address;
+  std::string token;
+  std::unique_ptr<HttpClient> http;
+
+  VaultClient(std::string address, std::string token, const VaultOptions& options);
+  VaultClient(VaultClient&&) noexcept;
+  VaultClient& operator=(VaultClient&&) noexcept;
+  ~VaultClient();  // wipes the token
+};
+
+// Checks the token with lookup-self. Throws FatalStop("Vault authentication
+// failed") on 400/403/404 and Failure on anything else that is not a success.
+void check_vault_token(VaultClient& client);
+
+// From the settings: FatalStop("Vault config missing in .env") when the
+// address or the token is empty (no request made); else a client whose token
+// has been checked.
+VaultClient get_vault_client();
+
+// "/v1/secret/data/<path>": every "secret/data/" removed from `path`, each
+// segment percent-encoded as UTF-8, the slashes kept.
+std::string kv2_request_path(const std::string& path);
+
+// The field's value: a string as is, a number or boolean as its JSON text.
+// Throws Failure naming the path and field (never a value) on an error answer,
+// a missing or null `data`/`data`/field, or a value of another type.
+std::string read_kv2_secret(VaultClient& client, const std::string& path, const std::string& field);
