@@ -1,0 +1,28 @@
+#!/usr/bin/env python3
+"""Runs every benchmark against the build in BUILD_DIR (default: build)."""
+
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def main():
+    build_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
+    failed = []
+    for script in ("bench_dialog.py", "bench_inventory.py"):
+        path = os.path.join(HERE, script)
+        if not os.path.exists(path):
+            continue
+        print(f"== {script}", flush=True)
+        if subprocess.run([sys.executable, path, build_dir]).returncode != 0:
+            failed.append(script)
+    if failed:
+        print("targets missed: " + ", ".join(failed), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
