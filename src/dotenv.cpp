@@ -1,0 +1,392 @@
+#include "dotenv.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+
+#include "console.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Quoting { none, single, double_ };
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_name_start(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+size_t skip_blanks(std::string_view s, size_t i) {
+  while (i < s.size() && is_blank(s[i])) ++i;
+  return i;
+}
+
+size_t scan_name(std::string_view s, size_t i) {
+  if (i >= s.size() || !is_name_start(s[i])) return i;
+  while (i < s.size() && is_name_char(s[i])) ++i;
+  return i;
+}
+
+class ValueDecoder {
+ public:
+  ValueDecoder(const EnvLookup& environment, const std::map<std::string, std::string>& earlier)
+      : m_environment(environment), m_earlier(earlier) {}
+
+  // Applies the quote's escapes and, when `expand`, replaces references.
+  std::string decode(std::string_view raw, Quoting quoting, bool expand = true) const {
+    std::string out;
+    for (size_t i = 0; i < raw.size();) {
+      const char c = raw[i];
+      if (c == '\\' && i + 1 < raw.size()) {
+        if (auto escaped = escape(quoting, raw[i + 1])) {
+          out += *escaped;
+          i += 2;
+          continue;
+        }
+      }
+      if (expand && c == '$' && i + 1 < raw.size() && raw[i + 1] == '{') {
+        if (size_t end = expand_reference(raw, i, quoting, out); end != 0) {
+          i = end;
+          continue;
+        }
+      }
+      out += c;
+      ++i;
+    }
+    return out;
+  }
+
+ private:
+  static std::optional<char> escape(Quoting quoting, char next) {
+    if (quoting == Quoting::double_) {
+      switch (next) {
+        case 'n': return '\n';
+        case 't': return '\t';
+        case 'r': return '\r';
+        case '\\': case '"': case '$': return next;
+        default: return std::nullopt;
+      }
+    }
+    if (quoting == Quoting::single && (next == '\'' || next == '\\')) return next;
+    return std::nullopt;
+  }
+
+  // `${NAME}` or `${NAME:-default}` at `at`: appends its value and returns the
+  // index past it, or 0 when the text there is not a well-formed reference.
+  size_t expand_reference(std::string_view raw, size_t at, Quoting quoting, std::string& out) const {
+    const size_t name_begin = at + 2;
+    const size_t name_end = scan_name(raw, name_begin);
+    if (name_end == name_begin || name_end >= raw.size()) return 0;
+    const std::string name(raw.substr(name_begin, name_end - name_begin));
+    std::optional<std::string_view> fallback;
+    size_t end;
+    if (raw[name_end] == '}') {
+      end = name_end + 1;
+    } else if (raw.substr(name_end, 2) == ":-") {
+      const size_t close = raw.find('}', name_end + 2);
+      if (close == std::string_view::npos) return 0;
+      fallback = raw.substr(name_end + 2, close - name_end - 2);
+      end = close + 1;
+    } else {
+      return 0;
+    }
+    if (std::optional<std::string> value = m_environment ? m_environment(name) : std::nullopt) {
+      out += *value;
+    } else if (auto it = m_earlier.find(name); it != m_earlier.end()) {
+      out += it->second;
+    } else if (fallback) {
+      out += decode(*fallback, quoting, false);
+    }
+    return end;
+  }
+
+  const EnvLookup& m_environment;
+  const std::map<std::string, std::string>& m_earlier;
+};
+
+// One assignment read from `text` starting at the line at `begin`.
+struct LineResult {
+  std::optional<DotenvAssignment> assignment;  // none: blank, comment or error
+  std::optional<std::string> error;
+  size_t next = 0;  // start of the line after the construct (or after the line on error)
+};
+
+LineResult parse_line(std::string_view text, size_t begin, const ValueDecoder& decoder) {
+  LineResult result;
+  size_t eol = text.find('\n', begin);
+  if (eol == std::string_view::npos) eol = text.size();
+  const std::string_view line = text.substr(begin, eol - begin);
+  result.next = eol < text.size() ? eol + 1 : eol;
+  auto fail = [&](std::string reason) {
+    result.error = std::move(reason);
+    return result;
+  };
+
+  size_t i = skip_blanks(line, 0);
+  if (i == line.size() || line[i] == '#') return result;
+
+  // `export` is a keyword only when a name follows it; `export=1` sets "export".
+  if (line.substr(i, 6) == "export" && i + 6 < line.size() && is_blank(line[i + 6])) {
+    const size_t after = skip_blanks(line, i + 6);
+    if (after < line.size() && line[after] != '=') i = after;
+  }
+
+  const size_t name_begin = i;
+  const size_t name_end = scan_name(line, name_begin);
+  if (name_end == name_begin) return fail("not a valid variable name");
+  const std::string name(line.substr(name_begin, name_end - name_begin));
+  i = skip_blanks(line, name_end);
+  if (i == line.size() || line[i] != '=') return fail("expected '=' after " + name);
+  i = skip_blanks(line, i + 1);
+
+  std::string value;
+  if (i < line.size() && (line[i] == '"' || line[i] == '\'')) {
+    const char quote = line[i];
+    const Quoting quoting = quote == '"' ? Quoting::double_ : Quoting::single;
+    // The value may run past this line, so the closing quote is sought in the whole text.
+    const size_t open = begin + i;
+    size_t close = std::string_view::npos;
+    for (size_t j = open + 1; j < text.size(); ++j) {
+      if (text[j] == '\\' && j + 1 < text.size() &&
+          (quoting == Quoting::double_ || text[j + 1] == '\'' || text[j + 1] == '\\')) {
+        ++j;
+      } else if (text[j] == quote) {
+        close = j;
+        break;
+      }
+    }
+    if (close == std::string_view::npos) {
+      return fail(quoting == Quoting::double_ ? "unterminated double-quoted value"
+                                              : "unterminated single-quoted value");
+    }
+    size_t tail_end = text.find('\n', close);
+    if (tail_end == std::string_view::npos) tail_end = text.size();
+    const std::string_view tail = text.substr(close + 1, tail_end - close - 1);
+    // A broken multi-line value is skipped whole, not re-read as lines.
+    const size_t after_tail = tail_end < text.size() ? tail_end + 1 : tail_end;
+    const size_t t = skip_blanks(tail, 0);
+    if (t < tail.size() && tail[t] != '#') {
+      result.next = after_tail;
+      return fail("unexpected text after the closing quote");
+    }
+    value = decoder.decode(text.substr(open + 1, close - open - 1), quoting);
+    result.next = after_tail;
+  } else {
+    std::string_view raw = line.substr(i);
+    for (size_t j = 1; j < raw.size(); ++j) {
+      if (raw[j] == '#' && is_blank(raw[j - 1])) {
+        raw = raw.substr(0, j);
+        break;
+      }
+    }
+    // A `#` right after the `=` and its white space also starts a comment.
+    if (!raw.empty() && raw[0] == '#' && i > 0 && is_blank(line[i - 1])) raw = {};
+    while (!raw.empty() && is_blank(raw.back())) raw.remove_suffix(1);
+    value = decoder.decode(raw, Quoting::none);
+  }
+  if (value.find('\0') != std::string::npos) return fail("NUL character in the value");
+  result.assignment = DotenvAssignment{name, std::move(value), 0};
+  return result;
+}
+
+std::string normalize_line_ends(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+// The 1-based line of the first byte that is not part of valid UTF-8.
+std::optional<int> invalid_utf8_line(std::string_view s) {
+  int line = 1;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b == '\n') ++line;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned min;
+    unsigned cp;
+    if ((b & 0xE0) == 0xC0) { len = 2; min = 0x80; cp = b & 0x1F; }
+    else if ((b & 0xF0) == 0xE0) { len = 3; min = 0x800; cp = b & 0x0F; }
+    else if ((b & 0xF8) == 0xF0) { len = 4; min = 0x10000; cp = b & 0x07; }
+    else return line;
+    if (i + len > s.size()) return line;
+    for (size_t k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return line;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return line;
+    i += len;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> owner_refusal(const struct stat& st) {
+  if (st.st_uid != geteuid() && st.st_uid != 0) {
+    return "it is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> refusal(const struct stat& st) {
+  if (auto reason = owner_refusal(st)) return reason;
+  if (st.st_mode & S_IWOTH) return "it is writable by others";
+  return std::nullopt;
+}
+
+std::string ignoring(const fs::path& file, const std::string& reason) {
+  return "ignoring " + file.string() + ": " + reason;
+}
+
+// Reads the file the search chose; the checks are repeated on the open file
+// because it may have been replaced since. No value: refused after all.
+std::optional<std::string> read_dotenv(const fs::path& file) {
+  // O_NONBLOCK: a FIFO swapped in must not hang the launcher.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) throw Failure("cannot read " + file.string() + ": " + std::strerror(errno));
+  struct stat st {};
+  std::optional<std::string> reason;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw Failure("cannot read " + file.string() + ": " + std::strerror(error));
+  }
+  if (!S_ISREG(st.st_mode)) reason = "it is not a regular file";
+  else reason = refusal(st);
+  if (reason) {
+    ::close(fd);
+    std::cerr << "playbook-launcher: " << ignoring(file, *reason) << std::endl;
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int error = errno;
+      ::close(fd);
+      wipe_secret(text);
+      throw Failure("cannot read " + file.string() + ": " + std::strerror(error));
+    }
+  }
+  explicit_bzero(buf, sizeof buf);
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> process_environment(const std::string& name) {
+  if (const char* value = std::getenv(name.c_str())) return std::string(value);
+  return std::nullopt;
+}
+
+DotenvParse parse_dotenv(std::string_view input, const EnvLookup& environment) {
+  std::string text = normalize_line_ends(input);
+  DotenvParse parse;
+  std::map<std::string, std::string> earlier;
+  const ValueDecoder decoder(environment, earlier);
+  int line_number = 1;
+  for (size_t pos = 0; pos < text.size();) {
+    LineResult r = parse_line(text, pos, decoder);
+    if (r.error) {
+      parse.warnings.push_back("line " + std::to_string(line_number) + ": " + *r.error + "; line skipped");
+    } else if (r.assignment) {
+      r.assignment->line = line_number;
+      earlier[r.assignment->name] = r.assignment->value;
+      parse.assignments.push_back(std::move(*r.assignment));
+    }
+    for (size_t k = pos; k < r.next; ++k) line_number += text[k] == '\n';
+    pos = r.next;
+  }
+  // The copies of the values may hold secrets.
+  for (auto& entry : earlier) wipe_secret(entry.second);
+  wipe_secret(text);
+  return parse;
+}
+
+DotenvSearch find_dotenv(const fs::path& start) {
+  fs::path dir = fs::absolute(start).lexically_normal();
+  if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
+  for (;;) {
+    const fs::path candidate = dir / ".env";
+    struct stat entry {};
+    if (::lstat(candidate.c_str(), &entry) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) {
+        return {std::nullopt, ignoring(candidate, std::string("cannot examine it: ") + std::strerror(errno))};
+      }
+    } else {
+      struct stat target = entry;
+      std::optional<std::string> reason;
+      bool present = true;
+      if (S_ISLNK(entry.st_mode)) {
+        // The link's owner chose the target, so the owner must pass too (a
+        // link's own mode bits mean nothing).
+        reason = owner_refusal(entry);
+        if (!reason && ::stat(candidate.c_str(), &target) != 0) present = false;  // dangling
+      }
+      if (!reason && present && !S_ISDIR(target.st_mode)) {
+        if (!S_ISREG(target.st_mode)) reason = "it is not a regular file";
+        else reason = refusal(target);
+        if (reason) return {std::nullopt, ignoring(candidate, *reason)};
+        return {candidate, std::nullopt};
+      }
+      if (reason) return {std::nullopt, ignoring(candidate, *reason)};
+    }
+    if (dir == dir.parent_path()) return {};
+    dir = dir.parent_path();
+  }
+}
+
+void merge_dotenv(const fs::path& start) {
+  const DotenvSearch search = find_dotenv(start);
+  if (search.skipped) std::cerr << "playbook-launcher: " << *search.skipped << std::endl;
+  if (!search.found) return;
+  const fs::path& file = *search.found;
+  std::optional<std::string> text = read_dotenv(file);
+  if (!text) return;
+  if (std::optional<int> line = invalid_utf8_line(*text)) {
+    wipe_secret(*text);
+    throw Failure(file.string() + " is not valid UTF-8 (line " + std::to_string(*line) + ")");
+  }
+  DotenvParse parse = parse_dotenv(*text, process_environment);
+  wipe_secret(*text);
+  for (const std::string& warning : parse.warnings) {
+    std::cerr << "playbook-launcher: " << file.string() << ": " << warning << std::endl;
+  }
+  // Backwards without overwriting: variables set before the merge keep their
+  // value, and of several lines for one name the last one wins.
+  for (auto it = parse.assignments.rbegin(); it != parse.assignments.rend(); ++it) {
+    if (::setenv(it->name.c_str(), it->value.c_str(), 0) != 0) {
+      throw Failure("cannot set " + it->name + " from " + file.string() + ": " + std::strerror(errno));
+    }
+  }
+  for (DotenvAssignment& a : parse.assignments) wipe_secret(a.value);
+}
+
+void merge_dotenv() {
+  std::error_code error;
+  const fs::path cwd = fs::current_path(error);
+  if (error) throw Failure("cannot determine the working directory to look for .env: " + error.message());
+  merge_dotenv(cwd);
+}

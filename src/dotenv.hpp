@@ -2,19 +2,27 @@
 // Reader for `.env` files.
 //
 // Syntax (the common convention):
-//  - one `NAME=value` per line; blank lines and lines starting with `#` are
-//    ignored; an optional `export ` may precede the name;
-//  - white space around the name, the `=` and an unquoted value is dropped;
-//    in an unquoted value a `#` after white space starts a comment;
+//  - one `NAME=value` per line; blank lines and lines whose first non-blank
+//    character is `#` are ignored; an optional `export ` may precede the name;
+//    a name matches [A-Za-z_][A-Za-z0-9_]*; CRLF line ends and a leading
+//    UTF-8 byte order mark are accepted;
+//  - white space (spaces, tabs) around the name, the `=` and an unquoted value
+//    is dropped; in an unquoted value a `#` after white space starts a
+//    comment (`A=a#b` is "a#b", `A= #b` is empty); backslashes are literal;
 //  - 'single' and "double" quoted values may span several lines; in double
-//    quotes \n \t \r \\ \" \$ are escapes, in single quotes \' and \\;
-//    anything after the closing quote other than white space or a comment
-//    makes the line unparseable;
-//  - `${NAME}` and `${NAME:-default}` in any kind of value are replaced by
-//    the environment's value of NAME first, then by an earlier line of the
-//    same file, else by the default (or the empty text). `\$` in double
-//    quotes is a literal dollar.
-//  - an unparseable line is skipped with a warning naming its line number.
+//    quotes \n \t \r \\ \" \$ are escapes, in single quotes \' and \\; any
+//    other backslash stays as written; after the closing quote only white
+//    space and a comment may follow;
+//  - `${NAME}` and `${NAME:-default}` are replaced in every kind of value,
+//    single-quoted ones included: by NAME's value in the environment first,
+//    then by its value from the latest earlier line of the same file, else by
+//    the default (or the empty text). A variable that is set but empty counts
+//    as set. The default is taken as written up to the first `}` (quote
+//    escapes apply, references do not nest). `$NAME` without braces and a
+//    malformed `${...}` stay literal; `\$` in double quotes is a literal `$`;
+//  - a line that cannot be parsed (no `=`, a bad name, an unterminated quote,
+//    text after the closing quote, a NUL character) is skipped with a warning
+//    naming its line number, and reading resumes on the next line.
 
 #include <filesystem>
 #include <functional>
@@ -31,12 +39,16 @@ struct DotenvAssignment {
 
 struct DotenvParse {
   std::vector<DotenvAssignment> assignments;  // in file order
-  std::vector<std::string> warnings;          // "line 7: <reason>"
+  std::vector<std::string> warnings;          // "line 7: <reason>, line skipped"
 };
 
 // Looks a variable up in the process environment (or a stand-in in tests).
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
+// The process environment's value of `name`, if it is set.
+std::optional<std::string> process_environment(const std::string& name);
+
+// Pure: no I/O, no change to the environment.
 DotenvParse parse_dotenv(std::string_view text, const EnvLookup& environment);
 
 // Result of walking from a directory up to `/` in search of `.env`.
@@ -45,13 +57,19 @@ struct DotenvSearch {
   std::optional<std::string> skipped;           // warning when one was refused
 };
 
-// The first `.env` in `start` or one of its parents. A file owned by another
-// user (root excepted) or writable by others is refused, and the search stops
-// there: anyone who can write a parent directory's `.env` could otherwise
-// redirect the launcher's secrets.
+// The first `.env` in `start` or one of its parents; a directory named `.env`
+// is passed over like a missing file. A file (or a symbolic link to one)
+// owned by another user than the effective one (root excepted), writable by
+// others, or not a regular file is refused, and the search stops there:
+// anyone who can write a parent directory's `.env` could otherwise redirect
+// the launcher's secrets.
 DotenvSearch find_dotenv(const std::filesystem::path& start);
 
-// Finds, reads and parses `.env` and sets each assignment in the process
-// environment unless the variable is already set. Warnings go to standard
-// error. Throws Failure when the file is found but unreadable or not UTF-8.
-void merge_dotenv();
+// Finds `.env` from `start`, reads and parses it against the process
+// environment, and sets each assignment in the process environment unless the
+// variable was already set before the merge (within the file the last
+// assignment wins). Warnings go to standard error. Throws Failure when the
+// file is found but unreadable or not valid UTF-8 (naming the line), or when
+// the working directory cannot be determined.
+void merge_dotenv(const std::filesystem::path& start);
+void merge_dotenv();  // from the working directory

@@ -36,10 +36,13 @@ std::filesystem::path normalize_clone_dir(const std::string& text);
 // VAULT_TOKEN when it is absent. The CA fields are left unset.
 Settings settings_from_environment(const EnvLookup& environment);
 
-// Start-up: captures VAULT_CACERT/VAULT_CAPATH, merges `.env`, builds the
-// record and installs it process-wide. Throws Failure.
+// Start-up: captures VAULT_CACERT/VAULT_CAPATH from the environment as it is
+// before the merge, merges `.env` from the working directory, builds the
+// record and installs it process-wide. Throws Failure (missing VAULT_TOKEN,
+// unreadable or non-UTF-8 `.env`).
 void load_settings();
 
-// The installed settings. Installing again replaces them (tests only).
+// The installed settings; std::logic_error before anything is installed.
+// Installing again replaces them (tests only).
 const Settings& settings();
 void install_settings(Settings s);
