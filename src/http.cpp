@@ -1,0 +1,196 @@
+#include "http.hpp"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void init_curl_once() {
+  // Not thread-safe in libcurl itself; a function-local static runs it once.
+  static const CURLcode k_init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (k_init != CURLE_OK) throw Failure(std::string("cannot initialise libcurl: ") + curl_easy_strerror(k_init));
+}
+
+// Appends without leaving an unwiped copy behind when the buffer grows.
+void append_wiping(std::string& to, const char* data, size_t size) {
+  if (to.size() + size > to.capacity()) {
+    std::string bigger;
+    bigger.reserve(std::max(to.capacity() * 2, to.size() + size));
+    bigger.append(to);
+    wipe_secret(to);
+    to = std::move(bigger);
+  }
+  to.append(data, size);
+}
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+  const auto count = ms.count();
+  if (count % 1000 == 0) return std::to_string(count / 1000) + " s";
+  return std::to_string(count) + " ms";
+}
+
+}  // namespace
+
+struct HttpClient::State {
+  CURL* curl = nullptr;
+  HttpOptions options;
+  std::string body;
+  char error[CURL_ERROR_SIZE] = {};
+  bool request_sent = false;  // the idle clock runs only once the request is out
+  bool idle_expired = false;
+  Clock::time_point last_activity;
+  std::string location;
+  int status = 0;  // of the response whose headers are arriving
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<State*>(user);
+    append_wiping(self->body, data, size * count);
+    self->last_activity = Clock::now();
+    return size * count;
+  }
+
+  // Keeps the last response's Location, for the message when a redirect is refused.
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<State*>(user);
+    self->last_activity = Clock::now();
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      self->location.clear();
+      const size_t space = line.find(' ');
+      self->status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    } else if (line == "\r\n" || line == "\n") {
+      // A redirect that will be followed: the next hop connects before it
+      // sends, and that time belongs to the connect timeout.
+      const bool redirect = self->status == 301 || self->status == 302 || self->status == 303 ||
+                            self->status == 307 || self->status == 308;
+      if (redirect && !self->location.empty()) self->request_sent = false;
+    } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+      std::string_view value = line.substr(9);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+      self->location.assign(value);
+    }
+    return size * count;
+  }
+
+  // Called on each hop of a redirect chain, once connected, before sending.
+  static int on_prereq(void* user, char*, char*, int, int) {
+    auto* self = static_cast<State*>(user);
+    self->request_sent = true;
+    self->last_activity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<State*>(user);
+    if (self->request_sent && Clock::now() - self->last_activity >= self->options.idle_timeout) {
+      self->idle_expired = true;
+      return 1;  // aborts the transfer
+    }
+    return 0;
+  }
+};
+
+HttpClient::HttpClient(const HttpOptions& options) : m_state(std::make_unique<State>()) {
+  init_curl_once();
+  State& s = *m_state;
+  s.options = options;
+  s.curl = curl_easy_init();
+  if (s.curl == nullptr) throw Failure("cannot initialise libcurl: out of memory");
+  CURL* c = s.curl;
+  const char* protocols = options.https_only ? "https" : "http,https";
+  bool ok = true;
+  auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+  set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols));
+  set(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols));
+  set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
+  set(curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects));
+  set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())));
+  set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.error));
+  set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &State::on_body));
+  set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &s));
+  set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &State::on_header));
+  set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &s));
+  set(curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &State::on_prereq));
+  set(curl_easy_setopt(c, CURLOPT_PREREQDATA, &s));
+  set(curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L));
+  set(curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &State::on_progress));
+  set(curl_easy_setopt(c, CURLOPT_XFERINFODATA, &s));
+  if (!options.user_agent.empty()) set(curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str()));
+  // A named CA replaces the system's store rather than adding to it.
+  if (options.ca_file) {
+    set(curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str()));
+    set(curl_easy_setopt(c, CURLOPT_CAPATH, nullptr));
+  } else if (options.ca_path) {
+    set(curl_easy_setopt(c, CURLOPT_CAINFO, nullptr));
+    set(curl_easy_setopt(c, CURLOPT_CAPATH, options.ca_path->c_str()));
+  }
+  if (!ok) {
+    curl_easy_cleanup(c);
+    s.curl = nullptr;
+    throw Failure("libcurl lacks a required option (version 7.85 or later is needed)");
+  }
+}
+
+HttpClient::~HttpClient() {
+  if (m_state->curl != nullptr) curl_easy_cleanup(m_state->curl);
+  wipe_secret(m_state->body);
+}
+
+HttpResponse HttpClient::get(const std::string& url, const std::vector<std::string>& headers) {
+  State& s = *m_state;
+  curl_slist* list = nullptr;
+  for (const std::string& h : headers) {
+    curl_slist* next = curl_slist_append(list, h.c_str());
+    if (next == nullptr) break;
+    list = next;
+  }
+  s.body.clear();
+  s.error[0] = '\0';
+  s.request_sent = false;
+  s.idle_expired = false;
+  s.location.clear();
+  s.last_activity = Clock::now();
+  curl_easy_setopt(s.curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(s.curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, list);
+  const CURLcode rc = list == nullptr && !headers.empty() ? CURLE_OUT_OF_MEMORY : curl_easy_perform(s.curl);
+  curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, nullptr);
+  for (curl_slist* item = list; item != nullptr; item = item->next) explicit_bzero(item->data, std::strlen(item->data));
+  curl_slist_free_all(list);
+
+  long status = 0;
+  curl_easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK) {
+    wipe_secret(s.body);
+    std::string reason;
+    if (s.idle_expired) {
+      reason = "nothing received for " + seconds_text(s.options.idle_timeout);
+    } else if (rc == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400) {
+      reason = "refused to follow a redirect (" + std::to_string(status) + ") to " +
+               (s.location.empty() ? std::string("another protocol") : s.location) + ": only https is followed";
+    } else {
+      reason = curl_easy_strerror(rc);
+      // libcurl's detail often ends by repeating the generic text.
+      std::string detail = s.error;
+      const std::string repeated = ": " + reason;
+      if (detail.size() > repeated.size() && detail.ends_with(repeated)) detail.resize(detail.size() - repeated.size());
+      if (!detail.empty() && detail != reason) reason += " (" + detail + ")";
+    }
+    throw HttpTransportError(reason, s.idle_expired);
+  }
+  HttpResponse response;
+  response.status = status;
+  response.body = s.body;  // a copy, so the buffer left behind can be wiped
+  wipe_secret(s.body);
+  return response;
+}

@@ -1,0 +1,266 @@
+#include "vault.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "console.hpp"
+#include "http.hpp"
+#include "settings.hpp"
+
+namespace {
+
+constexpr const char* k_lookup_self = "/v1/auth/token/lookup-self";
+constexpr const char* k_kv2_prefix = "/v1/secret/data/";
+
+bool starts_with_scheme(const std::string& address, const std::string& scheme) {
+  if (address.size() < scheme.size() + 3) return false;
+  for (size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i]) return false;
+  return address.compare(scheme.size(), 3, "://") == 0;
+}
+
+// Overwrites memory before giving it back. The parsed answer uses it for every
+// node and string, and so does the JSON lexer's own token buffer, so no copy
+// of a secret outlives the parse.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    explicit_bzero(static_cast<void*>(p), n * sizeof(T));
+    std::allocator<T>{}.deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+using SecretString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+using json = nlohmann::basic_json<std::map, std::vector, SecretString, bool, std::int64_t, std::uint64_t, double,
+                                  WipingAllocator>;
+
+std::string to_std(const SecretString& text) { return std::string(text.data(), text.size()); }
+
+// Owns a response body and its parse; both are wiped when it goes.
+struct Answer {
+  long status = 0;
+  std::string body;
+  json document;  // discarded value when the body is not JSON
+  Answer() = default;
+  Answer(const Answer&) = delete;
+  Answer& operator=(const Answer&) = delete;
+  ~Answer() { wipe_secret(body); }
+};
+
+// The token header line, wiped on every way out.
+struct AuthHeaders {
+  std::vector<std::string> lines;
+  explicit AuthHeaders(const std::string& token) : lines(2) {
+    // Built in place: a temporary would leave an unwiped copy of the token.
+    lines[0].reserve(16 + token.size());
+    lines[0].append("X-Vault-Token: ").append(token);
+    lines[1] = "X-Vault-Request: true";
+  }
+  AuthHeaders(const AuthHeaders&) = delete;
+  AuthHeaders& operator=(const AuthHeaders&) = delete;
+  ~AuthHeaders() {
+    for (std::string& line : lines) wipe_secret(line);
+  }
+};
+
+// Vault's "errors" array joined, or "" when the answer has none.
+std::string vault_errors(const json& document) {
+  std::string out;
+  if (!document.is_object()) return out;
+  auto it = document.find("errors");
+  if (it == document.end() || !it->is_array()) return out;
+  for (const json& e : *it) {
+    if (!e.is_string()) continue;
+    if (!out.empty()) out += "; ";
+    out += to_std(e.get_ref<const SecretString&>());
+  }
+  return out;
+}
+
+std::string answered(const Answer& answer, const std::string& request_path) {
+  std::string text = "Vault answered " + std::to_string(answer.status) + " to GET " + request_path;
+  const std::string errors = vault_errors(answer.document);
+  if (!errors.empty()) text += ": " + errors;
+  return text;
+}
+
+void vault_get(VaultClient& client, const std::string& request_path, Answer& answer) {
+  const AuthHeaders headers(client.token);
+  try {
+    HttpResponse response = client.http->get(client.address + request_path, headers.lines);
+    answer.status = response.status;
+    answer.body = std::move(response.body);
+  } catch (const HttpTransportError& e) {
+    if (e.idle_timeout())
+      throw Failure("no answer from Vault at " + client.address + " to GET " + request_path + ": " + e.what());
+    throw Failure("cannot reach Vault at " + client.address + ": " + e.what());
+  }
+  answer.document = json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
+}
+
+bool is_success(long status) { return status >= 200 && status < 300; }
+
+const char* type_name(const json& value) {
+  if (value.is_null()) return "null";
+  if (value.is_object()) return "an object";
+  if (value.is_array()) return "an array";
+  return "not text";
+}
+
+}  // namespace
+
+VaultClient::VaultClient(std::string address_, std::string token_, const VaultOptions& options)
+    : address(std::move(address_)), token(std::move(token_)) {
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  // libcurl would guess plain http for a bare host name.
+  if (address.find("://") == std::string::npos)
+    throw Failure("cannot reach Vault at " + address + ": the address has no scheme (https://)");
+  HttpOptions http_options;
+  // A plain-http base may be redirected to https; an https base never to http.
+  http_options.https_only = !starts_with_scheme(address, "http");
+  http_options.ca_file = options.ca_file;
+  http_options.ca_path = options.ca_path;
+  http_options.connect_timeout = options.connect_timeout;
+  http_options.idle_timeout = options.idle_timeout;
+  http_options.user_agent = std::string("playbook-launcher/") + VERSION;
+  http = std::make_unique<HttpClient>(http_options);
+}
+
+VaultClient::VaultClient(VaultClient&& other) noexcept
+    : address(std::move(other.address)), token(other.token), http(std::move(other.http)) {
+  wipe_secret(other.token);
+}
+
+VaultClient& VaultClient::operator=(VaultClient&& other) noexcept {
+  if (this != &other) {
+    address = std::move(other.address);
+    wipe_secret(token);
+    token = other.token;
+    wipe_secret(other.token);
+    http = std::move(other.http);
+  }
+  return *this;
+}
+
+VaultClient::~VaultClient() { wipe_secret(token); }
+
+void check_vault_token(VaultClient& client) {
+  Answer answer;  // lookup-self echoes the token back: wiped with the answer
+  vault_get(client, k_lookup_self, answer);
+  if (is_success(answer.status)) return;
+  if (answer.status == 400 || answer.status == 403 || answer.status == 404)
+    throw FatalStop("Vault authentication failed");
+  throw Failure(answered(answer, k_lookup_self));
+}
+
+VaultClient get_vault_client() {
+  const Settings& s = settings();
+  if (s.VAULT_ADDR.empty() || s.VAULT_TOKEN.empty()) throw FatalStop("Vault config missing in .env");
+  VaultOptions options;
+  // An empty VAULT_CACERT/VAULT_CAPATH counts as unset, as in Vault's own tools.
+  if (s.VAULT_CACERT && !s.VAULT_CACERT->empty()) options.ca_file = s.VAULT_CACERT;
+  else if (s.VAULT_CAPATH && !s.VAULT_CAPATH->empty()) options.ca_path = s.VAULT_CAPATH;
+  VaultClient client(s.VAULT_ADDR, s.VAULT_TOKEN, options);
+  check_vault_token(client);
+  return client;
+}
+
+namespace {
+
+std::string strip_kv2_prefix(const std::string& path) {
+  static const std::string k_prefix = "secret/data/";
+  std::string out;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = path.find(k_prefix, from);
+    if (at == std::string::npos) break;
+    out.append(path, from, at - from);
+    from = at + k_prefix.size();
+  }
+  out.append(path, from);
+  return out;
+}
+
+bool is_unreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+}  // namespace
+
+std::string kv2_request_path(const std::string& path) {
+  const std::string inner = strip_kv2_prefix(path);
+  std::string out = k_kv2_prefix;
+  static const char k_hex[] = "0123456789ABCDEF";
+  size_t segment_start = 0;
+  for (size_t i = 0; i <= inner.size(); ++i) {
+    if (i == inner.size() || inner[i] == '/') {
+      // Percent-encoding does not stop a URL parser from resolving these.
+      const std::string segment = inner.substr(segment_start, i - segment_start);
+      if (segment == "." || segment == "..")
+        throw Failure("secret path '" + inner + "' has a '" + segment + "' segment");
+      if (i < inner.size()) out += '/';
+      segment_start = i + 1;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(inner[i]);
+    if (is_unreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += k_hex[c >> 4];
+      out += k_hex[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+std::string read_kv2_secret(VaultClient& client, const std::string& path, const std::string& field) {
+  const std::string request_path = kv2_request_path(path);
+  const std::string name = "secret '" + strip_kv2_prefix(path) + "'";
+  Answer answer;
+  vault_get(client, request_path, answer);
+
+  const json& doc = answer.document;
+  const json* inner = nullptr;
+  bool has_data = false;
+  if (doc.is_object()) {
+    auto outer = doc.find("data");
+    if (outer != doc.end() && outer->is_object()) {
+      auto it = outer->find("data");
+      if (it != outer->end()) {
+        has_data = true;
+        inner = &*it;
+      }
+    }
+  }
+  // Vault answers a deleted current version with 404 and "data": null.
+  if (has_data && inner->is_null())
+    throw Failure(name + " has no current version: it was deleted (Vault answered " +
+                  std::to_string(answer.status) + " to GET " + request_path + ")");
+  if (answer.status == 404) throw Failure(name + " not found (" + answered(answer, request_path) + ")");
+  if (!is_success(answer.status)) throw Failure(answered(answer, request_path));
+  if (!has_data || !inner->is_object())
+    throw Failure(name + ": Vault's answer to GET " + request_path + " has no data.data object");
+
+  auto value = inner->find(SecretString(field.data(), field.size()));
+  if (value == inner->end()) throw Failure(name + " has no field '" + field + "'");
+  if (value->is_string()) return to_std(value->get_ref<const SecretString&>());
+  if (value->is_number() || value->is_boolean()) return to_std(value->dump());
+  throw Failure(name + " field '" + field + "' is " + type_name(*value) + ", not text");
+}

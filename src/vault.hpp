@@ -17,6 +17,9 @@ struct VaultOptions {
 };
 
 // The client handle: base address, token and one reused HTTP connection.
+// Every request carries X-Vault-Token and X-Vault-Request: true. The
+// constructor makes no request; it throws Failure for an address without a
+// scheme. An https address is never followed to plain http.
 struct VaultClient {
   std::string address;
   std::string token;
@@ -37,8 +40,10 @@ void check_vault_token(VaultClient& client);
 // has been checked.
 VaultClient get_vault_client();
 
-// "/v1/secret/data/<path>": every "secret/data/" removed from `path`, each
-// segment percent-encoded as UTF-8, the slashes kept.
+// "/v1/secret/data/<path>": every "secret/data/" removed from `path` (one
+// pass, left to right), each segment percent-encoded as UTF-8 (unreserved
+// characters kept), the slashes kept. Throws Failure for a "." or ".."
+// segment, which URL handling would resolve to another path.
 std::string kv2_request_path(const std::string& path);
 
 // The field's value: a string as is, a number or boolean as its JSON text.

@@ -1,0 +1,64 @@
+#pragma once
+// A small HTTP(S) GET client on one reused libcurl handle, so consecutive
+// requests to the same server share one (TLS) connection.
+//
+// Rules every request follows:
+// - connect timeout (the TCP connect and the TLS handshake together);
+// - idle timeout: once the request is sent, giving up when nothing at all has
+//   been received for that long;
+// - redirects followed, at most `max_redirects`; a handle made for an https
+//   base follows only https redirects, so nothing sent over TLS is replayed in
+//   the clear;
+// - CA: `ca_file` wins over `ca_path`, else the system's store.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console.hpp"
+
+struct HttpOptions {
+  bool https_only = true;              // redirects and requests: https only
+  std::optional<std::string> ca_file;  // replaces the system's store
+  std::optional<std::string> ca_path;  // used when ca_file is unset
+  std::chrono::milliseconds connect_timeout{30000};
+  std::chrono::milliseconds idle_timeout{30000};
+  long max_redirects = 10;
+  std::string user_agent;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// The request got no answer: connection, TLS, timeout, refused redirect.
+// The message is libcurl's reason (or ours) and never holds a header value.
+class HttpTransportError : public Failure {
+ public:
+  HttpTransportError(const std::string& reason, bool idle) : Failure(reason), m_idle(idle) {}
+  // The server accepted the request and then sent nothing for the idle timeout.
+  bool idle_timeout() const noexcept { return m_idle; }
+
+ private:
+  bool m_idle;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(const HttpOptions& options);  // throws Failure
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+  ~HttpClient();
+
+  // `headers` are "Name: value" lines; they may hold secrets and are wiped
+  // from the request's own copies before returning. Error statuses are
+  // returned, not thrown; throws HttpTransportError when no answer came.
+  HttpResponse get(const std::string& url, const std::vector<std::string>& headers);
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};

@@ -1,0 +1,178 @@
+"""Start-up end to end: the real binary, `.env`, and the Vault fixture server.
+
+Each run happens in a fresh working directory holding its own `.env` (so no
+file further up the tree is used), with a controlled environment: HOME, PATH,
+no stray VAULT_* or Git variables. A `git` stub first on PATH records any Git
+activity, so the tests can tell whether the run got past the secrets.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import textwrap
+import unittest
+
+from fixtures.vault_server import VaultServer
+
+LAUNCHER = os.environ.get("PLAYBOOK_LAUNCHER", "")
+TOKEN = "s.startup-test-token-7f3a"
+GITLAB_TOKEN = "glpat-startup-secret-91c2"
+ANSIBLE_PASSWORD = "ansible-startup-secret-55d0"
+SECRETS = {
+    "gitlab": {"token": GITLAB_TOKEN},
+    "ansible/vault": {"ansible_vault_password": ANSIBLE_PASSWORD},
+}
+CONNECTING = "Connecting to Vault...\n"
+RETRIEVING = "Retrieving secrets...\n"
+
+
+@unittest.skipUnless(LAUNCHER and os.access(LAUNCHER, os.X_OK), "PLAYBOOK_LAUNCHER not set")
+class StartupTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="startup-test-")
+        cls.vault = VaultServer(cls.root, token=TOKEN, secrets=SECRETS).start()
+        cls.stub_bin = os.path.join(cls.root, "bin")
+        os.makedirs(cls.stub_bin)
+        cls.git_marker = os.path.join(cls.root, "git-was-run")
+        stub = os.path.join(cls.stub_bin, "git")
+        with open(stub, "w") as f:
+            f.write(textwrap.dedent("""\
+                #!/bin/sh
+                echo "$@" >> '%s'
+                exit 1
+                """ % cls.git_marker))
+        os.chmod(stub, 0o755)
+        cls.runs = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.vault.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def setUp(self):
+        if os.path.exists(self.git_marker):
+            os.unlink(self.git_marker)
+
+    def launch(self, env=None, dotenv="", args=(), ca=True):
+        """Runs the launcher; returns (status, stdout, stderr, requests it made)."""
+        type(self).runs += 1
+        cwd = os.path.join(self.root, "run-%d" % self.runs)
+        home = os.path.join(cwd, "home")
+        os.makedirs(home)
+        path = os.path.join(cwd, ".env")
+        with open(path, "w") as f:
+            f.write("# test settings\n" + dotenv)
+        os.chmod(path, 0o600)
+        full_env = {
+            "HOME": home,
+            "PATH": self.stub_bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+            "LANG": "C.UTF-8",
+            "VAULT_ADDR": self.vault.address,
+            "GITLAB_URL": "https://127.0.0.1:1/site/playbooks.git",
+            "CLONE_DIR": os.path.join(cwd, "clone"),
+        }
+        if ca:
+            full_env["VAULT_CACERT"] = self.vault.ca_cert
+        for name, value in (env or {}).items():
+            if value is None:
+                full_env.pop(name, None)
+            else:
+                full_env[name] = value
+        before = len(self.vault.requests())
+        proc = subprocess.run([LAUNCHER, *args], cwd=cwd, env=full_env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=60)
+        requests = self.vault.requests()[before:]
+        for text in (proc.stdout, proc.stderr):
+            for secret in (TOKEN, GITLAB_TOKEN, ANSIBLE_PASSWORD):
+                self.assertNotIn(secret, text)
+        return proc.returncode, proc.stdout, proc.stderr, requests
+
+    def assert_no_git(self):
+        self.assertFalse(os.path.exists(self.git_marker), "Git ran before the secrets were read")
+
+    def test_missing_token_stops_before_any_connection(self):
+        status, out, err, requests = self.launch()
+        self.assertEqual(status, 1)
+        self.assertEqual(out, "")
+        self.assertIn("VAULT_TOKEN", err)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertEqual(requests, [])
+
+    def test_empty_address_or_token_is_missing_config(self):
+        cases = [
+            ("empty token in .env", {}, "VAULT_TOKEN=\n"),
+            ("empty address in .env", {"VAULT_ADDR": None}, "VAULT_TOKEN=%s\nVAULT_ADDR=\n" % TOKEN),
+            ("both empty in the environment", {"VAULT_TOKEN": "", "VAULT_ADDR": ""}, ""),
+        ]
+        for why, env, dotenv in cases:
+            with self.subTest(why):
+                status, out, err, requests = self.launch(env, dotenv)
+                self.assertEqual((status, out, err), (1, CONNECTING, "Vault config missing in .env\n"))
+                self.assertEqual(requests, [])
+
+    def test_denied_token_is_authentication_failure_whatever_the_arguments(self):
+        for args in ((), ("--help",), ("-v", "extra", "--", "x")):
+            with self.subTest(args=args):
+                status, out, err, requests = self.launch({"VAULT_TOKEN": "s.denied"}, args=args)
+                self.assertEqual((status, out, err), (1, CONNECTING, "Vault authentication failed\n"))
+                self.assertEqual([(r["path"], r["status"]) for r in requests],
+                                 [("/v1/auth/token/lookup-self", 403)])
+                self.assert_no_git()
+
+    def test_token_from_dotenv_reads_both_secrets_on_one_connection(self):
+        status, out, err, requests = self.launch(dotenv="VAULT_TOKEN=%s\n" % TOKEN, args=("ignored",))
+        self.assertTrue(out.startswith(CONNECTING + RETRIEVING), out)
+        self.assertEqual([(r["path"], r["status"]) for r in requests], [
+            ("/v1/auth/token/lookup-self", 200),
+            ("/v1/secret/data/gitlab", 200),
+            ("/v1/secret/data/ansible/vault", 200),
+        ])
+        for r in requests:
+            self.assertEqual(r["headers"].get("X-Vault-Token"), TOKEN)
+            self.assertEqual(r["headers"].get("X-Vault-Request"), "true")
+        connections = {r["connection"] for r in requests}
+        print("\nconnections seen by the Vault fixture for the three requests: %d" % len(connections))
+        self.assertEqual(len(connections), 1)
+        # What follows belongs to the later stages; only the secrets are checked here.
+        self.assertNotIn("Vault", err)
+        self.assertNotIn("secret '", err)
+
+    def test_secret_errors_end_the_run_before_git(self):
+        cases = [
+            ("field missing", {"VAULT_GITLAB_FIELD": "nope"},
+             "playbook-launcher: secret 'gitlab' has no field 'nope'\n"),
+            ("secret missing", {"VAULT_ANSIBLE_SECRET": "secret/data/ansible/none"},
+             "playbook-launcher: secret 'ansible/none' not found "
+             "(Vault answered 404 to GET /v1/secret/data/ansible/none)\n"),
+        ]
+        for why, env, want in cases:
+            with self.subTest(why):
+                status, out, err, _ = self.launch(dict(env, VAULT_TOKEN=TOKEN))
+                self.assertEqual((status, out, err), (1, CONNECTING + RETRIEVING, want))
+                self.assert_no_git()
+
+    def test_unhandled_vault_failures_are_one_diagnostic_line(self):
+        with VaultServer(self.root, token=TOKEN, secrets=SECRETS, lookup_status=503) as sealed:
+            status, out, err, _ = self.launch({"VAULT_TOKEN": TOKEN, "VAULT_ADDR": sealed.address,
+                                               "VAULT_CACERT": sealed.ca_cert})
+        self.assertEqual((status, out, err), (1, CONNECTING, "playbook-launcher: Vault answered 503 to "
+                                                             "GET /v1/auth/token/lookup-self: Vault is sealed\n"))
+        status, out, err, _ = self.launch({"VAULT_TOKEN": TOKEN, "VAULT_ADDR": "https://127.0.0.1:1"})
+        self.assertEqual((status, out), (1, CONNECTING))
+        self.assertTrue(err.startswith("playbook-launcher: cannot reach Vault at https://127.0.0.1:1: "
+                                       "Couldn't connect to server"), err)
+        self.assertEqual(len(err.splitlines()), 1, err)
+
+    def test_ca_from_dotenv_is_not_trusted(self):
+        status, out, err, requests = self.launch(
+            {"VAULT_TOKEN": TOKEN}, dotenv="VAULT_CACERT=%s\n" % self.vault.ca_cert, ca=False)
+        self.assertEqual((status, out), (1, CONNECTING))
+        self.assertIn("certificate", err)
+        self.assertEqual(requests, [])
+        self.assert_no_git()
+
+
+if __name__ == "__main__":
+    unittest.main()
