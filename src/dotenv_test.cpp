@@ -1,0 +1,369 @@
+#include "dotenv.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "console.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::map<std::string, std::string> k_environment = {
+    {"ENV_DIR", "/env"}, {"ENV_EMPTY", ""}, {"DUP", "from-env"}};
+
+std::optional<std::string> fake_environment(const std::string& name) {
+  auto it = k_environment.find(name);
+  if (it == k_environment.end()) return std::nullopt;
+  return it->second;
+}
+
+DotenvParse parse(std::string_view text) { return parse_dotenv(text, fake_environment); }
+
+// The last assignment of `name`, or "<unset>".
+std::string value_of(const DotenvParse& p, const std::string& name) {
+  std::string value = "<unset>";
+  for (const DotenvAssignment& a : p.assignments) {
+    if (a.name == name) value = a.value;
+  }
+  return value;
+}
+
+TEST(ParseDotenv, Values) {
+  struct Case { const char* text; const char* want; const char* why; };
+  const Case k_cases[] = {
+      {"A=1", "1", "plain"},
+      {"  A  =  1  ", "1", "white space around name, = and value"},
+      {"\tA\t=\tb  c\t", "b  c", "inner white space kept"},
+      {"export A=1", "1", "export keyword"},
+      {"export \t A=1", "1", "export followed by several blanks"},
+      {"A=", "", "empty value"},
+      {"A=a #c", "a", "comment after white space"},
+      {"A=a\t#c", "a", "comment after a tab"},
+      {"A=a#b", "a#b", "# inside a word is text"},
+      {"A=#b", "#b", "# right after = is text"},
+      {"A= #b", "", "# after the = and a blank starts a comment"},
+      {"A=a\\nb", "a\\nb", "backslash literal unquoted"},
+      {"A=it's", "it's", "quote inside an unquoted value"},
+      {"# A=1\n\n   # x\nA=2\n", "2", "comments and blank lines"},
+      {"A='x y'", "x y", "single quotes"},
+      {"A=\"x y\"", "x y", "double quotes"},
+      {"A=\"\"", "", "empty double quotes"},
+      {"A='a #b'", "a #b", "# inside single quotes"},
+      {"A=\"a #b\" # c", "a #b", "# inside double quotes, comment after"},
+      {"A='x'#c", "x", "comment right after the closing quote"},
+      {"A=  \"x\"  ", "x", "blanks around a quoted value"},
+      {"A=\"a\\nb\\tc\\rd\"", "a\nb\tc\rd", "double-quote control escapes"},
+      {"A=\"q\\\"q \\\\ \\$\"", "q\"q \\ $", "double-quote \\\" \\\\ \\$"},
+      {"A=\"\\x\\'\"", "\\x\\'", "unknown escapes stay in double quotes"},
+      {"A='it\\'s \\\\ \\n \\\"'", "it's \\ \\n \\\"", "single quotes: only \\' and \\\\"},
+      {"A='a\nb'\n", "a\nb", "single-quoted value over two lines"},
+      {"A=\"a\n  b\n\"", "a\n  b\n", "double-quoted value over three lines"},
+      {"A=\"a\\\nb\"", "a\\\nb", "backslash before a line end stays"},
+      {"A=1\r\nB=2\r\n", "1", "CRLF line ends"},
+      {"A=\"x\r\ny\"", "x\ny", "CRLF inside a quoted value"},
+      {"\xEF\xBB\xBF" "A=1", "1", "byte order mark"},
+      {"A=1\nA=2", "2", "the last line wins"},
+      {"A=${ENV_DIR}/x", "/env/x", "reference unquoted"},
+      {"A=\"${ENV_DIR} y\"", "/env y", "reference in double quotes"},
+      {"A='${ENV_DIR}'", "/env", "reference in single quotes"},
+      {"B=b\nA=${B}", "b", "reference to an earlier line"},
+      {"B=1\nB=2\nA=${B}", "2", "the latest earlier line"},
+      {"DUP=file\nA=${DUP}", "from-env", "environment before earlier line"},
+      {"A=${B}\nB=1", "", "a later line does not count"},
+      {"A=${NOPE}", "", "unknown name is empty"},
+      {"A=${NOPE:-dflt}", "dflt", "default"},
+      {"A=${NOPE:-}", "", "empty default"},
+      {"A=\"${NOPE:-a b}\"", "a b", "default with a blank in quotes"},
+      {"A=\"${NOPE:-a\\tb}\"", "a\tb", "quote escapes apply in the default"},
+      {"A=${ENV_DIR:-dflt}", "/env", "default not used when set"},
+      {"A=${ENV_EMPTY:-dflt}", "", "set but empty counts as set"},
+      {"B=x\nA=${B}${B}-${ENV_DIR}", "xx-/env", "several references"},
+      {"A=$ENV_DIR", "$ENV_DIR", "no braces: literal"},
+      {"A=\"\\${ENV_DIR}\"", "${ENV_DIR}", "\\$ is a literal dollar"},
+      {"A=${ENV_DIR", "${ENV_DIR", "unterminated reference literal"},
+      {"A=${1X}", "${1X}", "bad name in a reference literal"},
+      {"A=${ENV_DIR-x}", "${ENV_DIR-x}", "other operators literal"},
+      {"A=${}", "${}", "empty reference literal"},
+      {"A=${NOPE:-${ENV_DIR}}", "${ENV_DIR}", "references do not nest"},
+      {"A=cost $5", "cost $5", "lone dollar"},
+      {"export=1\nA=${export}", "1", "export as a name"},
+      {"_a9=1\nA=${_a9}", "1", "name with underscore and digit"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const DotenvParse p = parse(c.text);
+    EXPECT_EQ(value_of(p, "A"), c.want);
+    EXPECT_TRUE(p.warnings.empty()) << p.warnings.front();
+  }
+}
+
+TEST(ParseDotenv, UnparseableLinesAreSkippedWithTheirLineNumber) {
+  struct Case { std::string text; std::vector<std::string> warnings; const char* b; const char* why; };
+  const Case k_cases[] = {
+      {"A\nB=1", {"line 1: expected '=' after A; line skipped"}, "1", "no ="},
+      {"export A\nB=1", {"line 1: expected '=' after A; line skipped"}, "1", "export without ="},
+      {"1A=x\nB=1", {"line 1: not a valid variable name; line skipped"}, "1", "name starts with a digit"},
+      {"A-B=x\nB=1", {"line 1: expected '=' after A; line skipped"}, "1", "dash in a name"},
+      {"A B=x\nB=1", {"line 1: expected '=' after A; line skipped"}, "1", "blank in a name"},
+      {"=x\nB=1", {"line 1: not a valid variable name; line skipped"}, "1", "no name"},
+      {"A=\"x\" y\nB=1", {"line 1: unexpected text after the closing quote; line skipped"}, "1", "text after quote"},
+      {"B=1\nA=\"abc\nB=2", {"line 2: unterminated double-quoted value; line skipped"}, "2",
+       "unterminated double quote: the following lines still apply"},
+      {"A='abc\nB=2\n", {"line 1: unterminated single-quoted value; line skipped"}, "2", "unterminated single quote"},
+      {"A='it\\'\nB=2", {"line 1: unterminated single-quoted value; line skipped"}, "2", "\\' does not close"},
+      {"X=\"l1\nl2\nl3\"\nB=1\nbad\nC=2", {"line 5: expected '=' after bad; line skipped"}, "1",
+       "line numbers count the lines of a multi-line value"},
+      {"A=\"a\nb\" junk\nB=1\nbad", {"line 1: unexpected text after the closing quote; line skipped",
+                                     "line 4: expected '=' after bad; line skipped"},
+       "1", "a broken multi-line value is skipped whole"},
+      {std::string("A=a\0b\nB=1", 9), {"line 1: NUL character in the value; line skipped"}, "1", "NUL"},
+      {"x\ny\nB=1", {"line 1: expected '=' after x; line skipped", "line 2: expected '=' after y; line skipped"}, "1",
+       "one warning per line"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const DotenvParse p = parse(c.text);
+    EXPECT_EQ(p.warnings, c.warnings);
+    EXPECT_EQ(value_of(p, "A"), "<unset>");
+    EXPECT_EQ(value_of(p, "B"), c.b);
+  }
+}
+
+TEST(ParseDotenv, AssignmentsKeepFileOrderAndStartLines) {
+  const DotenvParse p = parse("# c\nA='1\n2'\nexport B=x\n\nC=\"${A}\"\n");
+  ASSERT_EQ(p.assignments.size(), 3u);
+  EXPECT_EQ(p.assignments[0].name, "A");
+  EXPECT_EQ(p.assignments[0].line, 2);
+  EXPECT_EQ(p.assignments[1].name, "B");
+  EXPECT_EQ(p.assignments[1].line, 4);
+  EXPECT_EQ(p.assignments[2].name, "C");
+  EXPECT_EQ(p.assignments[2].line, 6);
+  EXPECT_EQ(p.assignments[2].value, "1\n2");
+}
+
+// A directory tree under the system's temporary directory, removed afterwards.
+class TempTree {
+ public:
+  TempTree() {
+    std::string pattern = (fs::temp_directory_path() / "dotenv-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    m_root = pattern;
+    fs::create_directories(m_root / "a" / "b");
+  }
+  ~TempTree() {
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+  const fs::path& root() const { return m_root; }
+  fs::path write(const fs::path& relative, const std::string& text, fs::perms perms = fs::perms(0644)) const {
+    const fs::path file = m_root / relative;
+    std::ofstream(file, std::ios::binary) << text;
+    fs::permissions(file, perms);
+    return file;
+  }
+
+ private:
+  fs::path m_root;
+};
+
+// Restores the named variables, set or unset, when it goes.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::vector<std::string> names) : m_names(std::move(names)) {
+    for (const std::string& n : m_names) m_saved.push_back(process_environment(n));
+    for (const std::string& n : m_names) ::unsetenv(n.c_str());
+  }
+  ~EnvGuard() {
+    for (size_t i = 0; i < m_names.size(); ++i) {
+      if (m_saved[i]) ::setenv(m_names[i].c_str(), m_saved[i]->c_str(), 1);
+      else ::unsetenv(m_names[i].c_str());
+    }
+  }
+
+ private:
+  std::vector<std::string> m_names;
+  std::vector<std::optional<std::string>> m_saved;
+};
+
+// Runs as uid `uid` (effective only) until it goes; root may switch back.
+class EffectiveUser {
+ public:
+  explicit EffectiveUser(uid_t uid) { m_ok = ::seteuid(uid) == 0; }
+  ~EffectiveUser() {
+    if (m_ok && ::seteuid(0) != 0) std::abort();
+  }
+  bool ok() const { return m_ok; }
+
+ private:
+  bool m_ok = false;
+};
+
+constexpr uid_t k_nobody = 65534;
+
+TEST(FindDotenv, NearestFileFromTheStartUpwards) {
+  TempTree t;
+  const fs::path top = t.write(".env", "A=1\n");
+  EXPECT_EQ(find_dotenv(t.root() / "a" / "b").found, top) << "the parent's file is used";
+  const fs::path mid = t.write("a/.env", "A=2\n");
+  EXPECT_EQ(find_dotenv(t.root() / "a" / "b").found, mid) << "the nearest file wins";
+  EXPECT_EQ(find_dotenv(t.root() / "a").found, mid) << "the start directory itself";
+  fs::create_directory(t.root() / "a" / "b" / ".env");
+  EXPECT_EQ(find_dotenv(t.root() / "a" / "b").found, mid) << "a .env directory is passed over";
+  fs::create_directory(t.root() / "c");
+  fs::create_symlink(top, t.root() / "c" / ".env");
+  EXPECT_EQ(find_dotenv(t.root() / "c").found, t.root() / "c" / ".env") << "a symbolic link to a good file";
+  fs::create_directory(t.root() / "d");
+  fs::create_symlink(t.root() / "missing", t.root() / "d" / ".env");
+  EXPECT_EQ(find_dotenv(t.root() / "d").found, top) << "a dangling link is passed over";
+}
+
+TEST(FindDotenv, RefusedFileStopsTheSearch) {
+  TempTree t;
+  t.write(".env", "A=1\n");
+  const fs::path writable = t.write("a/.env", "A=2\n", fs::perms(0646));
+  DotenvSearch s = find_dotenv(t.root() / "a" / "b");
+  EXPECT_EQ(s.found, std::nullopt);
+  EXPECT_EQ(s.skipped, "ignoring " + writable.string() + ": it is writable by others");
+
+  fs::remove(writable);
+  ASSERT_EQ(::mkfifo((t.root() / "a" / ".env").c_str(), 0600), 0);
+  s = find_dotenv(t.root() / "a" / "b");
+  EXPECT_EQ(s.found, std::nullopt);
+  EXPECT_EQ(s.skipped, "ignoring " + writable.string() + ": it is not a regular file");
+}
+
+TEST(FindDotenv, FileOfAnotherUserIsRefusedRootsIsAccepted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  TempTree t;
+  const fs::path top = t.write(".env", "A=1\n");
+  const fs::path foreign = t.write("a/.env", "A=2\n");
+  ASSERT_EQ(::chown(foreign.c_str(), k_nobody, k_nobody), 0);
+  DotenvSearch s = find_dotenv(t.root() / "a" / "b");
+  EXPECT_EQ(s.found, std::nullopt);
+  EXPECT_EQ(s.skipped, "ignoring " + foreign.string() + ": it is owned by another user (uid 65534)");
+
+  // A link owned by another user is refused even when its target is fine.
+  fs::remove(foreign);
+  fs::create_symlink(top, foreign);
+  ASSERT_EQ(::lchown(foreign.c_str(), k_nobody, k_nobody), 0);
+  s = find_dotenv(t.root() / "a" / "b");
+  EXPECT_EQ(s.skipped, "ignoring " + foreign.string() + ": it is owned by another user (uid 65534)");
+
+  fs::remove(foreign);
+  fs::permissions(t.root(), fs::perms(0755));
+  EffectiveUser nobody(k_nobody);
+  ASSERT_TRUE(nobody.ok());
+  s = find_dotenv(t.root() / "a" / "b");
+  EXPECT_EQ(s.found, top) << "a root-owned file is accepted";
+  EXPECT_EQ(s.skipped, std::nullopt);
+}
+
+const std::vector<std::string> k_merge_names = {"DOTENV_TEST_SET", "DOTENV_TEST_NEW", "DOTENV_TEST_REF",
+                                                "DOTENV_TEST_TWICE", "DOTENV_TEST_EMPTY"};
+
+TEST(MergeDotenv, SetsOnlyVariablesNotAlreadySet) {
+  TempTree t;
+  EnvGuard guard(k_merge_names);
+  ::setenv("DOTENV_TEST_SET", "env", 1);
+  ::setenv("DOTENV_TEST_EMPTY", "", 1);
+  t.write(".env",
+          "DOTENV_TEST_SET=file\n"
+          "DOTENV_TEST_EMPTY=file\n"
+          "DOTENV_TEST_NEW='new\nline'\n"
+          "DOTENV_TEST_REF=${DOTENV_TEST_SET}\n"
+          "DOTENV_TEST_TWICE=1\n"
+          "DOTENV_TEST_TWICE=2\n");
+  testing::internal::CaptureStderr();
+  merge_dotenv(t.root() / "a");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(process_environment("DOTENV_TEST_SET"), "env") << "the environment wins";
+  EXPECT_EQ(process_environment("DOTENV_TEST_EMPTY"), "") << "even when empty";
+  EXPECT_EQ(process_environment("DOTENV_TEST_NEW"), "new\nline");
+  EXPECT_EQ(process_environment("DOTENV_TEST_REF"), "env") << "references see the environment first";
+  EXPECT_EQ(process_environment("DOTENV_TEST_TWICE"), "2") << "the file's last line wins";
+}
+
+TEST(MergeDotenv, WarningsGoToStandardErrorAndTheRestApplies) {
+  TempTree t;
+  EnvGuard guard(k_merge_names);
+  const fs::path file = t.write(".env", "DOTENV_TEST_NEW=\"a\nb\"\nbad line\nDOTENV_TEST_REF=ok\n");
+  testing::internal::CaptureStderr();
+  merge_dotenv(t.root());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "playbook-launcher: " + file.string() + ": line 3: expected '=' after bad; line skipped\n");
+  EXPECT_EQ(process_environment("DOTENV_TEST_REF"), "ok");
+}
+
+TEST(MergeDotenv, RefusedFileIsNotUsedAndSaysWhy) {
+  TempTree t;
+  EnvGuard guard(k_merge_names);
+  t.write(".env", "DOTENV_TEST_NEW=top\n");
+  const fs::path file = t.write("a/.env", "DOTENV_TEST_NEW=writable\n", fs::perms(0666));
+  testing::internal::CaptureStderr();
+  merge_dotenv(t.root() / "a");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "playbook-launcher: ignoring " + file.string() + ": it is writable by others\n");
+  EXPECT_EQ(process_environment("DOTENV_TEST_NEW"), std::nullopt);
+}
+
+TEST(MergeDotenv, UnreadableFileFails) {
+  TempTree t;
+  EnvGuard guard(k_merge_names);
+  const fs::path file = t.write(".env", "DOTENV_TEST_NEW=1\n", fs::perms::none);
+  std::optional<EffectiveUser> as_nobody;
+  if (::geteuid() == 0) {
+    // Root reads anything: become the file's owner without root's override.
+    ASSERT_EQ(::chown(file.c_str(), k_nobody, k_nobody), 0);
+    fs::permissions(t.root(), fs::perms(0755));
+    as_nobody.emplace(k_nobody);
+    ASSERT_TRUE(as_nobody->ok());
+  }
+  try {
+    merge_dotenv(t.root() / "a");
+    ADD_FAILURE() << "no Failure";
+  } catch (const Failure& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot read " + file.string() + ": Permission denied");
+  }
+  as_nobody.reset();
+  EXPECT_EQ(process_environment("DOTENV_TEST_NEW"), std::nullopt);
+}
+
+TEST(MergeDotenv, InvalidUtf8FailsNamingTheLine) {
+  struct Case { const char* text; int bad_line; const char* why; };
+  const Case k_cases[] = {
+      {"DOTENV_TEST_NEW=caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\n", 0, "two, three and four bytes"},
+      {"A=1\nDOTENV_TEST_NEW=\xFF\n", 2, "stray byte"},
+      {"A='x\ny'\nB=\xC0\xAF\n", 3, "overlong form, after a multi-line value"},
+      {"B=\xED\xA0\x80\n", 1, "surrogate"},
+      {"B=\xF4\x90\x80\x80\n", 1, "beyond U+10FFFF"},
+      {"B=\xE2\x82", 1, "cut short at the end"},
+      {"B=\xE2\x82x\n", 1, "continuation byte missing"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    TempTree t;
+    EnvGuard guard(k_merge_names);
+    const fs::path file = t.write(".env", c.text);
+    if (c.bad_line == 0) {
+      EXPECT_NO_THROW(merge_dotenv(t.root()));
+      EXPECT_EQ(process_environment("DOTENV_TEST_NEW"), "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80");
+      continue;
+    }
+    try {
+      merge_dotenv(t.root());
+      ADD_FAILURE() << "no Failure";
+    } catch (const Failure& e) {
+      EXPECT_EQ(std::string(e.what()),
+                file.string() + " is not valid UTF-8 (line " + std::to_string(c.bad_line) + ")");
+    }
+    EXPECT_EQ(process_environment("DOTENV_TEST_NEW"), std::nullopt) << "nothing is set";
+  }
+}
+
+}  // namespace

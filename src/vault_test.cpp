@@ -1,0 +1,464 @@
+#include "vault.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "console.hpp"
+#include "settings.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* k_token = "s.root-test-token";
+
+// One directory per test process for logs and secrets, removed at exit.
+const fs::path& work_dir() {
+  struct Dir {
+    fs::path path;
+    Dir() {
+      std::string pattern = (fs::temp_directory_path() / "vault-test-XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+      path = pattern;
+    }
+    ~Dir() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  };
+  static const Dir dir;
+  return dir.path;
+}
+
+int spawn_and_wait(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Making certificates costs about a second and ctest runs every test in its own
+// process, so they are made once beside the test binary and reused for a day
+// (they are valid for two). A fresh set is renamed into place whole, so
+// concurrent test processes never see a half-written one.
+const fs::path& cert_root() {
+  static const fs::path root = [] {
+    const fs::path cache = fs::read_symlink("/proc/self/exe").parent_path() / "vault-test-certs";
+    const fs::path cert = cache / "vault-tls" / "server.pem";
+    std::error_code ec;
+    const auto written = fs::last_write_time(cert, ec);
+    if (!ec && fs::file_time_type::clock::now() - written < std::chrono::hours(24)) return cache;
+    const fs::path fresh = cache.string() + ".tmp-" + std::to_string(getpid());
+    fs::remove_all(fresh, ec);
+    const std::string script = "import sys; sys.path.insert(0, sys.argv[1]); from fixtures.tls import make_certificates; "
+                               "make_certificates(sys.argv[2])";
+    if (spawn_and_wait({"python3", "-c", script, std::string(PROJECT_SOURCE_DIR) + "/tests",
+                        (fresh / "vault-tls").string()}) != 0)
+      throw std::runtime_error("cannot make test certificates");
+    if (!ec) fs::remove_all(cache, ec);  // the stale set
+    fs::rename(fresh, cache, ec);
+    if (ec) fs::remove_all(fresh, ec);  // another process was first: use its set
+    return cache;
+  }();
+  return root;
+}
+
+const json& default_secrets() {
+  static const json secrets = {
+      {"gitlab", {{"token", "glpat-abc"}}},
+      {"ansible/vault", {{"ansible_vault_password", "pw"}}},
+      {"a b/\xc3\xa9t\xc3\xa9", {{"key", "spaced"}}},
+      {"types",
+       {{"text", "plain"},
+        {"integer", 42},
+        {"real", 1.5},
+        {"yes", true},
+        {"none", nullptr},
+        {"object", {{"inner", "hidden-value"}}},
+        {"array", {"hidden-item"}}}},
+  };
+  return secrets;
+}
+
+// The Vault fixture server (tests/fixtures/vault_server.py) as a child process.
+class VaultServerProcess {
+ public:
+  explicit VaultServerProcess(std::vector<std::string> extra = {}) {
+    static int s_counter = 0;
+    const std::string tag = std::to_string(getpid()) + "-" + std::to_string(++s_counter);
+    const fs::path secrets = work_dir() / ("secrets-" + tag + ".json");
+    m_log = work_dir() / ("requests-" + tag + ".log");
+    std::ofstream(secrets) << default_secrets().dump();
+    std::ofstream(m_log).flush();
+
+    std::vector<std::string> args{"python3", std::string(PROJECT_SOURCE_DIR) + "/tests/fixtures/vault_server.py",
+                                  "--dir", cert_root().string(), "--token", k_token,
+                                  "--secrets-json", secrets.string(), "--log", m_log.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const int rc = posix_spawnp(&m_pid, "python3", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    m_stdin = in[1];  // the server ends when this closes
+    if (rc != 0) {
+      close(out[0]);
+      throw std::runtime_error("cannot start the Vault fixture");
+    }
+    m_address = read_first_line(out[0]);
+    close(out[0]);
+    if (m_address.rfind("https://", 0) != 0) {
+      stop();
+      throw std::runtime_error("Vault fixture did not start: " + m_address);
+    }
+  }
+
+  VaultServerProcess(const VaultServerProcess&) = delete;
+  VaultServerProcess& operator=(const VaultServerProcess&) = delete;
+
+  ~VaultServerProcess() { stop(); }
+
+  const std::string& address() const { return m_address; }
+  std::string ca_cert() const { return (cert_root() / "vault-tls" / "ca.pem").string(); }
+
+  std::vector<json> requests() const {
+    std::vector<json> out;
+    std::ifstream in(m_log);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(json::parse(line));
+    return out;
+  }
+
+  VaultClient client(std::string token = k_token, std::chrono::milliseconds idle = 10s) const {
+    VaultOptions options;
+    options.ca_file = ca_cert();
+    options.connect_timeout = 10s;
+    options.idle_timeout = idle;
+    return VaultClient(m_address, std::move(token), options);
+  }
+
+ private:
+  void stop() {
+    close(m_stdin);
+    kill(m_pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+  }
+
+  static std::string read_first_line(int fd) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char c;
+      const ssize_t n = read(fd, &c, 1);
+      if (n <= 0 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+
+  pid_t m_pid = -1;
+  int m_stdin = -1;
+  std::string m_address;
+  fs::path m_log;
+};
+
+template <typename Error, typename Call>
+std::string error_of(Call call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("wrong exception type: ") + e.what();
+  }
+  return "no exception";
+}
+
+TEST(KvRequestPath, StripsPrefixAndEncodesSegments) {
+  struct Case {
+    const char* path;
+    const char* want;
+    const char* why;
+  };
+  const Case k_cases[] = {
+      {"secret/data/gitlab", "/v1/secret/data/gitlab", "default gitlab path"},
+      {"secret/data/ansible/vault", "/v1/secret/data/ansible/vault", "default ansible path, slash kept"},
+      {"gitlab", "/v1/secret/data/gitlab", "bare path read unchanged inside the mount"},
+      {"team/secret/data/gitlab", "/v1/secret/data/team/gitlab", "removed in the middle too"},
+      {"secret/data/a/secret/data/b", "/v1/secret/data/a/b", "every occurrence removed"},
+      {"secret/secret/data/data/x", "/v1/secret/data/secret/data/x", "one pass: removal does not cascade"},
+      {"secret/dat/x", "/v1/secret/data/secret/dat/x", "a near miss stays"},
+      {"a b/\xc3\xa9t\xc3\xa9", "/v1/secret/data/a%20b/%C3%A9t%C3%A9", "space and UTF-8 percent-encoded"},
+      {"q?x#y%z+&=", "/v1/secret/data/q%3Fx%23y%25z%2B%26%3D", "reserved characters encoded"},
+      {"Az09-._~", "/v1/secret/data/Az09-._~", "unreserved characters kept"},
+      {"...x/.a", "/v1/secret/data/...x/.a", "dots inside a name are ordinary"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(kv2_request_path(c.path), c.want);
+  }
+  EXPECT_EQ(error_of<Failure>([] { kv2_request_path("secret/data/../sys/x"); }),
+            "secret path '../sys/x' has a '..' segment");
+  EXPECT_EQ(error_of<Failure>([] { kv2_request_path("a/./b"); }), "secret path 'a/./b' has a '.' segment");
+}
+
+class VaultLive : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_server = new VaultServerProcess({"--deleted", "old"}); }
+  void SetUp() override { ASSERT_NE(s_server, nullptr) << "the Vault fixture did not start"; }
+  static void TearDownTestSuite() {
+    delete s_server;
+    s_server = nullptr;
+  }
+  static VaultServerProcess* s_server;
+};
+VaultServerProcess* VaultLive::s_server = nullptr;
+
+TEST_F(VaultLive, ThreeRequestsShareOneConnectionAndCarryBothHeaders) {
+  const size_t before = s_server->requests().size();
+  VaultClient client = s_server->client();
+  check_vault_token(client);
+  EXPECT_EQ(read_kv2_secret(client, "secret/data/gitlab", "token"), "glpat-abc");
+  EXPECT_EQ(read_kv2_secret(client, "secret/data/ansible/vault", "ansible_vault_password"), "pw");
+
+  const std::vector<json> all = s_server->requests();
+  ASSERT_EQ(all.size(), before + 3);
+  const std::vector<json> seen(all.begin() + static_cast<long>(before), all.end());
+  const char* k_paths[] = {"/v1/auth/token/lookup-self", "/v1/secret/data/gitlab", "/v1/secret/data/ansible/vault"};
+  std::set<int> connections;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(k_paths[i]);
+    EXPECT_EQ(seen[i]["method"], "GET");
+    EXPECT_EQ(seen[i]["path"], k_paths[i]);
+    EXPECT_EQ(seen[i]["status"], 200);
+    EXPECT_EQ(seen[i]["headers"].value("x-vault-token", ""), k_token);
+    EXPECT_EQ(seen[i]["headers"].value("x-vault-request", ""), "true");
+    connections.insert(seen[i]["connection"].get<int>());
+  }
+  EXPECT_EQ(connections.size(), 1u) << "the three requests should reuse one TLS connection";
+  RecordProperty("connections_for_three_requests", static_cast<int>(connections.size()));
+}
+
+TEST_F(VaultLive, DeniedOrMissingTokenIsAuthenticationFailure) {
+  struct Case {
+    const char* token;
+    int status;
+    const char* why;
+  };
+  const Case k_cases[] = {{"s.wrong", 403, "wrong token: permission denied"},
+                          {"", 400, "no token at all: missing client token"}};
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    VaultClient client = s_server->client(c.token);
+    EXPECT_EQ(error_of<FatalStop>([&] { check_vault_token(client); }), "Vault authentication failed");
+    EXPECT_EQ(s_server->requests().back()["status"], c.status);
+  }
+}
+
+TEST_F(VaultLive, FieldValuesByType) {
+  VaultClient client = s_server->client();
+  struct Case {
+    const char* field;
+    const char* want;  // nullptr: a failure with `error`
+    const char* error;
+  };
+  const Case k_cases[] = {
+      {"text", "plain", nullptr},
+      {"integer", "42", nullptr},
+      {"real", "1.5", nullptr},
+      {"yes", "true", nullptr},
+      {"none", nullptr, "secret 'types' field 'none' is null, not text"},
+      {"object", nullptr, "secret 'types' field 'object' is an object, not text"},
+      {"array", nullptr, "secret 'types' field 'array' is an array, not text"},
+      {"absent", nullptr, "secret 'types' has no field 'absent'"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.field);
+    if (c.want != nullptr) {
+      EXPECT_EQ(read_kv2_secret(client, "secret/data/types", c.field), c.want);
+    } else {
+      EXPECT_EQ(error_of<Failure>([&] { read_kv2_secret(client, "secret/data/types", c.field); }), c.error);
+    }
+  }
+}
+
+TEST_F(VaultLive, SecretErrorsNameThePathNeverAValue) {
+  VaultClient client = s_server->client();
+  EXPECT_EQ(error_of<Failure>([&] { read_kv2_secret(client, "secret/data/gitlab", "user"); }),
+            "secret 'gitlab' has no field 'user'");
+  EXPECT_EQ(error_of<Failure>([&] { read_kv2_secret(client, "secret/data/nope", "token"); }),
+            "secret 'nope' not found (Vault answered 404 to GET /v1/secret/data/nope)");
+  EXPECT_EQ(error_of<Failure>([&] { read_kv2_secret(client, "secret/data/old", "token"); }),
+            "secret 'old' has no current version: it was deleted (Vault answered 404 to GET /v1/secret/data/old)");
+  VaultClient denied = s_server->client("s.wrong");
+  const std::string text = error_of<Failure>([&] { read_kv2_secret(denied, "gitlab", "token"); });
+  EXPECT_EQ(text, "Vault answered 403 to GET /v1/secret/data/gitlab: permission denied");
+  EXPECT_EQ(text.find("s.wrong"), std::string::npos);
+}
+
+TEST_F(VaultLive, PathArrivesPercentEncoded) {
+  VaultClient client = s_server->client();
+  EXPECT_EQ(read_kv2_secret(client, "secret/data/a b/\xc3\xa9t\xc3\xa9", "key"), "spaced");
+  EXPECT_EQ(s_server->requests().back()["path"], "/v1/secret/data/a%20b/%C3%A9t%C3%A9");
+}
+
+TEST_F(VaultLive, GetVaultClientFromSettings) {
+  Settings s;
+  s.VAULT_ADDR = s_server->address() + "/";  // a trailing slash is tolerated
+  s.VAULT_TOKEN = k_token;
+  s.VAULT_CACERT = s_server->ca_cert();
+  s.VAULT_CAPATH = "/nonexistent";  // VAULT_CACERT wins
+  install_settings(s);
+  VaultClient client = get_vault_client();
+  EXPECT_EQ(s_server->requests().back()["path"], "/v1/auth/token/lookup-self");
+  EXPECT_EQ(read_kv2_secret(client, "gitlab", "token"), "glpat-abc");
+
+  // A CA directory alone, hashed the way OpenSSL looks certificates up.
+  const fs::path ca_dir = work_dir() / "ca-dir";
+  fs::create_directories(ca_dir);
+  fs::copy_file(s_server->ca_cert(), ca_dir / "ca.pem", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(std::system(("openssl rehash " + ca_dir.string() + " >/dev/null 2>&1").c_str()), 0);
+  s.VAULT_CACERT.reset();
+  s.VAULT_CAPATH = ca_dir.string();
+  install_settings(s);
+  EXPECT_NO_THROW(get_vault_client());
+
+  // Neither: the system's store does not know the test CA.
+  s.VAULT_CAPATH.reset();
+  install_settings(s);
+  const std::string text = error_of<Failure>([] { get_vault_client(); });
+  EXPECT_EQ(text.rfind("cannot reach Vault at " + s_server->address() + ": ", 0), 0u) << text;
+  EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+}
+
+TEST_F(VaultLive, MissingConfigStopsBeforeAnyRequest) {
+  const size_t before = s_server->requests().size();
+  struct Case {
+    std::string address, token;
+  };
+  const Case k_cases[] = {{s_server->address(), ""}, {"", k_token}, {"", ""}};
+  for (const Case& c : k_cases) {
+    Settings s;
+    s.VAULT_ADDR = c.address;
+    s.VAULT_TOKEN = c.token;
+    install_settings(s);
+    EXPECT_EQ(error_of<FatalStop>([] { get_vault_client(); }), "Vault config missing in .env");
+  }
+  EXPECT_EQ(s_server->requests().size(), before);
+}
+
+TEST(VaultLookup, ErrorAnswers) {
+  struct Case {
+    const char* status;
+    bool fatal;
+    const char* message;
+  };
+  const Case k_cases[] = {
+      {"404", true, "Vault authentication failed"},
+      {"500", false, "Vault answered 500 to GET /v1/auth/token/lookup-self: internal error"},
+      {"503", false, "Vault answered 503 to GET /v1/auth/token/lookup-self: Vault is sealed"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.status);
+    VaultServerProcess server({"--lookup-status", c.status});
+    VaultClient client = server.client();
+    if (c.fatal) {
+      EXPECT_EQ(error_of<FatalStop>([&] { check_vault_token(client); }), c.message);
+    } else {
+      EXPECT_EQ(error_of<Failure>([&] { check_vault_token(client); }), c.message);
+    }
+  }
+}
+
+TEST(VaultRedirect, StandbyForwardsToActiveWithTheToken) {
+  VaultServerProcess server({"--standby"});
+  VaultClient client = server.client();
+  check_vault_token(client);
+  EXPECT_EQ(read_kv2_secret(client, "secret/data/gitlab", "token"), "glpat-abc");
+  const std::vector<json> seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i]["node"], i % 2 == 0 ? "standby" : "active");
+    EXPECT_EQ(seen[i]["status"], i % 2 == 0 ? 307 : 200);
+    EXPECT_EQ(seen[i]["headers"].value("x-vault-token", ""), k_token);
+    EXPECT_EQ(seen[i]["headers"].value("x-vault-request", ""), "true");
+  }
+}
+
+TEST(VaultRedirect, PlainHttpTargetIsRefused) {
+  VaultServerProcess server({"--redirect-http"});
+  VaultClient client = server.client();
+  const std::string text = error_of<Failure>([&] { check_vault_token(client); });
+  EXPECT_EQ(text.rfind("cannot reach Vault at " + server.address() + ": refused to follow a redirect (307) to http://", 0),
+            0u)
+      << text;
+  EXPECT_EQ(text.find(k_token), std::string::npos);
+  for (const json& r : server.requests()) EXPECT_NE(r["node"], "plain") << "the token travelled in the clear";
+}
+
+TEST(VaultTimeouts, IdleServerGivesUp) {
+  VaultServerProcess server({"--stall", "30"});
+  VaultClient client = server.client(k_token, 500ms);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string text = error_of<Failure>([&] { check_vault_token(client); });
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(text, "no answer from Vault at " + server.address() +
+                      " to GET /v1/auth/token/lookup-self: nothing received for 500 ms");
+  EXPECT_GE(elapsed, 500ms);
+  EXPECT_LT(elapsed, 5s);
+}
+
+TEST(VaultTimeouts, UnreachableServerOrAddressWithoutScheme) {
+  VaultOptions options;
+  options.connect_timeout = 5s;
+  VaultClient client("https://127.0.0.1:1", k_token, options);
+  const std::string text = error_of<Failure>([&] { check_vault_token(client); });
+  EXPECT_EQ(text.rfind("cannot reach Vault at https://127.0.0.1:1: Couldn't connect to server", 0), 0u) << text;
+  EXPECT_EQ(text.find(k_token), std::string::npos);
+  EXPECT_EQ(error_of<Failure>([&] { VaultClient("vault:8200", k_token, options); }),
+            "cannot reach Vault at vault:8200: the address has no scheme (https://)");
+}
+
+}  // namespace
