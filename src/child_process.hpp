@@ -10,7 +10,8 @@
 
 struct ChildSpec {
   std::vector<std::string> argv;             // argv[0] is looked up on PATH
-  std::vector<std::string> extra_env;        // "NAME=VALUE", added to (or replacing in) the launcher's environment for this child only
+  std::vector<std::string> extra_env;        // "NAME=VALUE", added to (or replacing in) the launcher's environment for this child only;
+                                             // a bare "NAME" leaves that variable out of the child's environment
   std::optional<std::string> working_dir;    // the launcher's own when unset
   bool capture_output = true;                // stdin from /dev/null, stdout+stderr captured;
                                              // false: the child inherits all three streams
@@ -26,7 +27,10 @@ struct ChildResult {
   int shell_status() const;
 };
 
-// A started child that the caller must wait for.
+// A started child that the caller must wait for. It stays in the launcher's
+// process group (a terminal's interrupt reaches both), starts with the default
+// action for the common signals and nothing blocked, and inherits no
+// descriptor beyond the three standard ones.
 class Child {
  public:
   // Throws Failure when fork/pipe fail. An exec failure is not thrown: it
@@ -46,10 +50,13 @@ class Child {
 
  private:
   pid_t m_pid = -1;
-  int m_output_fd = -1;
-  int m_exec_error_fd = -1;
+  int m_output_fd = -1;      // read end of the capture pipe, non-blocking
+  std::string m_start_error;  // set when chdir or exec failed in the child
   std::string m_output;
-  std::optional<ChildResult> m_result;
+  std::optional<ChildResult> m_result;  // once reaped
+  bool read_available();  // true at end of output
+  std::optional<ChildResult> wait_until(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                        bool interruptible);
   ChildResult finish(int wait_status);
 };
 

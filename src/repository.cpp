@@ -1,0 +1,285 @@
+#include "repository.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "console.hpp"
+#include "settings.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The token and the host it is meant for reach only the one Git child of a
+// network operation (and the helper it spawns), never the launcher's environment.
+constexpr const char* k_token_variable = "PLAYBOOK_LAUNCHER_GIT_TOKEN";
+constexpr const char* k_host_variable = "PLAYBOOK_LAUNCHER_GIT_HOST";
+
+// Git appends the action ("get", "store", "erase") and runs this with sh.
+// Only `get` is answered, only for https and the host of the address in use
+// (a redirect elsewhere gets nothing); printf and test are shell builtins, so
+// the token never shows in any process's argument list.
+std::string credential_helper() {
+  return std::string("!f() { test \"$1\" = get || exit 0; p=; h=;"
+                     " while IFS= read -r l; do case $l in protocol=*) p=${l#protocol=};; host=*) h=${l#host=};;"
+                     " '') break;; esac; done;"
+                     " if test \"$p\" = https && test \"$h\" = \"$") +
+         k_host_variable + "\"; then printf 'username=oauth2\\npassword=%s\\n' \"$" + k_token_variable +
+         "\"; fi; }; f";
+}
+
+// Variables that would point Git at another repository, index or config
+// than the working copy's own.
+const std::vector<std::string> k_repository_variables = {
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS", "GIT_OBJECT_DIRECTORY",
+    "GIT_DIR", "GIT_WORK_TREE", "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE", "GIT_INDEX_FILE",
+    "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX", "GIT_INTERNAL_SUPER_PREFIX",
+    "GIT_SHALLOW_FILE", "GIT_COMMON_DIR", "GIT_CEILING_DIRECTORIES"};
+
+constexpr std::size_t k_reason_lines = 6;
+
+struct Credentials {
+  std::string host;
+  const std::string* token;
+};
+
+struct GitCall {
+  std::vector<std::string> args;           // after "git"
+  std::optional<Credentials> credentials;  // offered to an https address only
+  std::optional<fs::path> ceiling;         // parent directories are never searched
+  std::optional<std::string> working_dir;
+  const std::string* secret = nullptr;     // replaced by *** in the output
+};
+
+bool uses_https(const std::string& url) { return url.rfind("https://", 0) == 0; }
+
+// "host[:port]" as Git's credential request names it.
+std::string host_of(const std::string& url) {
+  const std::string rest = url.substr(url.find("://") + 3);
+  std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+  const auto at = authority.rfind('@');
+  return at == std::string::npos ? authority : authority.substr(at + 1);
+}
+
+void replace_all(std::string& text, const std::string& what, const std::string& with) {
+  if (what.empty()) return;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + with.size()))
+    text.replace(pos, what.size(), with);
+}
+
+// An address as shown in a diagnostic: a password written into it is hidden.
+std::string shown_url(const std::string& url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  const auto start = scheme_end + 3;
+  const auto end = url.find_first_of("/?#", start);
+  const std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const auto at = authority.rfind('@');
+  if (at == std::string::npos) return url;
+  const auto colon = authority.find(':');
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, start + colon + 1) + "***" + url.substr(start + at);
+}
+
+std::string trim(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    // Progress redraws a line after carriage returns; the last state counts.
+    line = trim(line);
+    const auto cr = line.find_last_of('\r');
+    if (cr != std::string::npos) line = trim(line.substr(cr + 1));
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Git's own reason in one line: from its first "error:"/"fatal:" line on
+// (hints left out), at most the last few lines.
+std::string git_reason(const ChildResult& r) {
+  if (!r.started) return r.start_error;
+  std::vector<std::string> lines;
+  for (std::string& line : lines_of(r.output))
+    if (line.rfind("hint:", 0) != 0) lines.push_back(std::move(line));
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("fatal:", 0) == 0 || lines[i].rfind("error:", 0) == 0) {
+      first = i;
+      break;
+    }
+  }
+  if (lines.size() - first > k_reason_lines) first = lines.size() - k_reason_lines;
+  std::string reason;
+  for (std::size_t i = first; i < lines.size(); ++i) reason += (reason.empty() ? "" : " ") + lines[i];
+  if (reason.empty()) reason = "exit status " + std::to_string(r.shell_status());
+  return reason;
+}
+
+ChildResult run_git(const GitCall& call) {
+  ChildSpec spec;
+  spec.argv = {"git"};
+  spec.argv.insert(spec.argv.end(), call.args.begin(), call.args.end());
+  spec.working_dir = call.working_dir;
+  spec.extra_env = k_repository_variables;  // bare names: left out
+  // Git never waits on the terminal: no prompt, no askpass program (an empty
+  // GIT_ASKPASS also overrides core.askPass), no editor.
+  spec.extra_env.insert(spec.extra_env.end(), {"GIT_TERMINAL_PROMPT=0", "GIT_ASKPASS=", "SSH_ASKPASS=",
+                                               "GIT_EDITOR=true", "GIT_MERGE_AUTOEDIT=no"});
+  if (std::getenv("GIT_SSH_COMMAND") == nullptr && std::getenv("GIT_SSH") == nullptr)
+    spec.extra_env.push_back("GIT_SSH_COMMAND=ssh -o BatchMode=yes");
+  if (call.ceiling) spec.extra_env.push_back("GIT_CEILING_DIRECTORIES=" + call.ceiling->string());
+  // Configuration through the environment, never `-c` on the command line.
+  // The empty helper first clears every helper configured so far, so no
+  // `store` helper ever writes the token to disk.
+  spec.extra_env.push_back("GIT_CONFIG_KEY_0=credential.helper");
+  spec.extra_env.push_back("GIT_CONFIG_VALUE_0=");
+  if (call.credentials) {
+    spec.extra_env.push_back("GIT_CONFIG_COUNT=2");
+    spec.extra_env.push_back("GIT_CONFIG_KEY_1=credential.helper");
+    spec.extra_env.push_back("GIT_CONFIG_VALUE_1=" + credential_helper());
+    spec.extra_env.push_back(std::string(k_host_variable) + "=" + call.credentials->host);
+    spec.extra_env.push_back(std::string(k_token_variable) + "=" + *call.credentials->token);
+  } else {
+    spec.extra_env.push_back("GIT_CONFIG_COUNT=1");
+    spec.extra_env.push_back(k_token_variable);
+    spec.extra_env.push_back(k_host_variable);
+  }
+  ChildResult r = run_child(spec);
+  for (std::string& entry : spec.extra_env) wipe_secret(entry);
+  if (call.secret != nullptr) replace_all(r.output, *call.secret, "***");
+  return r;
+}
+
+std::optional<Credentials> credentials_for(const std::string& url, const std::string& token) {
+  if (!uses_https(url)) return std::nullopt;
+  return Credentials{host_of(url), &token};
+}
+
+// A name Git itself would refuse as a branch never reaches clone or checkout.
+void check_branch_name(const std::string& branch) {
+  // Run outside any repository: inside one, "@{-1}" would name the previous branch.
+  const ChildResult r = run_git({{"check-ref-format", "--branch", branch}, std::nullopt, std::nullopt, "/"});
+  const std::vector<std::string> lines = lines_of(r.output);
+  if (r.shell_status() != 0 || lines.size() != 1 || lines[0] != branch)
+    throw Failure("GITLAB_BRANCH '" + branch + "' is not a valid branch name: " + git_reason(r));
+}
+
+bool exists_at(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+void clone_repo(const std::string& url, const std::string& branch, const std::string& token, const fs::path& dir) {
+  // A full clone: every branch, full history, `branch` checked out tracking
+  // origin/<branch>, origin recorded as given (the token is never in it).
+  const ChildResult r = run_git(
+      {{"clone", "--branch=" + branch, "--", url, dir.string()}, credentials_for(url, token), std::nullopt,
+       std::nullopt, &token});
+  if (r.shell_status() != 0) {
+    std::string message = "git clone of " + shown_url(url) + " failed: " + git_reason(r);
+    replace_all(message, token, "***");
+    throw Failure(message);
+  }
+}
+
+void update_repo(const std::string& branch, const std::string& token, const fs::path& dir) {
+  const std::string shown = dir.string();
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  const fs::path ceiling = canonical.has_relative_path() ? canonical.parent_path() : canonical;
+  auto in_copy = [&](std::vector<std::string> args, std::optional<Credentials> credentials = std::nullopt) {
+    args.insert(args.begin(), {"-C", shown});
+    return run_git({std::move(args), std::move(credentials), ceiling, std::nullopt, &token});
+  };
+
+  // With the parent as ceiling, Git looks at CLONE_DIR alone; the top it
+  // reports must still be CLONE_DIR (core.worktree could point elsewhere).
+  // The same call names the checked-out branch; an unborn HEAD makes it
+  // exit with 1 after the top-level line.
+  const ChildResult top = in_copy({"rev-parse", "--show-toplevel", "--symbolic-full-name", "--verify", "-q", "HEAD"});
+  std::vector<std::string> lines = lines_of(top.output);
+  const int status = top.shell_status();
+  if ((status != 0 && status != 1) || lines.empty() || lines.size() < (status == 0 ? 2u : 1u))
+    throw Failure(shown + " is not a Git working copy: " + git_reason(top));
+  const std::string toplevel = status == 0 ? lines[lines.size() - 2] : lines.back();
+  const std::string head = status == 0 ? lines.back() : "";
+  if (fs::weakly_canonical(toplevel, ec) != canonical)
+    throw Failure(shown + " is not the top of a Git working copy (its top is " + toplevel + ")");
+
+  const ChildResult remote = in_copy({"remote", "get-url", "origin"});
+  const std::vector<std::string> remote_lines = lines_of(remote.output);
+  if (remote.shell_status() != 0 || remote_lines.empty())
+    throw Failure("working copy in " + shown + " has no remote origin: " + git_reason(remote));
+  const std::string origin_url = remote_lines.back();
+
+  // Checked out before any fetch, so only branches the copy already knows.
+  const std::string local_ref = "refs/heads/" + branch;
+  const std::string remote_ref = "refs/remotes/origin/" + branch;
+  if (head != local_ref) {
+    const ChildResult refs = in_copy({"for-each-ref", "--format=%(refname)", local_ref, remote_ref});
+    if (refs.shell_status() != 0)
+      throw Failure("cannot list the branches of the working copy in " + shown + ": " + git_reason(refs));
+    bool has_local = false;
+    bool has_remote = false;
+    for (const std::string& ref : lines_of(refs.output)) {
+      has_local = has_local || ref == local_ref;
+      has_remote = has_remote || ref == remote_ref;
+    }
+    std::vector<std::string> args;
+    if (has_local) {
+      args = {"switch", "--no-guess", "--end-of-options", branch};
+    } else if (has_remote) {
+      args = {"switch", "--create=" + branch, "--track", "--end-of-options", "origin/" + branch};
+    } else {
+      throw Failure("working copy in " + shown + " does not know branch '" + branch +
+                    "'; it is fetched only by the pull: remove " + shown + " to clone again");
+    }
+    const ChildResult checkout = in_copy(args);
+    if (checkout.shell_status() != 0)
+      throw Failure("git checkout of branch '" + branch + "' in " + shown + " failed: " + git_reason(checkout));
+  }
+
+  // `git pull origin` fetches from origin and, with no refspec given, merges
+  // the branch's configured upstream only when that upstream lives on origin;
+  // otherwise it fails with Git's reason, as does a branch with no upstream.
+  // Plain `git pull` would follow an upstream on some other remote.
+  const ChildResult pull = in_copy({"pull", "origin"}, credentials_for(origin_url, token));
+  if (pull.shell_status() != 0) {
+    std::string message = "git pull in " + shown + " failed: " + git_reason(pull);
+    replace_all(message, token, "***");
+    throw Failure(message);
+  }
+}
+
+}  // namespace
+
+void clone_or_update_repo(const std::string& url, const std::string& branch, const std::string& token) {
+  // A line break would let the token add lines of its own to the credential answer.
+  if (token.find_first_of("\r\n", 0) != std::string::npos || token.find('\0') != std::string::npos)
+    throw Failure("the GitLab token holds a line break or NUL character");
+  const fs::path dir = settings().CLONE_DIR;
+  if (exists_at(dir)) {
+    print_line("Updating repository...");
+    check_branch_name(branch);
+    update_repo(branch, token, dir);
+  } else {
+    print_line("Cloning repository...");
+    check_branch_name(branch);
+    clone_repo(url, branch, token, dir);
+  }
+}

@@ -1,0 +1,347 @@
+"""Working copy sync end to end: the real binary, the Vault fixture and a Git
+smart-HTTP server over TLS on loopback, with the real `git`.
+
+The runs have no terminal unless a test gives them one, so a run whose sync
+succeeds goes on to fail at the first dialog; the tests look at the sync part
+only (its line, Git's state, the server's log). Every run is bounded.
+"""
+
+import fcntl
+import os
+import pty
+import shutil
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+from fixtures.git_server import GitServer, git
+from fixtures.vault_server import VaultServer
+
+LAUNCHER = os.environ.get("PLAYBOOK_LAUNCHER", "")
+VAULT_TOKEN = "s.sync-test-token-3c1d"
+GITLAB_TOKEN = "glpat-sync-secret-8e4b77"
+SECRETS = {
+    "gitlab": {"token": GITLAB_TOKEN},
+    "ansible/vault": {"ansible_vault_password": "ansible-sync-secret-1f0a"},
+}
+FILES = {
+    "all.yml": "- hosts: all\n  roles: []\n",
+    "hosts_init.yml": "all:\n  hosts:\n    web1:\n",
+    "hosts_roles.yml": "all:\n  hosts:\n    web1:\n",
+    "roles/web/tasks/main.yml": "- ping:\n",
+}
+RUN_TIMEOUT = 60
+PREFIX = "Connecting to Vault...\nRetrieving secrets...\n"
+CLONING = PREFIX + "Cloning repository...\n"
+UPDATING = PREFIX + "Updating repository...\n"
+
+
+def _controlling_terminal():
+    # Runs in the child after setsid: the pty on stdin becomes its terminal.
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+@unittest.skipUnless(LAUNCHER and os.access(LAUNCHER, os.X_OK), "PLAYBOOK_LAUNCHER not set")
+class SyncTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="sync-test-")
+        cls.vault = VaultServer(os.path.join(cls.root, "vault"), token=VAULT_TOKEN, secrets=SECRETS).start()
+        cls.git = GitServer(os.path.join(cls.root, "git"), token=GITLAB_TOKEN, tls=True).start()
+        cls.runs = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.git.stop()
+        cls.vault.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def setUp(self):
+        type(self).runs += 1
+        self.dir = os.path.join(self.root, "case-%d" % self.runs)
+        self.home = os.path.join(self.dir, "home")
+        os.makedirs(self.home)
+        self.clone_dir = os.path.join(self.dir, "clone")
+        self.repo = "site%d/playbooks.git" % self.runs
+        self.url = self.git.create_repo(self.repo, files=FILES, branch="main")
+        self.git.commit(self.repo, {"staging.yml": "staging\n"}, branch="staging", message="staging")
+        self.git.token = GITLAB_TOKEN
+        self.git.delay = None
+        self.git.clear_attempts()
+
+    def environment(self, **overrides):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "LANG": "C.UTF-8",
+            "GIT_CONFIG_NOSYSTEM": "1",
+            "VAULT_ADDR": self.vault.address,
+            "VAULT_CACERT": self.vault.ca_cert,
+            "VAULT_TOKEN": VAULT_TOKEN,
+            "GITLAB_URL": self.url,
+            "GITLAB_BRANCH": "main",
+            "CLONE_DIR": self.clone_dir,
+            "GIT_SSL_CAINFO": self.git.ca_cert or "",
+        }
+        for name, value in overrides.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        return env
+
+    def cwd(self):
+        cwd = os.path.join(self.dir, "cwd")
+        if not os.path.isdir(cwd):
+            os.makedirs(cwd)
+            with open(os.path.join(cwd, ".env"), "w") as f:
+                f.write("# sync test: everything comes from the environment\n")
+        return cwd
+
+    def launch(self, terminal=False, **overrides):
+        """Runs the launcher; returns (status, stdout, stderr). With `terminal`
+        it gets a pty as controlling terminal, so a prompt would hang it."""
+        kwargs = {}
+        master = None
+        if terminal:
+            master, slave = pty.openpty()
+            kwargs = {"stdin": slave, "preexec_fn": _controlling_terminal}
+        else:
+            kwargs = {"stdin": subprocess.DEVNULL}
+        try:
+            p = subprocess.run([LAUNCHER], cwd=self.cwd(), env=self.environment(**overrides),
+                               capture_output=True, text=True, timeout=RUN_TIMEOUT,
+                               start_new_session=True, **kwargs)
+        finally:
+            if master is not None:
+                os.close(master)
+                os.close(slave)
+        return p.returncode, p.stdout, p.stderr
+
+    def sync_ok(self, out, err, lead):
+        """The run got through the sync (it may then stop at the first dialog)."""
+        self.assertTrue(out.startswith(lead), out + err)
+        self.assertNotIn("git ", err)
+        self.assertNotIn("working copy", err)
+
+    def copy_git(self, *args):
+        return git(*args, cwd=self.clone_dir).strip()
+
+    def assert_no_token_under(self, top):
+        for dirpath, _, files in os.walk(top):
+            for name in files:
+                path = os.path.join(dirpath, name)
+                if os.path.islink(path):
+                    continue
+                with open(path, "rb") as f:
+                    self.assertNotIn(GITLAB_TOKEN.encode(), f.read(), path)
+
+    # ------------------------------------------------------------------
+
+    def test_first_run_clones_the_branch_and_keeps_the_token_off_disk(self):
+        status, out, err = self.launch(GITLAB_BRANCH="staging")
+        self.sync_ok(out, err, CLONING)
+        self.assertEqual(self.copy_git("rev-parse", "--abbrev-ref", "HEAD"), "staging")
+        self.assertEqual(self.copy_git("rev-parse", "--abbrev-ref", "staging@{upstream}"), "origin/staging")
+        self.assertEqual(self.copy_git("config", "--get", "remote.origin.url"), self.url)
+        self.assertEqual(self.copy_git("rev-parse", "origin/main"), self.git.head(self.repo, "main"))
+        self.assertEqual(self.copy_git("rev-parse", "--is-shallow-repository"), "false")
+        self.assertTrue(os.path.isfile(os.path.join(self.clone_dir, "roles/web/tasks/main.yml")))
+        self.assert_no_token_under(self.clone_dir)
+        self.assert_no_token_under(self.home)
+        self.assertNotIn(GITLAB_TOKEN, out + err)
+        used = [a for a in self.git.attempts() if a["credentials"]]
+        self.assertTrue(used and all(a["user"] == "oauth2" and a["ok"] for a in used), self.git.attempts())
+
+    def test_later_run_updates_with_the_servers_new_commit(self):
+        self.sync_ok(*self.launch()[1:], CLONING)
+        commit = self.git.commit(self.repo, {"roles/db/tasks/main.yml": "- ping:\n"}, message="add db role")
+        status, out, err = self.launch()
+        self.sync_ok(out, err, UPDATING)
+        self.assertEqual(self.copy_git("rev-parse", "HEAD"), commit)
+        self.assertTrue(os.path.isfile(os.path.join(self.clone_dir, "roles/db/tasks/main.yml")))
+        self.assert_no_token_under(self.clone_dir)
+
+    def test_branch_switch_to_a_known_branch_and_to_one_never_fetched(self):
+        self.sync_ok(*self.launch()[1:], CLONING)
+        status, out, err = self.launch(GITLAB_BRANCH="staging")
+        self.sync_ok(out, err, UPDATING)
+        self.assertEqual(self.copy_git("rev-parse", "--abbrev-ref", "HEAD"), "staging")
+        self.assertEqual(self.copy_git("rev-parse", "--abbrev-ref", "staging@{upstream}"), "origin/staging")
+
+        self.git.commit(self.repo, {"late.yml": "late\n"}, branch="late", base="main", message="late")
+        for _ in range(2):  # no fetch happens, so every later run fails alike
+            status, out, err = self.launch(GITLAB_BRANCH="late")
+            self.assertEqual((status, out), (1, UPDATING), err)
+            self.assertIn("does not know branch 'late'", err)
+            self.assertIn("remove %s to clone again" % self.clone_dir, err)
+        self.assertEqual(self.copy_git("rev-parse", "--abbrev-ref", "HEAD"), "staging")
+
+    def test_clone_dir_that_is_not_the_top_of_a_working_copy(self):
+        outer = os.path.join(self.dir, "outer")
+        git("init", "-q", outer)
+        cases = {
+            "empty directory": (os.path.join(self.dir, "empty"), lambda p: os.makedirs(p)),
+            "plain file": (os.path.join(self.dir, "file"), lambda p: open(p, "w").close()),
+            "subdirectory of another repository": (os.path.join(outer, "sub"), lambda p: os.makedirs(p)),
+        }
+        for why, (path, make) in cases.items():
+            with self.subTest(why):
+                make(path)
+                status, out, err = self.launch(CLONE_DIR=path)
+                self.assertEqual((status, out), (1, UPDATING), err)
+                self.assertTrue(err.startswith("playbook-launcher: %s is not a Git working copy" % path), err)
+        self.assertEqual(self.git.attempts(), [])
+
+    def test_wrong_token_fails_at_once_without_a_prompt(self):
+        self.git.token = "glpat-rotated-elsewhere"
+        started = time.monotonic()
+        status, out, err = self.launch(terminal=True)
+        self.assertLess(time.monotonic() - started, RUN_TIMEOUT)
+        self.assertEqual((status, out), (1, CLONING), err)
+        self.assertTrue(err.startswith("playbook-launcher: git clone of %s failed: " % self.url), err)
+        self.assertIn("Authentication failed", err)
+        self.assertNotIn(GITLAB_TOKEN, err)
+        self.assertFalse(os.path.exists(self.clone_dir))
+        offered = [a for a in self.git.attempts() if a["credentials"]]
+        self.assertEqual([(a["user"], a["ok"]) for a in offered], [("oauth2", False)])
+
+    def test_store_helper_in_home_never_writes_the_token(self):
+        with open(os.path.join(self.home, ".gitconfig"), "w") as f:
+            f.write("[credential]\n\thelper = store\n[credential \"https://127.0.0.1\"]\n\thelper = store\n")
+        self.sync_ok(*self.launch()[1:], CLONING)
+        self.git.commit(self.repo, {"x.yml": "x\n"})
+        self.sync_ok(*self.launch()[1:], UPDATING)
+        self.assertEqual(self.copy_git("log", "-1", "--format=%s"), "change")
+        self.assertFalse(os.path.exists(os.path.join(self.home, ".git-credentials")))
+        self.assertFalse(os.path.exists(os.path.join(self.home, ".config", "git", "credentials")))
+        self.assert_no_token_under(self.home)
+
+    def test_plain_http_never_offers_credentials(self):
+        plain = GitServer(os.path.join(self.dir, "plain"), token=GITLAB_TOKEN, tls=False, require_auth=False)
+        with plain:
+            url = plain.create_repo("open/playbooks.git", files=FILES)
+            self.sync_ok(*self.launch(GITLAB_URL=url)[1:], CLONING)
+            plain.commit("open/playbooks.git", {"new.yml": "new\n"})
+            self.sync_ok(*self.launch(GITLAB_URL=url)[1:], UPDATING)
+            self.assertTrue(os.path.isfile(os.path.join(self.clone_dir, "new.yml")))
+            anonymous = plain.attempts()
+            # A server that asks for credentials over plain http gets none, and Git does not prompt.
+            plain.require_auth = True
+            plain.commit("open/playbooks.git", {"newer.yml": "newer\n"})
+            status, out, err = self.launch(terminal=True, GITLAB_URL=url)
+            self.assertEqual((status, out), (1, UPDATING), err)
+            self.assertIn("git pull in %s failed: " % self.clone_dir, err)
+            attempts = plain.attempts()
+        self.assertTrue(anonymous)
+        self.assertGreater(len(attempts), len(anonymous))
+        self.assertEqual([a for a in attempts if a["credentials"]], [])
+
+    def test_redirect_to_another_host_gets_no_credentials(self):
+        # Same fixture certificate authority; "localhost" is another host to Git.
+        gate = GitServer(os.path.join(self.dir, "gate"), token=GITLAB_TOKEN, tls=True,
+                         redirect_to=self.git.address.replace("127.0.0.1", "localhost"))
+        with gate:
+            shutil.copy(self.git.ca_cert, os.path.join(self.dir, "ca.pem"))
+            with open(os.path.join(self.dir, "ca.pem"), "a") as f, open(gate.ca_cert) as g:
+                f.write(g.read())
+            status, out, err = self.launch(terminal=True, GITLAB_URL=gate.url(self.repo),
+                                           GIT_SSL_CAINFO=os.path.join(self.dir, "ca.pem"))
+            redirected = gate.attempts()
+        self.assertEqual((status, out), (1, CLONING), err)
+        self.assertTrue(redirected and all(a.get("redirected") for a in redirected), redirected)
+        self.assertTrue(self.git.attempts(), "Git did not follow the redirect")
+        self.assertEqual([a for a in self.git.attempts() if a["credentials"]], [])
+
+    def test_no_command_line_holds_the_token_while_git_runs(self):
+        self.git.delay = 0.3  # keeps Git busy long enough to be sampled
+        proc = subprocess.Popen([LAUNCHER], cwd=self.cwd(), env=self.environment(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        seen_git = set()
+        leaks = []
+        deadline = time.monotonic() + RUN_TIMEOUT
+        try:
+            while proc.poll() is None and time.monotonic() < deadline:
+                for pid in os.listdir("/proc"):
+                    if not pid.isdigit():
+                        continue
+                    try:
+                        with open("/proc/%s/cmdline" % pid, "rb") as f:
+                            cmdline = f.read()
+                    except OSError:
+                        continue
+                    if GITLAB_TOKEN.encode() in cmdline:
+                        leaks.append(cmdline)
+                    if cmdline.startswith(b"git\0") or b"git-remote-https" in cmdline or b"/git\0" in cmdline:
+                        seen_git.add(cmdline.replace(b"\0", b" ").decode(errors="replace")[:80])
+            out, err = proc.communicate(timeout=RUN_TIMEOUT)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        self.assertEqual(leaks, [])
+        self.assertTrue(any("clone" in c for c in seen_git), seen_git)
+        self.assertTrue(any("remote-https" in c for c in seen_git), seen_git)
+        self.sync_ok(out.decode(), err.decode(), CLONING)
+
+    @unittest.skipUnless(shutil.which("strace"), "strace not installed")
+    def test_no_program_started_during_the_sync_gets_the_token_as_an_argument(self):
+        # Every exec of the launcher and its descendants, not just a sample;
+        # strace shows argument lists in full but never the environment.
+        self.sync_ok(*self.launch()[1:], CLONING)
+        self.git.commit(self.repo, {"y.yml": "y\n"})
+        trace = os.path.join(self.dir, "trace")
+        p = subprocess.run(["strace", "-f", "-qq", "-s", "65536", "-e", "trace=execve", "-o", trace, LAUNCHER],
+                           cwd=self.cwd(), env=self.environment(), stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=RUN_TIMEOUT)
+        if not os.path.exists(trace) or "ptrace" in p.stderr:
+            self.skipTest("tracing not permitted here: " + p.stderr.strip())
+        self.sync_ok(p.stdout, p.stderr, UPDATING)
+        with open(trace) as f:
+            execs = [line for line in f if "execve(" in line]
+        self.assertTrue(any('"pull", "origin"' in line for line in execs), execs)
+        self.assertTrue(any("credential" in line or "f() {" in line for line in execs), execs)
+        self.assertEqual([line for line in execs if GITLAB_TOKEN in line], [])
+
+    def test_interrupt_during_the_sync_ends_launcher_and_git(self):
+        self.git.delay = 1.0
+        proc = subprocess.Popen([LAUNCHER], cwd=self.cwd(), env=self.environment(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while not self.git.attempts() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertTrue(self.git.attempts(), "Git never reached the server")
+            os.killpg(proc.pid, signal.SIGINT)  # what the terminal's interrupt key does
+            proc.communicate(timeout=10)
+            self.assertEqual(proc.returncode, -signal.SIGINT)
+            deadline = time.monotonic() + 10
+            while self._group_members(proc.pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(self._group_members(proc.pid), [])
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+
+    @staticmethod
+    def _group_members(pgid):
+        members = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[2]) == pgid and fields[0] != "Z":
+                members.append(int(pid))
+        return members
+
+
+if __name__ == "__main__":
+    unittest.main()
