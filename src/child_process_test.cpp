@@ -1,0 +1,235 @@
+#include "child_process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ChildSpec shell(const std::string& script) { return ChildSpec{{"sh", "-c", script}, {}, std::nullopt, true}; }
+
+fs::path make_temp_dir() {
+  std::string templ = (fs::temp_directory_path() / "child_process_test.XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return fs::canonical(templ);
+}
+
+struct TempDir {
+  fs::path path = make_temp_dir();
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+TEST(ChildProcess, ReportsExitStatusAndSignal) {
+  struct Case {
+    const char* script;
+    int exit_status;
+    int signal;
+    int shell_status;
+    const char* why;
+  };
+  const Case k_cases[] = {
+      {"exit 0", 0, 0, 0, "success"},
+      {"exit 3", 3, 0, 3, "plain failure status"},
+      {"kill -TERM $$", -1, SIGTERM, 128 + SIGTERM, "death by signal maps to 128+n"},
+      {"kill -KILL $$", -1, SIGKILL, 128 + SIGKILL, "uncatchable signal"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const ChildResult r = run_child(shell(c.script));
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exit_status, c.exit_status);
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.shell_status(), c.shell_status);
+  }
+}
+
+TEST(ChildProcess, ReportsStartFailuresWithoutThrowing) {
+  TempDir dir;
+  const fs::path not_executable = dir.path / "script";
+  std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
+  const fs::path no_shebang = dir.path / "plain";
+  std::ofstream(no_shebang) << "exit 0\n";
+  fs::permissions(no_shebang, fs::perms::owner_all);
+
+  struct Case {
+    ChildSpec spec;
+    std::string error;
+    const char* why;
+  };
+  const Case k_cases[] = {
+      {{{"no-such-program-for-child-test"}, {}, std::nullopt, true},
+       "no-such-program-for-child-test: No such file or directory", "not on PATH"},
+      {{{not_executable.string()}, {}, std::nullopt, true}, not_executable.string() + ": Permission denied",
+       "not executable"},
+      {{{no_shebang.string()}, {}, std::nullopt, true}, no_shebang.string() + ": Exec format error",
+       "no shell fallback for a file without #!"},
+      {{{"sh", "-c", "exit 0"}, {}, (dir.path / "missing").string(), true},
+       "cannot change to directory " + (dir.path / "missing").string() + ": No such file or directory",
+       "working directory missing"},
+      {{{"no-such-program-for-child-test"}, {}, std::nullopt, false},
+       "no-such-program-for-child-test: No such file or directory", "inherit mode too"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const ChildResult r = run_child(c.spec);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.start_error, c.error);
+    EXPECT_EQ(r.shell_status(), 127);
+  }
+}
+
+TEST(ChildProcess, ExtraEnvironmentReachesOnlyTheChild) {
+  ASSERT_EQ(::setenv("CHILD_TEST_REPLACED", "old", 1), 0);
+  ASSERT_EQ(::setenv("CHILD_TEST_REMOVED", "here", 1), 0);
+  ChildSpec spec = shell(
+      "printf '%s|%s|%s|' \"$CHILD_TEST_ADDED\" \"$CHILD_TEST_REPLACED\" \"${CHILD_TEST_REMOVED-unset}\";"
+      " env | grep -c '^CHILD_TEST_REPLACED='");
+  spec.extra_env = {"CHILD_TEST_ADDED=a=b c", "CHILD_TEST_REPLACED=new", "CHILD_TEST_REMOVED"};
+  const ChildResult r = run_child(spec);
+  EXPECT_EQ(r.output, "a=b c|new|unset|1\n");
+  EXPECT_EQ(std::getenv("CHILD_TEST_ADDED"), nullptr);
+  EXPECT_STREQ(std::getenv("CHILD_TEST_REPLACED"), "old");
+  EXPECT_STREQ(std::getenv("CHILD_TEST_REMOVED"), "here");
+  ::unsetenv("CHILD_TEST_REPLACED");
+  ::unsetenv("CHILD_TEST_REMOVED");
+}
+
+TEST(ChildProcess, RunsInTheWorkingDirectory) {
+  TempDir dir;
+  ChildSpec spec{{"pwd", "-P"}, {}, dir.path.string(), true};
+  EXPECT_EQ(run_child(spec).output, dir.path.string() + "\n");
+  const fs::path before = fs::current_path();
+  spec.working_dir.reset();
+  EXPECT_EQ(run_child(spec).output, fs::canonical(before).string() + "\n");
+  EXPECT_EQ(fs::current_path(), before);
+}
+
+TEST(ChildProcess, CapturesBothStreamsInOrderWithStdinFromDevNull) {
+  const ChildResult r = run_child(shell("echo out1; echo err1 >&2; echo out2; cat; echo done"));
+  EXPECT_EQ(r.output, "out1\nerr1\nout2\ndone\n");
+}
+
+TEST(ChildProcess, LargeOutputDoesNotDeadlock) {
+  // Far beyond a pipe's buffer on both streams; the child only ends once all is read.
+  ChildSpec spec = shell("head -c 1000000 /dev/zero; head -c 300000 /dev/zero >&2");
+  Child child(spec);
+  const auto r = child.wait_for(std::chrono::seconds(20));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_status, 0);
+  EXPECT_EQ(r->output.size(), 1300000u);
+}
+
+TEST(ChildProcess, DoesNotLeakDescriptors) {
+  const int fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(fd, 0);
+  const std::string script = "if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo leaked; fi";
+  EXPECT_EQ(run_child(shell(script)).output, "");
+  ChildSpec inherit = shell(script);
+  inherit.capture_output = false;
+  EXPECT_EQ(run_child(inherit).shell_status(), 0);
+  ::close(fd);
+}
+
+TEST(ChildProcess, InheritModeSharesStreamsAndProcessGroup) {
+  TempDir dir;
+  const fs::path out = dir.path / "out";
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 1);
+  ::close(file);
+  ChildSpec spec = shell("echo to-stdout; cut -d' ' -f5 /proc/self/stat");
+  spec.capture_output = false;
+  const ChildResult r = run_child(spec);
+  ::dup2(saved, 1);
+  ::close(saved);
+  EXPECT_EQ(r.output, "");
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "to-stdout\n" + std::to_string(::getpgrp()) + "\n");
+}
+
+TEST(ChildProcess, CaptureModeKeepsTheProcessGroup) {
+  // A terminal's interrupt reaches the launcher and its Git child alike.
+  const ChildResult r = run_child(shell("cut -d' ' -f5 /proc/self/stat"));
+  EXPECT_EQ(r.output, std::to_string(::getpgrp()) + "\n");
+}
+
+TEST(ChildProcess, ChildStartsWithDefaultSignalActions) {
+  struct sigaction ignore {};
+  struct sigaction saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGINT, &ignore, &saved);
+  const ChildResult r = run_child(shell("kill -INT $$; exit 0"));
+  ::sigaction(SIGINT, &saved, nullptr);
+  EXPECT_EQ(r.signal, SIGINT);
+}
+
+TEST(ChildProcess, WaitForTimesOutThenKillEndsIt) {
+  Child child(shell("exec sleep 30"));
+  EXPECT_FALSE(child.wait_for(std::chrono::milliseconds(50)).has_value());
+  child.kill(SIGTERM);
+  const auto r = child.wait_for(std::chrono::seconds(10));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->signal, SIGTERM);
+  EXPECT_EQ(child.wait()->signal, SIGTERM);  // a second wait returns the same result
+}
+
+TEST(ChildProcess, InheritModeWaitForTimesOut) {
+  ChildSpec spec{{"sleep", "30"}, {}, std::nullopt, false};
+  Child child(spec);
+  EXPECT_FALSE(child.wait_for(std::chrono::milliseconds(30)).has_value());
+  child.kill(SIGKILL);
+  EXPECT_EQ(child.wait()->signal, SIGKILL);
+}
+
+TEST(ChildProcess, DestructorKillsAndReaps) {
+  pid_t pid;
+  {
+    Child child(shell("exec sleep 30"));
+    pid = child.pid();
+    ASSERT_GT(pid, 0);
+  }
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+void on_alarm(int) {}
+
+TEST(ChildProcess, InterruptibleWaitReturnsOnSignal) {
+  for (bool capture : {true, false}) {
+    SCOPED_TRACE(capture ? "capture" : "inherit");
+    struct sigaction action {};
+    struct sigaction saved {};
+    action.sa_handler = on_alarm;  // no SA_RESTART: the wait sees EINTR
+    ::sigaction(SIGALRM, &action, &saved);
+    ChildSpec spec{{"sleep", "30"}, {}, std::nullopt, capture};
+    Child child(spec);
+    itimerval timer{};
+    timer.it_value.tv_usec = 50000;
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+    EXPECT_FALSE(child.wait(true).has_value());
+    ::sigaction(SIGALRM, &saved, nullptr);
+    child.kill(SIGKILL);
+    EXPECT_EQ(child.wait()->signal, SIGKILL);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// Working copy sync against local repositories (Git's file transport): the
+// branch, top-level and pull rules. The https path with credentials runs
+// against a TLS server in tests/test_sync.py.
+
+#include "repository.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "console.hpp"
+#include "settings.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RepositoryTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "repository_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    m_root = fs::canonical(templ);
+    // Git here sees no user or system configuration of the machine.
+    for (const char* name : {"HOME", "GIT_CONFIG_NOSYSTEM", "GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL",
+                             "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "XDG_CONFIG_HOME", "GIT_DIR"}) {
+      const char* old = std::getenv(name);
+      m_saved_env.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    ::setenv("HOME", m_root.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::setenv("GIT_AUTHOR_NAME", "Test", 1);
+    ::setenv("GIT_AUTHOR_EMAIL", "test@example.invalid", 1);
+    ::setenv("GIT_COMMITTER_NAME", "Test", 1);
+    ::setenv("GIT_COMMITTER_EMAIL", "test@example.invalid", 1);
+
+    m_origin = m_root / "origin.git";
+    m_source = m_root / "source";
+    git(m_root, {"init", "-q", "--bare", "--initial-branch=main", m_origin.string()});
+    git(m_root, {"init", "-q", "--initial-branch=main", m_source.string()});
+    git(m_source, {"remote", "add", "origin", m_origin.string()});
+    server_commit("main", "all.yml", "- hosts: all\n");
+    server_commit("feature", "feature.yml", "feature\n");
+    use_clone_dir(m_root / "copy");
+  }
+
+  void TearDown() override {
+    for (const auto& [name, value] : m_saved_env) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+
+  static std::string git(const fs::path& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), "git");
+    const ChildResult r = run_child(ChildSpec{args, {}, dir.string(), true});
+    EXPECT_EQ(r.shell_status(), 0) << r.output;
+    return r.output;
+  }
+
+  static void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+
+  // A commit on `branch` of the origin repository (created from main when new).
+  void server_commit(const std::string& branch, const std::string& file, const std::string& text) {
+    const ChildResult exists = run_child(
+        ChildSpec{{"git", "rev-parse", "--verify", "-q", "refs/heads/" + branch}, {}, m_source.string(), true});
+    if (exists.shell_status() == 0) {
+      git(m_source, {"checkout", "-q", branch});
+    } else if (branch != "main") {
+      git(m_source, {"checkout", "-q", "-b", branch, "main"});
+    }
+    write(m_source / file, text);
+    git(m_source, {"add", "-A"});
+    git(m_source, {"commit", "-q", "-m", "change " + file});
+    git(m_source, {"push", "-q", "origin", branch});
+  }
+
+  void use_clone_dir(const fs::path& dir) {
+    Settings s;
+    s.CLONE_DIR = dir;
+    install_settings(s);
+    m_copy = dir;
+  }
+
+  // Runs the sync; returns the failure message, or "" on success, and the printed lines.
+  std::string sync(const std::string& branch, const std::string& url = "", const std::string& token = "glpat-t0ken") {
+    testing::internal::CaptureStdout();
+    std::string error;
+    try {
+      clone_or_update_repo(url.empty() ? m_origin.string() : url, branch, token);
+    } catch (const Failure& e) {
+      error = e.what();
+    }
+    m_printed = testing::internal::GetCapturedStdout();
+    return error;
+  }
+
+  std::string head_of_copy() { return git(m_copy, {"rev-parse", "--abbrev-ref", "HEAD"}); }
+
+  fs::path m_root, m_origin, m_source, m_copy;
+  std::string m_printed;
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved_env;
+};
+
+TEST_F(RepositoryTest, ClonesEveryBranchAndTracksTheGivenOne) {
+  EXPECT_EQ(sync("feature"), "");
+  EXPECT_EQ(m_printed, "Cloning repository...\n");
+  EXPECT_EQ(head_of_copy(), "feature\n");
+  EXPECT_EQ(git(m_copy, {"rev-parse", "--abbrev-ref", "feature@{upstream}"}), "origin/feature\n");
+  EXPECT_EQ(git(m_copy, {"remote", "get-url", "origin"}), m_origin.string() + "\n");
+  EXPECT_EQ(git(m_copy, {"for-each-ref", "--format=%(refname)", "refs/remotes/origin/main"}),
+            "refs/remotes/origin/main\n");
+  EXPECT_EQ(git(m_copy, {"rev-parse", "--is-shallow-repository"}), "false\n");
+}
+
+TEST_F(RepositoryTest, UpdatePullsNewCommitsAndSwitchesToKnownBranches) {
+  ASSERT_EQ(sync("main"), "");
+  server_commit("main", "later.yml", "later\n");
+  EXPECT_EQ(sync("main"), "");
+  EXPECT_EQ(m_printed, "Updating repository...\n");
+  EXPECT_TRUE(fs::exists(m_copy / "later.yml"));
+
+  // Known only as origin/feature: created locally, tracking it, then pulled.
+  server_commit("feature", "feature2.yml", "x\n");
+  ASSERT_EQ(sync("main"), "");  // fetches feature2 into origin/feature
+  EXPECT_EQ(sync("feature"), "");
+  EXPECT_EQ(head_of_copy(), "feature\n");
+  EXPECT_EQ(git(m_copy, {"rev-parse", "--abbrev-ref", "feature@{upstream}"}), "origin/feature\n");
+  EXPECT_TRUE(fs::exists(m_copy / "feature2.yml"));
+
+  // Back to an existing local branch.
+  EXPECT_EQ(sync("main"), "");
+  EXPECT_EQ(head_of_copy(), "main\n");
+}
+
+TEST_F(RepositoryTest, UpdateKeepsTheRecordedOrigin) {
+  ASSERT_EQ(sync("main"), "");
+  EXPECT_EQ(sync("main", "/nowhere/else.git"), "");
+  EXPECT_EQ(git(m_copy, {"remote", "get-url", "origin"}), m_origin.string() + "\n");
+}
+
+TEST_F(RepositoryTest, BranchCreatedAfterTheLastFetchIsRefused) {
+  ASSERT_EQ(sync("main"), "");
+  server_commit("late", "late.yml", "late\n");
+  const std::string want = "working copy in " + m_copy.string() +
+                           " does not know branch 'late'; it is fetched only by the pull: remove " +
+                           m_copy.string() + " to clone again";
+  EXPECT_EQ(sync("late"), want);
+  EXPECT_EQ(sync("late"), want);  // no fetch ever happened, so it stays unknown
+  EXPECT_EQ(head_of_copy(), "main\n");
+}
+
+TEST_F(RepositoryTest, InvalidBranchNamesAreRefusedBeforeAnyClone) {
+  const char* k_names[] = {"-delete", "a..b", "@{-1}", "HEAD", "has space", "", "x.lock"};
+  for (const char* name : k_names) {
+    SCOPED_TRACE(name);
+    const std::string error = sync(name);
+    EXPECT_EQ(error.rfind(std::string("GITLAB_BRANCH '") + name + "' is not a valid branch name: fatal:", 0), 0u)
+        << error;
+    EXPECT_FALSE(fs::exists(m_copy));
+  }
+}
+
+TEST_F(RepositoryTest, ClonedDirectoryMustBeTheTopOfAWorkingCopy) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& root, const fs::path& dir);
+    const char* want_start;
+  };
+  const Case k_cases[] = {
+      {"empty directory", [](const fs::path&, const fs::path& dir) { fs::create_directories(dir); },
+       " is not a Git working copy: fatal: not a git repository"},
+      {"plain file", [](const fs::path&, const fs::path& dir) { std::ofstream(dir) << "x"; },
+       " is not a Git working copy: fatal: cannot change to"},
+      {"subdirectory of another repository",
+       [](const fs::path& root, const fs::path& dir) {
+         git(root, {"init", "-q", (root / "outer").string()});
+         fs::create_directories(dir);
+       },
+       " is not a Git working copy: fatal: not a git repository"},
+      {"dangling symbolic link", [](const fs::path& root, const fs::path& dir) { fs::create_symlink(root / "gone", dir); },
+       " is not a Git working copy: fatal: cannot change to"},
+      {"working copy without origin", [](const fs::path&, const fs::path& dir) { git("/", {"init", "-q", dir.string()}); },
+       ""},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = std::string(c.name) == "subdirectory of another repository"
+                             ? m_root / "outer" / "inner"
+                             : m_root / (std::string("case-") + std::to_string(&c - k_cases));
+    use_clone_dir(dir);
+    c.make(m_root, dir);
+    const std::string error = sync("main");
+    EXPECT_EQ(m_printed, "Updating repository...\n");
+    if (*c.want_start != '\0') {
+      EXPECT_EQ(error.rfind(dir.string() + c.want_start, 0), 0u) << error;
+    } else {
+      EXPECT_EQ(error.rfind("working copy in " + dir.string() + " has no remote origin: ", 0), 0u) << error;
+    }
+  }
+}
+
+TEST_F(RepositoryTest, PullFailuresCarryGitsReason) {
+  ASSERT_EQ(sync("main"), "");
+  struct Case {
+    const char* name;
+    void (*prepare)(RepositoryTest& t);
+    const char* branch;
+    const char* reason;
+  };
+  const Case k_cases[] = {
+      {"no upstream",
+       [](RepositoryTest& t) { git(t.m_copy, {"branch", "--no-track", "solo", "main"}); }, "solo",
+       "did not specify a branch"},
+      {"divergent histories without a configured way",
+       [](RepositoryTest& t) {
+         git(t.m_copy, {"switch", "-q", "main"});
+         t.server_commit("main", "server.yml", "server\n");
+         write(t.m_copy / "local.yml", "local\n");
+         git(t.m_copy, {"add", "local.yml"});
+         git(t.m_copy, {"commit", "-q", "-m", "local"});
+       },
+       "main", "fatal: Need to specify how to reconcile divergent branches."},
+      {"local change the merge would overwrite",
+       [](RepositoryTest& t) {
+         git(t.m_copy, {"reset", "-q", "--hard", "origin/main"});
+         t.server_commit("main", "all.yml", "- hosts: web\n");
+         write(t.m_copy / "all.yml", "edited locally\n");
+       },
+       "main", "error: Your local changes to the following files would be overwritten by merge: all.yml"},
+      {"local change a checkout would overwrite",
+       [](RepositoryTest& t) {
+         git(t.m_copy, {"checkout", "-q", "--", "all.yml"});
+         git(t.m_copy, {"switch", "-q", "feature"});
+         write(t.m_copy / "all.yml", "committed on feature\n");
+         git(t.m_copy, {"commit", "-q", "-am", "feature's own playbook"});
+         write(t.m_copy / "all.yml", "edited on feature\n");
+       },
+       "main", "error: Your local changes to the following files would be overwritten by checkout: all.yml"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare(*this);
+    const std::string error = sync(c.branch);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_TRUE(error.rfind("git pull in " + m_copy.string() + " failed: ", 0) == 0 ||
+                error.rfind("git checkout of branch 'main' in " + m_copy.string() + " failed: ", 0) == 0)
+        << error;
+  }
+}
+
+TEST_F(RepositoryTest, LocalChangesTheMergeDoesNotTouchAreCarriedAlong) {
+  ASSERT_EQ(sync("main"), "");
+  write(m_copy / "hosts_roles.yml", "local\n");
+  server_commit("main", "other.yml", "x\n");
+  EXPECT_EQ(sync("main"), "");
+  EXPECT_TRUE(fs::exists(m_copy / "other.yml"));
+  std::ifstream in(m_copy / "hosts_roles.yml");
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "local");
+}
+
+TEST_F(RepositoryTest, CloneFailureNamesTheAddressAndMasksTheToken) {
+  const std::string url = (m_root / "missing-glpat-t0ken.git").string();
+  const std::string error = sync("main", url);
+  const std::string shown = (m_root / "missing-***.git").string();
+  EXPECT_EQ(error, "git clone of " + shown + " failed: fatal: repository '" + shown + "' does not exist");
+  EXPECT_FALSE(fs::exists(m_copy));
+}
+
+TEST_F(RepositoryTest, LauncherEnvironmentCannotRedirectGit) {
+  ASSERT_EQ(sync("main"), "");
+  git(m_root, {"init", "-q", "--bare", (m_root / "decoy.git").string()});
+  server_commit("main", "new.yml", "x\n");
+  ::setenv("GIT_DIR", (m_root / "decoy.git").c_str(), 1);
+  EXPECT_EQ(sync("main"), "");
+  ::unsetenv("GIT_DIR");
+  EXPECT_TRUE(fs::exists(m_copy / "new.yml"));
+}
+
+TEST_F(RepositoryTest, TokenWithALineBreakIsRefused) {
+  EXPECT_EQ(sync("main", "", "abc\nurl=https://elsewhere"), "the GitLab token holds a line break or NUL character");
+  EXPECT_FALSE(fs::exists(m_copy));
+}
+
+}  // namespace
