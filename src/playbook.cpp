@@ -1,0 +1,314 @@
+#include "playbook.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "child_process.hpp"
+#include "console.hpp"
+#include "settings.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* k_name_template = "playbook-launcher-XXXXXX";
+constexpr std::chrono::milliseconds k_interrupt_grace{250};
+constexpr int k_term_grace_ms = 2000;  // after SIGTERM/SIGHUP/SIGQUIT, the child's time before SIGKILL
+constexpr int k_term_poll_ms = 10;
+constexpr int k_run_status_interrupted = 130;
+constexpr int k_run_status_not_started = 127;
+
+// State the signal handlers read. The path is prepared before the file
+// exists, so a handler only needs async-signal-safe calls.
+char g_password_path[PATH_MAX];
+volatile sig_atomic_t g_password_armed = 0;
+volatile sig_atomic_t g_child_pid = 0;
+volatile sig_atomic_t g_interrupted = 0;
+static_assert(sizeof(sig_atomic_t) >= sizeof(pid_t), "a pid must fit the handlers' state");
+
+// SIGQUIT (the terminal's Ctrl-\) ends the launcher like SIGTERM does.
+constexpr int k_run_signals[] = {SIGINT, SIGCHLD, SIGTERM, SIGHUP, SIGQUIT};
+
+void on_interrupt(int) { g_interrupted = 1; }
+
+void on_child(int) {}  // only wakes the wait
+
+// SIGTERM/SIGHUP/SIGQUIT: remove the file, hand the signal on, then end by it.
+void on_terminate(int signal) {
+  if (g_password_armed) ::unlink(g_password_path);
+  const pid_t child = g_child_pid;
+  if (child > 0) {
+    ::kill(child, signal);
+    bool gone = false;
+    for (int waited = 0; !gone && waited < k_term_grace_ms; waited += k_term_poll_ms) {
+      const pid_t r = ::waitpid(child, nullptr, WNOHANG);
+      gone = r == child || (r < 0 && errno != EINTR);
+      if (!gone) ::poll(nullptr, 0, k_term_poll_ms);
+    }
+    if (!gone) {
+      ::kill(child, SIGKILL);
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(signal, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+}
+
+// The handlers of the run, from before the password file exists until after
+// it is gone. A signal the launcher was started with ignored stays ignored.
+// SIGPIPE is ignored meanwhile: a closed output must not end the launcher
+// with the file still there.
+class RunSignals {
+ public:
+  RunSignals() {
+    g_interrupted = 0;
+    g_child_pid = 0;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &m_saved_pipe);
+    for (std::size_t i = 0; i < std::size(k_run_signals); ++i) {
+      const int signal = k_run_signals[i];
+      ::sigaction(signal, nullptr, &m_saved[i]);
+      if (signal != SIGCHLD && m_saved[i].sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = signal == SIGINT ? on_interrupt : signal == SIGCHLD ? on_child : on_terminate;
+      sigemptyset(&action.sa_mask);
+      for (int s : k_run_signals) sigaddset(&action.sa_mask, s);
+      action.sa_flags = SA_RESTART;
+      ::sigaction(signal, &action, nullptr);
+    }
+  }
+  RunSignals(const RunSignals&) = delete;
+  RunSignals& operator=(const RunSignals&) = delete;
+  ~RunSignals() {
+    ::sigaction(SIGPIPE, &m_saved_pipe, nullptr);
+    for (std::size_t i = 0; i < std::size(k_run_signals); ++i) ::sigaction(k_run_signals[i], &m_saved[i], nullptr);
+  }
+
+ private:
+  struct sigaction m_saved[std::size(k_run_signals)] {};
+  struct sigaction m_saved_pipe {};
+};
+
+// Holds the run's signals back; a waiting sigsuspend lets them through.
+class BlockRunSignals {
+ public:
+  BlockRunSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : k_run_signals) sigaddset(&set, s);
+    ::sigprocmask(SIG_BLOCK, &set, &m_saved);
+  }
+  BlockRunSignals(const BlockRunSignals&) = delete;
+  BlockRunSignals& operator=(const BlockRunSignals&) = delete;
+  ~BlockRunSignals() { ::sigprocmask(SIG_SETMASK, &m_saved, nullptr); }
+
+  // The mask to wait with: as before, with the run's signals let through.
+  sigset_t waiting_mask() const {
+    sigset_t set = m_saved;
+    for (int s : k_run_signals) sigdelset(&set, s);
+    return set;
+  }
+
+ private:
+  sigset_t m_saved;
+};
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += items[i];
+  }
+  return out;
+}
+
+std::string current_directory() {
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+std::string strip_trailing_slashes(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+void write_all(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Failure("cannot write the password file " + path + ": " + std::strerror(n < 0 ? errno : EIO));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+fs::path absolute_clone_dir(const fs::path& clone_dir) {
+  if (clone_dir.is_absolute()) return clone_dir;
+  if (clone_dir == ".") return fs::current_path();
+  return fs::current_path() / clone_dir;
+}
+
+}  // namespace
+
+std::vector<std::string> build_playbook_args(const std::string& inventory, const fs::path& playbook,
+                                             const fs::path& password_file, const std::vector<std::string>& limit,
+                                             const std::vector<std::string>& roles) {
+  std::vector<std::string> args{"ansible-playbook", "-i", inventory, playbook.string(), "--vault-password-file",
+                                password_file.string()};
+  if (!(limit.size() == 1 && limit.front() == "all")) {
+    args.push_back("--limit");
+    args.push_back(join(limit));
+  }
+  if (!roles.empty()) {
+    args.push_back("--tags");
+    args.push_back(join(roles));
+  }
+  return args;
+}
+
+std::vector<std::string> temp_dir_candidates() {
+  const std::string cwd = current_directory();
+  std::vector<std::string> out;
+  for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string dir = value;
+    if (dir.front() != '/') {
+      if (cwd.empty()) continue;
+      dir = cwd + "/" + dir;
+    }
+    out.push_back(strip_trailing_slashes(dir));
+  }
+  for (const char* dir : {"/tmp", "/var/tmp", "/usr/tmp"}) out.emplace_back(dir);
+  if (!cwd.empty()) out.push_back(strip_trailing_slashes(cwd));
+  return out;
+}
+
+PasswordFile::PasswordFile(std::string_view password) {
+  if (g_password_armed) throw std::logic_error("a password file already exists");
+  std::string tried;
+  for (const std::string& dir : temp_dir_candidates()) {
+    const std::string name = (dir == "/" ? dir : dir + "/") + k_name_template;
+    if (name.size() >= sizeof g_password_path) {
+      tried += (tried.empty() ? "" : "; ") + dir + ": path too long";
+      continue;
+    }
+    int fd;
+    {
+      // No SIGTERM may find the file created but not yet registered.
+      BlockRunSignals block;
+      std::memcpy(g_password_path, name.c_str(), name.size() + 1);
+      fd = ::mkostemp(g_password_path, O_CLOEXEC);
+      if (fd >= 0) {
+        m_path = g_password_path;
+        m_present = true;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        g_password_armed = 1;
+      }
+    }
+    if (fd < 0) {
+      tried += (tried.empty() ? "" : "; ") + dir + ": " + std::strerror(errno);
+      continue;
+    }
+    try {
+      // mkstemp's 0600 is narrowed by the umask; the owner must still read it.
+      if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        throw Failure("cannot set the mode of the password file " + m_path.string() + ": " + std::strerror(errno));
+      write_all(fd, password, m_path.string());
+      const int closed = ::close(fd);
+      fd = -1;
+      if (closed != 0)
+        throw Failure("cannot write the password file " + m_path.string() + ": " + std::strerror(errno));
+    } catch (...) {
+      if (fd >= 0) ::close(fd);
+      remove();
+      throw;
+    }
+    return;
+  }
+  throw Failure("cannot create the password file in any temporary directory (" + tried + ")");
+}
+
+void PasswordFile::remove() noexcept {
+  if (!m_present) return;
+  ::unlink(m_path.c_str());
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_password_armed = 0;
+  m_present = false;
+}
+
+int run_ansible_playbook(const std::string& inventory, const std::vector<std::string>& limit,
+                         const std::vector<std::string>& roles, const std::string& password) {
+  const fs::path clone_dir = absolute_clone_dir(settings().CLONE_DIR);
+  // Absolute, so the check and the command name the same file.
+  const fs::path playbook = clone_dir / "all.yml";
+  std::error_code ec;
+  if (!fs::exists(playbook, ec)) throw FatalStop("Playbook " + playbook.string() + " not found!");
+
+  RunSignals signals;
+  PasswordFile password_file(password);
+  const std::vector<std::string> args = build_playbook_args(inventory, playbook, password_file.path(), limit, roles);
+  print_line(render_list(args));
+
+  int status = 0;
+  {
+    BlockRunSignals block;
+    if (g_interrupted) {
+      // An interrupt before the start counts as an interrupt of the run.
+      status = k_run_status_interrupted;
+    } else {
+      ChildSpec spec;
+      spec.argv = args;
+      spec.working_dir = clone_dir.string();
+      spec.capture_output = false;  // the operator's terminal
+      std::optional<Child> child;
+      try {
+        child.emplace(spec);
+      } catch (const Failure&) {
+        status = k_run_status_not_started;
+      }
+      if (child) {
+        g_child_pid = child->pid();
+        const sigset_t waiting = block.waiting_mask();
+        std::optional<ChildResult> result;
+        while (!(result = child->wait_for(std::chrono::milliseconds(0))) && !g_interrupted) ::sigsuspend(&waiting);
+        if (!result) {
+          // The terminal's interrupt reached the child too; it gets a short grace.
+          result = child->wait_for(k_interrupt_grace);
+          if (!result) {
+            child->kill(SIGKILL);
+            result = child->wait();
+          }
+        }
+        g_child_pid = 0;
+        status = g_interrupted ? k_run_status_interrupted : result->shell_status();
+      }
+    }
+  }
+  password_file.remove();
+  if (status != 0) print_line("not all jobs finished");
+  return status;
+}

@@ -4,14 +4,45 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// The argument list, argv[0] "ansible-playbook" first.
+// The argument list, argv[0] "ansible-playbook" first:
+//   ansible-playbook -i INVENTORY PLAYBOOK --vault-password-file FILE
+//   [--limit ITEMS joined by ","]  unless the limit is the single item "all"
+//   [--tags ROLES joined by ","]   when there are roles, in their order
 std::vector<std::string> build_playbook_args(const std::string& inventory,
                                              const std::filesystem::path& playbook,
                                              const std::filesystem::path& password_file,
                                              const std::vector<std::string>& limit,
                                              const std::vector<std::string>& roles);
+
+// Where password files may go, in order of preference: TMPDIR, TEMP, TMP
+// (when set and not empty), /tmp, /var/tmp, /usr/tmp, the current directory.
+// Each is made absolute; the first one a file can be created in is used.
+std::vector<std::string> temp_dir_candidates();
+
+// The vault password in a new file with a unique name, created exclusively
+// with mode 0600 in the first usable directory of temp_dir_candidates(). The
+// password is written as its bytes with no line end. The file is removed by
+// the destructor (or remove()), and its path is registered so that the
+// handlers of a running playbook can remove it on SIGTERM/SIGHUP/SIGQUIT. One at a
+// time. Throws Failure (after removing a file it created) when no directory
+// takes the file or the write fails.
+class PasswordFile {
+ public:
+  explicit PasswordFile(std::string_view password);
+  PasswordFile(const PasswordFile&) = delete;
+  PasswordFile& operator=(const PasswordFile&) = delete;
+  ~PasswordFile() { remove(); }
+
+  const std::filesystem::path& path() const { return m_path; }  // absolute
+  void remove() noexcept;
+
+ private:
+  std::filesystem::path m_path;
+  bool m_present = false;
+};
 
 // FatalStop "Playbook <path> not found!" when all.yml is missing. Otherwise
 // prints the argument list, runs the playbook in CLONE_DIR on the launcher's
@@ -19,7 +50,8 @@ std::vector<std::string> build_playbook_args(const std::string& inventory,
 // "not all jobs finished" the playbook's own non-zero status, 128+N for a
 // death by signal N, 127 when it could not be started, 130 when the operator
 // interrupted it. The password file is gone whenever this returns or throws,
-// and on SIGTERM/SIGHUP while it exists.
+// and on SIGTERM/SIGHUP/SIGQUIT while it exists (the launcher then ends by
+// that signal, after passing it on to the playbook).
 int run_ansible_playbook(const std::string& inventory,
                          const std::vector<std::string>& limit,
                          const std::vector<std::string>& roles,

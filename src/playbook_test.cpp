@@ -1,0 +1,418 @@
+#include "playbook.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "console.hpp"
+#include "settings.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private directory, removed with everything in it.
+class Scratch {
+ public:
+  Scratch() {
+    char name[] = "/tmp/playbook-test-XXXXXX";
+    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_path = name;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+  }
+  const fs::path& path() const { return m_path; }
+  fs::path operator/(const char* name) const { return m_path / name; }
+
+ private:
+  fs::path m_path;
+};
+
+// Sets (or, with nullopt, unsets) a variable for the test's length.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (m_old) {
+      ::setenv(m_name, m_old->c_str(), 1);
+    } else {
+      ::unsetenv(m_name);
+    }
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+class ChangeDir {
+ public:
+  explicit ChangeDir(const fs::path& dir) : m_old(fs::current_path()) { fs::current_path(dir); }
+  ~ChangeDir() { fs::current_path(m_old); }
+
+ private:
+  fs::path m_old;
+};
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_text(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+std::size_t entries(const fs::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+void install_clone_dir(const fs::path& dir) {
+  Settings s;
+  s.CLONE_DIR = dir;
+  install_settings(std::move(s));
+}
+
+TEST(BuildPlaybookArgs, LimitAndTags) {
+  using List = std::vector<std::string>;
+  const List head{"ansible-playbook", "-i", "hosts_roles.yml", "/r/all.yml", "--vault-password-file", "/t/pw"};
+  struct Case {
+    List limit;
+    List roles;
+    List tail;
+    const char* why;
+  };
+  const Case k_cases[] = {
+      {{"all"}, {}, {}, "\"all\" alone means no --limit"},
+      {{"all", "web01.example.lan"}, {}, {"--limit", "all,web01.example.lan"}, "\"all\" with another item"},
+      {{"db01", "web01, web02"}, {}, {"--limit", "db01,web01, web02"}, "a typed line keeps its commas and spaces"},
+      {{""}, {}, {"--limit", ""}, "an empty typed line gives an empty argument"},
+      {{"ALL"}, {}, {"--limit", "ALL"}, "only the exact item all is dropped"},
+      {{"all"}, {"web", "base"}, {"--tags", "web,base"}, "roles in tick order"},
+      {{"db01"}, {"db"}, {"--limit", "db01", "--tags", "db"}, "limit before tags"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    List want = head;
+    want.insert(want.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(build_playbook_args("hosts_roles.yml", "/r/all.yml", "/t/pw", c.limit, c.roles), want);
+  }
+}
+
+TEST(TempDirCandidates, OrderAndAbsolutePaths) {
+  Scratch scratch;
+  ChangeDir cd(scratch.path());
+  const std::string cwd = fs::current_path().string();
+  EnvVar tmpdir("TMPDIR", "/some/dir//");
+  EnvVar temp("TEMP", "");
+  EnvVar tmp("TMP", "relative");
+  const std::vector<std::string> want{"/some/dir", cwd + "/relative", "/tmp", "/var/tmp", "/usr/tmp", cwd};
+  EXPECT_EQ(temp_dir_candidates(), want);
+}
+
+TEST(PasswordFile, PrivateExactAndRemoved) {
+  Scratch scratch;
+  fs::create_directory(scratch / "tmp");
+  ChangeDir cd(scratch.path());
+  EnvVar tmpdir("TMPDIR", "tmp");  // relative: the path must still be absolute
+  const mode_t old_mask = ::umask(0277);
+  const std::string password = "p\xc3\xa4ss w\xc3\xb6rd \n\t";
+  fs::path where;
+  {
+    PasswordFile file(password);
+    ::umask(old_mask);
+    where = file.path();
+    EXPECT_TRUE(where.is_absolute()) << where;
+    EXPECT_EQ(where.parent_path(), fs::current_path() / "tmp");
+    struct stat st {};
+    ASSERT_EQ(::lstat(where.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "no execute bit, nothing for group or others";
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(read_text(where), password) << "the bytes as given, no line end added";
+  }
+  EXPECT_FALSE(fs::exists(where));
+  EXPECT_EQ(entries(scratch / "tmp"), 0u);
+}
+
+TEST(PasswordFile, FirstUsableDirectory) {
+  Scratch scratch;
+  for (const char* d : {"a", "b", "c"}) fs::create_directory(scratch / d);
+  write_text(scratch / "file", "x");
+  const std::string missing = (scratch / "missing").string();
+  const std::string file = (scratch / "file").string();
+  const std::string a = (scratch / "a").string();
+  const std::string b = (scratch / "b").string();
+  const std::string c = (scratch / "c").string();
+  struct Case {
+    std::optional<std::string> tmpdir, temp, tmp;
+    std::string want_dir;
+    const char* why;
+  };
+  const Case k_cases[] = {
+      {a, b, c, a, "TMPDIR first"},
+      {missing, b, c, b, "a TMPDIR that does not exist falls through to TEMP"},
+      {file, file, c, c, "a TMPDIR and TEMP that are files fall through to TMP"},
+      {"", std::nullopt, b, b, "an empty TMPDIR is skipped"},
+      {missing, file, missing + "/deeper", "/tmp", "then /tmp"},
+  };
+  for (const Case& k : k_cases) {
+    SCOPED_TRACE(k.why);
+    EnvVar tmpdir("TMPDIR", k.tmpdir);
+    EnvVar temp("TEMP", k.temp);
+    EnvVar tmp("TMP", k.tmp);
+    PasswordFile pw("secret");
+    EXPECT_EQ(pw.path().parent_path().string(), k.want_dir);
+    EXPECT_EQ(read_text(pw.path()), "secret");
+  }
+  for (const char* d : {"a", "b", "c"}) EXPECT_EQ(entries(scratch / d), 0u) << d;
+}
+
+TEST(PasswordFile, WriteFailureRemovesTheFile) {
+  Scratch scratch;
+  EnvVar tmpdir("TMPDIR", scratch.path().string());
+  // A file size limit makes the write fail after the file exists.
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message;
+  try {
+    PasswordFile pw("longer than four bytes");
+  } catch (const Failure& e) {
+    message = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_NE(message.find("cannot write the password file " + scratch.path().string() + "/"), std::string::npos)
+      << message;
+  EXPECT_EQ(message.find("longer"), std::string::npos) << "never the password";
+  EXPECT_EQ(entries(scratch.path()), 0u);
+}
+
+// A stand-in for ansible-playbook that records what it was given.
+constexpr const char* k_fake_playbook = R"(#!/bin/sh
+out="$FAKE_OUT"
+printf '%s\n' "$@" > "$out/args"
+pwd > "$out/pwd"
+[ -f "$3" ] && echo yes > "$out/playbook_exists"
+while [ $# -gt 0 ]; do
+  if [ "$1" = --vault-password-file ]; then cat "$2" > "$out/password"; stat -c %a "$2" > "$out/mode"; fi
+  shift
+done
+echo $$ > "$out/pid"
+case "$FAKE_MODE" in
+  term) kill -TERM $$ ;;
+  ignore-int) trap '' INT; exec sleep 30 ;;
+  trap-term) trap 'exit 7' TERM HUP; while :; do sleep 0.02; done ;;
+  *) exit "$FAKE_MODE" ;;
+esac
+)";
+
+// A working copy with all.yml, a fake ansible-playbook first on PATH and a
+// private TMPDIR.
+class PlaybookRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"repo", "bin", "out", "tmp", "empty"}) fs::create_directory(m_scratch / d);
+    write_text(m_scratch / "repo/all.yml", "- hosts: all\n");
+    write_text(m_scratch / "bin/ansible-playbook", k_fake_playbook);
+    fs::permissions(m_scratch / "bin/ansible-playbook", fs::perms::owner_all);
+    install_clone_dir(m_scratch / "repo");
+    m_env.emplace_back("PATH", (m_scratch / "bin").string() + ":/usr/bin:/bin");
+    m_env.emplace_back("TMPDIR", (m_scratch / "tmp").string());
+    m_env.emplace_back("FAKE_OUT", (m_scratch / "out").string());
+  }
+
+  std::string out(const char* name) const { return read_text(m_scratch.path() / "out" / name); }
+
+  // What the fake was started with, argv[0] included.
+  std::vector<std::string> recorded_args() const {
+    std::istringstream lines(out("args"));
+    std::vector<std::string> args{"ansible-playbook"};
+    for (std::string line; std::getline(lines, line);) args.push_back(line);
+    return args;
+  }
+
+  Scratch m_scratch;
+  std::deque<EnvVar> m_env;
+};
+
+TEST_F(PlaybookRun, StatusOutputAndCleanup) {
+  struct Case {
+    const char* mode;
+    int want;
+    const char* why;
+  };
+  const Case k_cases[] = {
+      {"0", 0, "success"},
+      {"2", 2, "failed hosts keep Ansible's status"},
+      {"4", 4, "unreachable hosts keep Ansible's status"},
+      {"term", 128 + SIGTERM, "a death by signal"},
+  };
+  const std::string repo = (m_scratch / "repo").string();
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    EnvVar mode("FAKE_MODE", c.mode);
+    ::testing::internal::CaptureStdout();
+    const int status = run_ansible_playbook("hosts_init.yml", {"web01", "db01"}, {"db", "web"}, "s3cret");
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, c.want);
+
+    const std::vector<std::string> args = recorded_args();
+    ASSERT_EQ(args.size(), 10u);
+    EXPECT_EQ(fs::path(args[5]).parent_path(), m_scratch / "tmp");
+    EXPECT_EQ(args, build_playbook_args("hosts_init.yml", repo + "/all.yml", args[5], {"web01", "db01"},
+                                        {"db", "web"}));
+    EXPECT_EQ(out("password"), "s3cret");
+    EXPECT_EQ(out("mode"), "600\n");
+    EXPECT_EQ(out("pwd"), repo + "\n");
+    std::string want_printed = render_list(args) + "\n";
+    if (c.want != 0) want_printed += "not all jobs finished\n";
+    EXPECT_EQ(printed, want_printed) << "nothing else is printed";
+    EXPECT_EQ(printed.find("s3cret"), std::string::npos);
+    EXPECT_EQ(entries(m_scratch / "tmp"), 0u);
+  }
+}
+
+TEST_F(PlaybookRun, RelativeCloneDirGivesAnAbsolutePlaybook) {
+  ChangeDir cd(m_scratch.path());
+  install_clone_dir("repo");
+  EnvVar mode("FAKE_MODE", "0");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(run_ansible_playbook("hosts_roles.yml", {"all"}, {}, "pw"), 0);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out("playbook_exists"), "yes\n") << "the child sees the file the check saw";
+  const std::vector<std::string> args = recorded_args();
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ(args[3], (fs::current_path() / "repo/all.yml").string());
+}
+
+TEST_F(PlaybookRun, NotStarted) {
+  EnvVar path("PATH", (m_scratch / "empty").string());
+  ::testing::internal::CaptureStdout();
+  const int status = run_ansible_playbook("hosts_roles.yml", {"all"}, {}, "pw");
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 127);
+  EXPECT_NE(printed.find("['ansible-playbook', '-i', 'hosts_roles.yml'"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("]\nnot all jobs finished\n"), std::string::npos) << printed;
+  EXPECT_EQ(entries(m_scratch / "tmp"), 0u);
+}
+
+TEST_F(PlaybookRun, MissingPlaybookCreatesNothing) {
+  fs::remove(m_scratch / "repo/all.yml");
+  ::testing::internal::CaptureStdout();
+  std::string message;
+  try {
+    run_ansible_playbook("hosts_roles.yml", {"all"}, {}, "pw");
+  } catch (const FatalStop& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(message, "Playbook " + (m_scratch / "repo").string() + "/all.yml not found!");
+  EXPECT_FALSE(fs::exists(m_scratch / "out/args"));
+  EXPECT_EQ(entries(m_scratch / "tmp"), 0u);
+}
+
+// The interrupt reaches the launcher alone here, so the child never sees it:
+// it must be killed once its grace is over.
+TEST_F(PlaybookRun, InterruptKillsTheChildAfterItsGrace) {
+  EnvVar mode("FAKE_MODE", "ignore-int");
+  const fs::path pid_file = m_scratch / "out/pid";
+  std::chrono::steady_clock::time_point sent;
+  std::thread interrupter([&] {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);  // the signal must reach the waiting thread
+    for (int i = 0; i < 500 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sent = std::chrono::steady_clock::now();
+    ::kill(::getpid(), SIGINT);
+  });
+  ::testing::internal::CaptureStdout();
+  const int status = run_ansible_playbook("hosts_roles.yml", {"all"}, {}, "pw");
+  const auto ended = std::chrono::steady_clock::now();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  interrupter.join();
+  EXPECT_EQ(status, 130);
+  const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(ended - sent).count();
+  EXPECT_GE(delay, 240);
+  EXPECT_LT(delay, 1000);
+  EXPECT_NE(printed.find("not all jobs finished\n"), std::string::npos);
+  EXPECT_EQ(entries(m_scratch / "tmp"), 0u);
+  const pid_t child = std::stoi(out("pid"));
+  EXPECT_EQ(::kill(child, 0), -1) << "the child is killed and reaped";
+  struct sigaction now {};
+  ::sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL) << "the interrupt handler ends with the run";
+}
+
+// SIGTERM, SIGHUP and SIGQUIT end the launcher by the same signal, after removing the
+// file and ending the child.
+TEST_F(PlaybookRun, TerminationRemovesFileAndChild) {
+  EnvVar mode("FAKE_MODE", "trap-term");
+  const fs::path pid_file = m_scratch / "out/pid";
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    fs::remove(pid_file);
+    auto run_and_signal = [&] {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      std::thread sender([&] {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        for (int i = 0; i < 500 && !fs::exists(pid_file); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(::getpid(), signal);
+      });
+      sender.detach();
+      run_ansible_playbook("hosts_roles.yml", {"all"}, {}, "pw");
+    };
+    EXPECT_EXIT(run_and_signal(), ::testing::KilledBySignal(signal), "");
+    EXPECT_EQ(entries(m_scratch / "tmp"), 0u);
+    ASSERT_TRUE(fs::exists(pid_file));
+    EXPECT_EQ(::kill(std::stoi(out("pid")), 0), -1) << "no child left";
+  }
+}
+
+// Output into a closed pipe must not end the launcher while the file exists.
+TEST_F(PlaybookRun, ClosedOutputDoesNotStrandTheFile) {
+  EnvVar mode("FAKE_MODE", "0");
+  auto run_into_closed_pipe = [&] {
+    int fds[2];
+    if (::pipe(fds) != 0) ::_exit(90);
+    ::close(fds[0]);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::_exit(run_ansible_playbook("hosts_roles.yml", {"all"}, {}, "pw"));
+  };
+  EXPECT_EXIT(run_into_closed_pipe(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(entries(m_scratch / "tmp"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,333 @@
+"""End to end: the whole run in a real terminal (tmux) against the Vault and
+Git fixtures, with the real ansible-playbook over the sample repository, or a
+stand-in for it where the test needs a child that misbehaves."""
+
+import glob
+import json
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import uuid
+
+from fixtures.stack import Stack
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROJECT = os.environ.get("PROJECT_SOURCE_DIR") or os.path.dirname(HERE)
+LAUNCHER = os.environ.get("PLAYBOOK_LAUNCHER") or os.path.join(PROJECT, "build", "playbook-launcher")
+STACK_PY = os.path.join(HERE, "fixtures", "stack.py")
+
+STAGE_TIMEOUT = 60  # seconds for any one stage: clone, a dialog, a playbook run
+
+
+class Terminal:
+    """A private tmux server (its own socket) with one 120x40 pane."""
+
+    def __init__(self, workdir):
+        self.socket = "pbl-playbook-%d-%s" % (os.getpid(), uuid.uuid4().hex[:10])
+        self.conf = os.path.join(workdir, "tmux.conf")
+        with open(self.conf, "w") as f:
+            f.write("set -g history-limit 100000\nsetw -g remain-on-exit on\nset -g status off\n")
+        self.started = False
+
+    def tmux(self, *args):
+        done = subprocess.run(["tmux", "-L", self.socket, "-f", self.conf, *args],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=10)
+        if done.returncode != 0:
+            raise RuntimeError("tmux %s: %s" % (args[0], done.stderr.strip()))
+        return done.stdout
+
+    def start(self, command):
+        # exec: the pane's first process is the runner itself, so nothing
+        # between it and the terminal can die of the interrupt.
+        self.tmux("new-session", "-d", "-s", "main", "-x", "120", "-y", "40", "exec " + shlex.join(command))
+        self.started = True
+
+    def kill(self):
+        if self.started:
+            subprocess.run(["tmux", "-L", self.socket, "kill-server"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+            self.started = False
+
+    def screen(self):
+        """What is on the screen now."""
+        return self.tmux("capture-pane", "-p", "-J", "-t", "main")
+
+    def history(self):
+        """The whole normal screen with its scrollback, wrapped lines joined."""
+        return self.tmux("capture-pane", "-p", "-J", "-S", "-", "-E", "-", "-t", "main")
+
+    def keys(self, *keys):
+        self.tmux("send-keys", "-t", "main", *keys)
+
+    def literal(self, text):
+        self.tmux("send-keys", "-t", "main", "-l", text)
+
+    def wait_for_screen(self, text, timeout=STAGE_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.screen():
+                return
+            time.sleep(0.05)
+        raise AssertionError("%r did not appear on the screen; it shows:\n%s" % (text, self.screen()))
+
+
+def wait_for_file(path, timeout=STAGE_TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path) as f:
+                return f.read().strip()
+        time.sleep(0.02)
+    raise AssertionError("%s did not appear" % path)
+
+
+def gone(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    return False
+
+
+def wait_gone(pid, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if gone(pid):
+            return True
+        time.sleep(0.005)
+    return gone(pid)
+
+
+# A stand-in for ansible-playbook; FAKE_MODE chooses how it misbehaves.
+FAKE_PLAYBOOK = r"""#!/bin/sh
+echo $$ > "$FAKE_DIR/pid"
+case "$FAKE_MODE" in
+  ignore-int) trap '' INT; echo "fake playbook ignores the interrupt"; exec sleep 60 ;;
+  trap-term) trap 'echo TERM > "$FAKE_DIR/got"; exit 143' TERM
+             echo "fake playbook waits"; while :; do sleep 0.02; done ;;
+esac
+"""
+
+
+class PlaybookRunTest(unittest.TestCase):
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="pbl-e2e-playbook-")
+        self.addCleanup(shutil.rmtree, self.workdir, True)
+        self.tmpdir = os.path.join(self.workdir, "tmp")
+        os.makedirs(self.tmpdir)
+        self.terminal = Terminal(self.workdir)
+        self.addCleanup(self.terminal.kill)
+        self.pid_file = os.path.join(self.workdir, "launcher.pid")
+        self.status_file = os.path.join(self.workdir, "launcher.status")
+
+    def start_stack(self, **kwargs):
+        stack = Stack(os.path.join(self.workdir, "stack"), **kwargs)
+        stack.__enter__()
+        self.addCleanup(stack.stop)
+        return stack
+
+    def fake_playbook_dir(self):
+        bin_dir = os.path.join(self.workdir, "fakebin")
+        os.makedirs(bin_dir, exist_ok=True)
+        path = os.path.join(bin_dir, "ansible-playbook")
+        with open(path, "w") as f:
+            f.write(FAKE_PLAYBOOK)
+        os.chmod(path, 0o755)
+        return bin_dir
+
+    def launch(self, stack, path=None, extra_env=None):
+        env = stack.launcher_env()
+        env["TMPDIR"] = self.tmpdir  # private, so a leftover password file shows
+        if path is not None:
+            env["PATH"] = path
+        env.update(extra_env or {})
+        spec = os.path.join(self.workdir, "spec.json")
+        with open(spec, "w") as f:
+            json.dump({"argv": [LAUNCHER], "cwd": stack.run_dir, "env": env,
+                       "pid_file": self.pid_file, "status_file": self.status_file}, f)
+        self.terminal.start([sys.executable, STACK_PY, "--exec", spec])
+        return int(wait_for_file(self.pid_file))
+
+    def choose(self, inventory_down=1, role_keys=(), limit_keys=("Space",), custom=None):
+        """Answers the three dialogs. Roles are listed base, db, web."""
+        t = self.terminal
+        t.wait_for_screen("Inventory Selection - Version")
+        t.keys(*(["Down"] * inventory_down), "Enter", "Tab", "Enter")
+        t.wait_for_screen("Role Selection")
+        t.keys(*role_keys, "Tab", "Enter")
+        t.wait_for_screen("Inventory Limit")
+        t.keys(*limit_keys, "Tab", "Enter")
+        if custom is not None:
+            t.wait_for_screen("Enter custom hosts (comma-separated): ")
+            t.literal(custom)
+            t.keys("Enter")
+
+    def finish(self):
+        return wait_for_file(self.status_file, timeout=120)
+
+    def lines(self):
+        return [line.rstrip() for line in self.terminal.history().splitlines()]
+
+    def password_files_left(self):
+        return glob.glob(os.path.join(self.tmpdir, "playbook-launcher-*"))
+
+    def assert_in_order(self, lines, wanted):
+        position = -1
+        for want in wanted:
+            later = [i for i, line in enumerate(lines) if i > position and line == want]
+            self.assertTrue(later, "%r missing after line %d in:\n%s" % (want, position, "\n".join(lines)))
+            position = later[0]
+
+    def command_line(self, lines):
+        found = [line for line in lines if line.startswith("['ansible-playbook', ")]
+        self.assertEqual(len(found), 1, "\n".join(lines))
+        return found[0]
+
+    def test_full_run(self):
+        stack = self.start_stack()
+        self.launch(stack)
+        # Roles are base, db, web: tick web, then db.
+        self.choose(inventory_down=1, role_keys=("End", "Space", "Up", "Space"), limit_keys=("Home", "Space"))
+        self.assertEqual(self.finish(), "exit 0")
+        lines = self.lines()
+        command = self.command_line(lines)
+        self.assertRegex(command, r"^\['ansible-playbook', '-i', 'hosts_roles\.yml', '%s', "
+                                  r"'--vault-password-file', '%s/playbook-launcher-[^'/]+', '--tags', 'web,db'\]$"
+                         % (stack.clone_dir + "/all.yml", self.tmpdir))
+        self.assert_in_order(lines, [
+            "Connecting to Vault...", "Retrieving secrets...", "Cloning repository...",
+            "web01", "web02", "db01",
+            "Selected roles: ['web', 'db']",
+            "Running playbook all.yml with inventory hosts_roles.yml and limit ['all']",
+            command, "Execution finished successfully."])
+        self.assertNotIn("not all jobs finished", lines)
+        self.assertNotIn(stack.vault_password, "\n".join(lines))
+        # The vaulted greeting was decrypted with the password file's content,
+        # and written where SAMPLE_SCRATCH_DIR, set only in .env, points.
+        for host in ("web01", "web02", "db01"):
+            with open(os.path.join(stack.scratch_dir, host + ".greeting")) as f:
+                self.assertEqual(f.read(), stack.greeting + "\n")
+        written = sorted(os.listdir(stack.scratch_dir))
+        self.assertEqual(written, ["db01.db", "db01.greeting", "web01.greeting", "web01.web",
+                                   "web02.greeting", "web02.web"], "only the ticked roles ran")
+        self.assertEqual(self.password_files_left(), [])
+
+    def test_custom_limit_without_roles(self):
+        stack = self.start_stack()
+        self.launch(stack)
+        self.choose(inventory_down=0, role_keys=(), limit_keys=("End", "Space"), custom="web03,db02")
+        self.assertEqual(self.finish(), "exit 0")
+        lines = self.lines()
+        command = self.command_line(lines)
+        self.assertTrue(command.startswith("['ansible-playbook', '-i', 'hosts_init.yml', "), command)
+        self.assertTrue(command.endswith(", '--limit', 'web03,db02']"), command)
+        self.assert_in_order(lines, [
+            "Selected roles: []",
+            "Running playbook all.yml with inventory hosts_init.yml and limit ['web03,db02']",
+            command, "Execution finished successfully."])
+        self.assertEqual(sorted(os.listdir(stack.scratch_dir)),
+                         ["db02.base", "db02.db", "db02.greeting", "web03.base", "web03.greeting", "web03.web"])
+        self.assertEqual(self.password_files_left(), [])
+
+    def test_failed_runs_keep_ansibles_status(self):
+        failing_db = "- name: Break\n  ansible.builtin.fail:\n    msg: the sample db role fails on purpose\n"
+        cases = [
+            ("a failing task", {"repo_files": {"roles/db/tasks/main.yml": failing_db}},
+             "the sample db role fails on purpose"),
+            ("a wrong vault password", {"ansible_password": "not-the-password"}, "Decryption failed"),
+        ]
+        for why, stack_args, reason in cases:
+            with self.subTest(why):
+                self.terminal.kill()
+                for f in (self.pid_file, self.status_file):
+                    if os.path.exists(f):
+                        os.unlink(f)
+                stack = self.start_stack(**stack_args)
+                self.launch(stack)
+                self.choose(role_keys=("Down", "Space"), limit_keys=("Space",))
+                self.assertEqual(self.finish(), "exit 2", "Ansible's status for failed hosts")
+                lines = self.lines()
+                self.assertIn(reason, "\n".join(lines))
+                command = self.command_line(lines)
+                self.assertIn("not all jobs finished", lines)
+                self.assertLess(lines.index(command), lines.index("not all jobs finished"))
+                self.assertNotIn("Execution finished successfully.", lines)
+                self.assertEqual(self.password_files_left(), [])
+                stack.stop()
+                shutil.rmtree(stack.workdir, ignore_errors=True)
+
+    def test_ansible_playbook_missing(self):
+        stack = self.start_stack()
+        only_git = os.path.join(self.workdir, "only-git")
+        os.makedirs(only_git)
+        os.symlink(shutil.which("git"), os.path.join(only_git, "git"))
+        self.launch(stack, path=only_git)
+        self.choose(role_keys=(), limit_keys=("Space",))
+        self.assertEqual(self.finish(), "exit 127")
+        lines = self.lines()
+        command = self.command_line(lines)
+        self.assert_in_order(lines, [command, "not all jobs finished"])
+        self.assertEqual(lines[lines.index(command) + 1], "not all jobs finished", "nothing else is printed")
+        self.assertNotIn("Execution finished successfully.", lines)
+        self.assertEqual(self.password_files_left(), [])
+
+    def test_interrupt_kills_a_child_that_ignores_it(self):
+        stack = self.start_stack()
+        fake_dir = self.fake_playbook_dir()
+        self.launch(stack, path=fake_dir + os.pathsep + os.environ["PATH"],
+                    extra_env={"FAKE_MODE": "ignore-int", "FAKE_DIR": self.workdir})
+        self.choose(role_keys=(), limit_keys=("Space",))
+        self.terminal.wait_for_screen("fake playbook ignores the interrupt")
+        child = int(wait_for_file(os.path.join(self.workdir, "pid")))
+        sent = time.monotonic()
+        self.terminal.keys("C-c")
+        self.assertTrue(wait_gone(child, 5), "the child was not killed")
+        delay = time.monotonic() - sent
+        self.assertEqual(self.finish(), "exit 130")
+        print("kill delay after Ctrl-C: %.3f s" % delay, file=sys.stderr)
+        self.assertGreaterEqual(delay, 0.2)
+        self.assertLess(delay, 3.0, "killed after its grace, not when it chose to end")
+        lines = self.lines()
+        # The terminal echoes the interrupt as "^C" just before the report.
+        self.assertTrue(any(line.endswith("not all jobs finished") for line in lines), "\n".join(lines))
+        self.assertNotIn("Execution finished successfully.", lines)
+        self.assertEqual(self.password_files_left(), [])
+
+    def test_interrupt_of_a_real_run(self):
+        slow_db = "- name: Wait\n  ansible.builtin.command: sleep 30\n"
+        stack = self.start_stack(repo_files={"roles/db/tasks/main.yml": slow_db})
+        self.launch(stack)
+        self.choose(role_keys=("Down", "Space"), limit_keys=("Space",))
+        self.terminal.wait_for_screen("TASK [db : Wait]")
+        time.sleep(0.5)
+        self.terminal.keys("C-c")
+        self.assertEqual(self.finish(), "exit 130")
+        lines = self.lines()
+        self.assertTrue(any(line.endswith("not all jobs finished") for line in lines), "\n".join(lines))
+        self.assertNotIn("Execution finished successfully.", lines)
+        self.assertEqual(self.password_files_left(), [])
+
+    def test_sigterm_during_the_run(self):
+        stack = self.start_stack()
+        fake_dir = self.fake_playbook_dir()
+        launcher = self.launch(stack, path=fake_dir + os.pathsep + os.environ["PATH"],
+                               extra_env={"FAKE_MODE": "trap-term", "FAKE_DIR": self.workdir})
+        self.choose(role_keys=(), limit_keys=("Space",))
+        self.terminal.wait_for_screen("fake playbook waits")
+        child = int(wait_for_file(os.path.join(self.workdir, "pid")))
+        self.assertEqual(len(self.password_files_left()), 1, "the file exists while the playbook runs")
+        os.kill(launcher, signal.SIGTERM)
+        self.assertEqual(self.finish(), "signal %d" % signal.SIGTERM)
+        self.assertEqual(wait_for_file(os.path.join(self.workdir, "got")), "TERM", "passed on to the child")
+        self.assertTrue(wait_gone(child, 5), "no child left")
+        self.assertEqual(self.password_files_left(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
