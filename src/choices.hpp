@@ -2,6 +2,7 @@
 // The operator's three choices: inventory, roles and host limit.
 
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -23,3 +24,12 @@ std::vector<std::string> select_limit();
 // directories too), sorted by byte value; empty when `roles_dir` is absent.
 // Throws Failure when it exists but is not a directory or cannot be listed.
 std::vector<std::string> list_role_names(const std::filesystem::path& roles_dir);
+
+// One line from `in` without its "\n", exactly as typed otherwise (a last
+// line without a line end counts). Throws Failure at end of input.
+std::string read_custom_hosts(std::istream& in);
+
+// The ticked values other than "custom", in tick order, then the typed line
+// as one item.
+std::vector<std::string> limit_with_custom_hosts(const std::vector<std::string>& ticked,
+                                                 const std::string& typed);

@@ -1,0 +1,176 @@
+#include "choices.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console.hpp"
+#include "settings.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "choices_test.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+  }
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+void touch(const fs::path& p) { std::ofstream(p) << "x\n"; }
+
+// A dialog that comes up by mistake fails at once instead of waiting for keys.
+class NoTerminal {
+ public:
+  NoTerminal() {
+    if (const char* t = std::getenv("TERM")) m_saved = t;
+    setenv("TERM", "dumb", 1);
+  }
+  ~NoTerminal() {
+    if (m_saved) setenv("TERM", m_saved->c_str(), 1);
+    else unsetenv("TERM");
+  }
+
+ private:
+  std::optional<std::string> m_saved;
+};
+
+TEST(ChoicesTest, RoleNames) {
+  struct Case {
+    const char* why;
+    void (*make)(const fs::path& roles);
+    std::vector<std::string> want;
+  };
+  const Case k_cases[] = {
+      {"no roles directory", [](const fs::path&) {}, {}},
+      {"an empty directory", [](const fs::path& r) { fs::create_directory(r); }, {}},
+      {"only files",
+       [](const fs::path& r) {
+         fs::create_directory(r);
+         touch(r / "readme.md");
+         touch(r / ".keep");
+       },
+       {}},
+      {"directories only, files and dangling links ignored",
+       [](const fs::path& r) {
+         fs::create_directories(r / "web");
+         touch(r / "notes.txt");
+         fs::create_symlink(r / "missing", r / "dangling");
+         fs::create_symlink(r / "notes.txt", r / "file_link");
+       },
+       {"web"}},
+      {"a symlink to a directory counts, a dot-name too",
+       [](const fs::path& r) {
+         fs::create_directories(r / "real");
+         fs::create_directories(r.parent_path() / "elsewhere");
+         fs::create_directory_symlink(r.parent_path() / "elsewhere", r / "linked");
+         fs::create_directories(r / ".hidden");
+       },
+       {".hidden", "linked", "real"}},
+      {"byte order: upper case before lower case, no locale collation",
+       [](const fs::path& r) {
+         for (const char* n : {"zeta", "apache", "Zeta", "Apache", "_base", "10-net", "\xc3\xa9tc"})
+           fs::create_directories(r / n);
+       },
+       {"10-net", "Apache", "Zeta", "_base", "apache", "zeta", "\xc3\xa9tc"}},
+      {"a roles directory reached through a symlink",
+       [](const fs::path& r) {
+         fs::create_directories(r.parent_path() / "real_roles" / "db");
+         fs::create_directory_symlink(r.parent_path() / "real_roles", r);
+       },
+       {"db"}},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    c.make(dir.path() / "roles");
+    EXPECT_EQ(list_role_names(dir.path() / "roles"), c.want);
+  }
+}
+
+TEST(ChoicesTest, RolesThatIsNotADirectoryFails) {
+  TempDir dir;
+  touch(dir.path() / "roles");
+  try {
+    list_role_names(dir.path() / "roles");
+    FAIL() << "no Failure";
+  } catch (const Failure& e) {
+    EXPECT_EQ(std::string(e.what()), "the roles directory " + (dir.path() / "roles").string() + " is not a directory");
+  }
+}
+
+TEST(ChoicesTest, UnlistableRolesDirectoryFails) {
+  if (geteuid() == 0) GTEST_SKIP() << "root can list any directory";
+  TempDir dir;
+  fs::create_directories(dir.path() / "roles" / "web");
+  fs::permissions(dir.path() / "roles", fs::perms::none);
+  EXPECT_THROW(list_role_names(dir.path() / "roles"), Failure);
+  fs::permissions(dir.path() / "roles", fs::perms::owner_all);
+}
+
+// No role directories: the run goes on with an empty list and no dialog.
+TEST(ChoicesTest, SelectRolesWithoutRolesShowsNoDialog) {
+  NoTerminal no_terminal;
+  TempDir dir;
+  Settings s;
+  s.CLONE_DIR = dir.path();
+  install_settings(s);
+  EXPECT_EQ(select_roles(), std::vector<std::string>{});
+  fs::create_directory(dir.path() / "roles");
+  touch(dir.path() / "roles" / "main.yml");
+  EXPECT_EQ(select_roles(), std::vector<std::string>{});
+  // With a role there is a dialog, which cannot come up on a "dumb" terminal.
+  fs::create_directory(dir.path() / "roles" / "web");
+  EXPECT_THROW(select_roles(), Failure);
+}
+
+TEST(ChoicesTest, CustomHostsLine) {
+  struct Case {
+    const char* input;
+    const char* want;
+  };
+  const Case k_cases[] = {
+      {"web01, web02\n", "web01, web02"},      // not split at the comma
+      {"  spaced  \nnext\n", "  spaced  "},    // not trimmed; one line only
+      {"\n", ""},                               // an empty line is an answer
+      {"last line without end", "last line without end"},
+      {"tab\there\r\n", "tab\there\r"},        // only the "\n" goes
+  };
+  for (const Case& c : k_cases) {
+    std::istringstream in(c.input);
+    EXPECT_EQ(read_custom_hosts(in), c.want) << c.input;
+  }
+  std::istringstream empty("");
+  try {
+    read_custom_hosts(empty);
+    FAIL() << "no Failure";
+  } catch (const Failure& e) {
+    EXPECT_EQ(std::string(e.what()), "end of input at the custom hosts prompt");
+  }
+}
+
+TEST(ChoicesTest, LimitWithCustomHosts) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(limit_with_custom_hosts({"web01.infra.lan", "custom"}, "a,b"), (V{"web01.infra.lan", "a,b"}));
+  EXPECT_EQ(limit_with_custom_hosts({"custom", "debian12", "all"}, "x"), (V{"debian12", "all", "x"}));
+  EXPECT_EQ(limit_with_custom_hosts({"custom"}, ""), (V{""}));
+}
+
+}  // namespace

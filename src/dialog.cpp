@@ -1,0 +1,256 @@
+#include "dialog.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+std::size_t entry_count(const DialogState& s) { return s.content->entries.size(); }
+
+std::size_t rows_of(const DialogState& s) { return std::max<std::size_t>(1, s.visible_rows); }
+
+std::size_t max_top(const DialogState& s) {
+  const std::size_t n = entry_count(s), rows = rows_of(s);
+  return n > rows ? n - rows : 0;
+}
+
+void keep_cursor_visible(DialogState& s) {
+  const std::size_t rows = rows_of(s);
+  if (s.cursor < s.top) s.top = s.cursor;
+  if (s.cursor >= s.top + rows) s.top = s.cursor + 1 - rows;
+  s.top = std::min(s.top, max_top(s));
+}
+
+void move_to(DialogState& s, std::size_t cursor) {
+  s.cursor = std::min(cursor, entry_count(s) - 1);
+  s.focus = DialogFocus::List;
+  keep_cursor_visible(s);
+}
+
+void mark_cursor(DialogState& s) {
+  if (s.content->mode == DialogMode::Single) {
+    s.selected = s.cursor;
+    return;
+  }
+  if (s.ticked[s.cursor]) {
+    s.ticked[s.cursor] = 0;
+    s.ticks.erase(std::find(s.ticks.begin(), s.ticks.end(), s.cursor));
+  } else {
+    s.ticked[s.cursor] = 1;
+    s.ticks.push_back(s.cursor);
+  }
+}
+
+char32_t fold(char32_t c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+
+// The next row after the cursor, wrapping round, whose label starts with `c`.
+void jump_to_letter(DialogState& s, char32_t c) {
+  const std::size_t n = entry_count(s);
+  const char32_t want = fold(c);
+  for (std::size_t step = 1; step <= n; ++step) {
+    const std::size_t i = (s.cursor + step) % n;
+    if (fold(first_code_point(s.content->entries[i].label)) == want) {
+      move_to(s, i);
+      return;
+    }
+  }
+}
+
+void press(DialogState& s) {
+  switch (s.focus) {
+    case DialogFocus::List: mark_cursor(s); break;
+    case DialogFocus::Ok: s.status = DialogStatus::Accepted; break;
+    case DialogFocus::Cancel: s.status = DialogStatus::Cancelled; break;
+  }
+}
+
+}  // namespace
+
+DialogState open_dialog(std::shared_ptr<const DialogContent> content, std::size_t visible_rows) {
+  if (!content || content->entries.empty()) throw std::invalid_argument("a dialog needs at least one entry");
+  DialogState s;
+  s.ticked.assign(content->entries.size(), 0);
+  s.content = std::move(content);
+  s.visible_rows = std::max<std::size_t>(1, visible_rows);
+  return s;
+}
+
+DialogState apply(DialogState s, const Key& key) {
+  if (s.status != DialogStatus::Open) return s;
+  const std::size_t rows = rows_of(s);
+  const std::size_t last = entry_count(s) - 1;
+  switch (key.code) {
+    case KeyCode::Up: move_to(s, s.cursor > 0 ? s.cursor - 1 : 0); break;
+    case KeyCode::Down: move_to(s, s.cursor < last ? s.cursor + 1 : last); break;
+    case KeyCode::Home: move_to(s, 0); break;
+    case KeyCode::End: move_to(s, last); break;
+    case KeyCode::PageDown:
+      // The window moves by a page too, so the cursor keeps its place on screen.
+      s.top = std::min(s.top + rows, max_top(s));
+      move_to(s, s.cursor + rows);
+      break;
+    case KeyCode::PageUp:
+      s.top = s.top > rows ? s.top - rows : 0;
+      move_to(s, s.cursor > rows ? s.cursor - rows : 0);
+      break;
+    case KeyCode::Char: jump_to_letter(s, key.ch); break;
+    case KeyCode::Tab:
+      s.focus = s.focus == DialogFocus::List ? DialogFocus::Ok
+                : s.focus == DialogFocus::Ok ? DialogFocus::Cancel
+                                             : DialogFocus::List;
+      break;
+    case KeyCode::BackTab:
+      s.focus = s.focus == DialogFocus::List ? DialogFocus::Cancel
+                : s.focus == DialogFocus::Cancel ? DialogFocus::Ok
+                                                 : DialogFocus::List;
+      break;
+    case KeyCode::Right:
+      if (s.focus == DialogFocus::List) s.focus = DialogFocus::Ok;
+      else s.focus = DialogFocus::Cancel;
+      break;
+    case KeyCode::Left:
+      if (s.focus == DialogFocus::Cancel) s.focus = DialogFocus::Ok;
+      break;
+    case KeyCode::Enter:
+    case KeyCode::Space: press(s); break;
+    case KeyCode::Resize:
+      s.visible_rows = std::max<std::size_t>(1, key.number);
+      keep_cursor_visible(s);
+      break;
+    case KeyCode::ClickRow:
+      if (key.number < rows && s.top + key.number <= last) {
+        move_to(s, s.top + key.number);
+        mark_cursor(s);
+      }
+      break;
+    case KeyCode::ClickOk: s.status = DialogStatus::Accepted; break;
+    case KeyCode::ClickCancel: s.status = DialogStatus::Cancelled; break;
+    case KeyCode::Interrupt:
+    case KeyCode::Escape:
+    case KeyCode::None: break;
+  }
+  return s;
+}
+
+std::optional<std::vector<std::string>> dialog_result(const DialogState& s) {
+  if (s.status != DialogStatus::Accepted) return std::nullopt;
+  const auto& entries = s.content->entries;
+  std::vector<std::string> values;
+  if (s.content->mode == DialogMode::Single) {
+    values.push_back(entries[s.selected].value);
+  } else {
+    values.reserve(s.ticks.size());
+    for (std::size_t i : s.ticks) values.push_back(entries[i].value);
+  }
+  return values;
+}
+
+bool is_marked(const DialogState& s, std::size_t entry) {
+  if (s.content->mode == DialogMode::Single) return entry == s.selected;
+  return entry < s.ticked.size() && s.ticked[entry];
+}
+
+char32_t first_code_point(const std::string& label) {
+  if (label.empty()) return 0;
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(label[i]); };
+  const unsigned char lead = b(0);
+  if (lead < 0x80) return lead;
+  std::size_t len;
+  char32_t cp;
+  if ((lead & 0xE0) == 0xC0) len = 2, cp = lead & 0x1F;
+  else if ((lead & 0xF0) == 0xE0) len = 3, cp = lead & 0x0F;
+  else if ((lead & 0xF8) == 0xF0) len = 4, cp = lead & 0x07;
+  else return 0xFFFD;
+  if (label.size() < len) return 0xFFFD;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (b(i) & 0x3F);
+  }
+  return cp;
+}
+
+DialogLayout layout_dialog(int rows, int cols, int title_width, int text_width, int label_width,
+                           std::size_t entries) {
+  DialogLayout l;
+  rows = std::max(rows, 1);
+  cols = std::max(cols, 1);
+  const int n = static_cast<int>(std::min<std::size_t>(entries, 1 << 20));
+  const int buttons_width = 2 * k_button_width + 3;
+
+  // Vertical tiers, best first: margins, border, text, blank lines.
+  struct Tier {
+    int margin;
+    bool border, text, blanks, title;
+  };
+  static constexpr Tier k_tiers[] = {
+      {1, true, true, true, true},    {0, true, true, true, true},   {0, true, true, false, true},
+      {0, false, true, false, true},  {0, false, false, false, true}, {0, false, false, false, false},
+  };
+  auto chrome = [](const Tier& t) {
+    return (t.border ? 2 : (t.title ? 1 : 0)) + (t.text ? 1 : 0) + (t.blanks ? 2 : 0) + 1;
+  };
+  const Tier* tier = nullptr;
+  for (const Tier& t : k_tiers) {
+    if (rows - 2 * t.margin - chrome(t) >= std::min(n, 3)) {
+      tier = &t;
+      break;
+    }
+  }
+  const bool buttons = tier != nullptr || rows >= 2;
+  if (!tier) tier = &k_tiers[std::size(k_tiers) - 1];
+  const int avail = rows - 2 * tier->margin - (buttons ? chrome(*tier) : chrome(*tier) - 1);
+  l.list_rows = std::max(1, std::min(n, avail));
+  l.border = tier->border;
+  l.height = std::min(rows, l.list_rows + (buttons ? chrome(*tier) : chrome(*tier) - 1));
+  l.top = (rows - l.height) / 2;
+
+  const int pad = l.border ? 2 : 0;
+  const int inner = std::max({title_width + 2, text_width, k_mark_width + label_width + 1, buttons_width});
+  const int want = inner + 2 * pad;
+  l.width = cols >= want + 2 ? want : std::min(want, cols);
+  if (l.border && l.width < 2 * pad + 1) {
+    l.border = false;
+    l.width = std::min(inner, cols);
+  }
+  const int inner_pad = l.border ? pad : 0;
+  l.left = (cols - l.width) / 2;
+
+  int row = l.top;
+  if (l.border) {
+    l.title_row = row++;
+  } else if (tier->title) {
+    l.title_row = row++;
+  }
+  if (tier->text) l.text_row = row++;
+  if (tier->blanks) ++row;
+  l.list_top = row;
+  l.list_left = l.left + inner_pad;
+  const int inner_width = std::max(1, l.width - 2 * inner_pad);
+  const bool scrolls = static_cast<int>(entries) > l.list_rows;
+  if (scrolls) {
+    // The scroll bar takes the padding column inside the right border.
+    l.scrollbar_col = l.border ? l.left + l.width - 2 : l.left + l.width - 1;
+    l.list_width = l.border ? inner_width : std::max(1, inner_width - 1);
+  } else {
+    l.list_width = inner_width;
+  }
+  row += l.list_rows;
+  if (tier->blanks) ++row;
+  l.button_row = buttons ? row : -1;
+  const int gap = l.width >= buttons_width ? 3 : std::max(0, l.width - 2 * k_button_width);
+  l.ok_col = l.left + std::max(0, (l.width - (2 * k_button_width + gap)) / 2);
+  l.cancel_col = l.ok_col + k_button_width + gap;
+  return l;
+}
+
+ScrollThumb scroll_thumb(std::size_t total, std::size_t visible, std::size_t top, int track) {
+  if (track <= 0) return {};
+  if (total <= visible || visible == 0) return {0, track};
+  const auto t = static_cast<std::size_t>(track);
+  const std::size_t size = std::max<std::size_t>(1, t * visible / total);
+  const std::size_t room = t - std::min(size, t);
+  const std::size_t span = total - visible;
+  const std::size_t offset = (std::min(top, span) * room + span / 2) / span;
+  return {static_cast<int>(offset), static_cast<int>(std::min(size, t))};
+}

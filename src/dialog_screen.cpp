@@ -1,0 +1,501 @@
+#include "dialog_screen.hpp"
+
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <utility>
+
+#include "console.hpp"
+
+namespace {
+
+// What the signal handler needs to give the terminal back. Only one session
+// exists at a time; g_restore_fd is -1 outside a session.
+volatile sig_atomic_t g_restore_fd = -1;
+char g_restore_bytes[512];
+std::size_t g_restore_length = 0;
+struct termios g_saved_termios;
+
+// ncurses installs its SIGWINCH handler only on the first screen of the
+// process; it is kept here to put it back for every later dialog.
+struct sigaction g_curses_winch;
+bool g_have_curses_winch = false;
+
+extern "C" void restore_terminal_and_reraise(int sig) {
+  const int fd = g_restore_fd;
+  if (fd >= 0) {
+    std::size_t done = 0;
+    while (done < g_restore_length) {
+      const ssize_t n = write(fd, g_restore_bytes + done, g_restore_length - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    tcsetattr(fd, TCSADRAIN, &g_saved_termios);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered with the default action once the handler returns
+}
+
+bool usable(const char* cap) { return cap != nullptr && cap != reinterpret_cast<const char*>(-1); }
+
+// Appends a terminfo string without its "$<..>" padding, which only tputs
+// understands.
+void append_capability(std::string& out, const char* name) {
+  const char* cap = tigetstr(name);
+  if (!usable(cap)) return;
+  for (const char* p = cap; *p; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end) {
+        p = end;
+        continue;
+      }
+    }
+    out += *p;
+  }
+}
+
+// Calls `emit` with each code point of `text`; invalid bytes give U+FFFD.
+template <typename Emit>
+void for_each_code_point(const std::string& text, Emit emit) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      emit(static_cast<wchar_t>(lead));
+      ++i;
+      continue;
+    }
+    const std::size_t len = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    char32_t cp = len == 2 ? lead & 0x1F : len == 3 ? lead & 0x0F : lead & 0x07;
+    bool ok = len != 0 && i + len <= text.size();
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (b & 0x3F);
+    }
+    if (!ok) {
+      emit(L'\uFFFD');
+      ++i;
+      continue;
+    }
+    emit(static_cast<wchar_t>(cp));
+    i += len;
+  }
+}
+
+std::wstring decode_utf8(const std::string& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for_each_code_point(text, [&](wchar_t c) { out += c; });
+  return out;
+}
+
+int cell_width(wchar_t c) {
+  const int w = wcwidth(c);
+  return w < 0 ? 1 : w;  // control characters are drawn as one replacement cell
+}
+
+int display_width(const std::wstring& text) {
+  int w = 0;
+  for (wchar_t c : text) w += cell_width(c);
+  return w;
+}
+
+int display_width(const std::string& utf8) {
+  int w = 0;
+  for_each_code_point(utf8, [&](wchar_t c) { w += c < 0x80 ? 1 : cell_width(c); });
+  return w;
+}
+
+bool utf8_locale() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+// `text` cut to at most `width` cells; a cut shows as a trailing ellipsis.
+// Control characters become U+FFFD (or '?'), so nothing reaches the terminal raw.
+std::wstring fit(const std::wstring& text, int width, bool unicode) {
+  std::wstring out;
+  if (width <= 0) return out;
+  const wchar_t replacement = unicode ? L'\uFFFD' : L'?';
+  int used = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    wchar_t c = text[i];
+    if (wcwidth(c) < 0) c = replacement;
+    const int w = cell_width(c);
+    if (used + w > width || (used + w == width && i + 1 < text.size())) {
+      // Keep one cell for the ellipsis.
+      while (!out.empty() && used + 1 > width) {
+        used -= cell_width(out.back());
+        out.pop_back();
+      }
+      out += unicode ? L'\u2026' : L'~';
+      return out;
+    }
+    out += c;
+    used += w;
+  }
+  return out;
+}
+
+class SignalScope {
+ public:
+  void install() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    // The interrupt key reaches us as a key (raw mode); a SIGINT sent from
+    // elsewhere is ignored too, as is a stop request, while the dialog is up.
+    sigaction(SIGINT, &ignore, &m_int);
+    sigaction(SIGTSTP, &ignore, &m_tstp);
+    m_saved = true;
+    struct sigaction restore {};
+    restore.sa_handler = restore_terminal_and_reraise;
+    sigemptyset(&restore.sa_mask);
+    sigaction(SIGTERM, nullptr, &m_term);
+    sigaction(SIGHUP, nullptr, &m_hup);
+    if (m_term.sa_handler != SIG_IGN) sigaction(SIGTERM, &restore, nullptr);
+    if (m_hup.sa_handler != SIG_IGN) sigaction(SIGHUP, &restore, nullptr);
+    sigaction(SIGWINCH, nullptr, &m_winch);
+    if (g_have_curses_winch) sigaction(SIGWINCH, &g_curses_winch, nullptr);
+  }
+  // After the first screen: keep ncurses' resize handler for later dialogs.
+  void note_curses_winch() {
+    if (g_have_curses_winch) return;
+    struct sigaction now {};
+    sigaction(SIGWINCH, nullptr, &now);
+    if (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) {
+      g_curses_winch = now;
+      g_have_curses_winch = true;
+    }
+  }
+  void restore() {
+    if (!m_saved) return;
+    sigaction(SIGWINCH, &m_winch, nullptr);
+    sigaction(SIGHUP, &m_hup, nullptr);
+    sigaction(SIGTERM, &m_term, nullptr);
+    sigaction(SIGTSTP, &m_tstp, nullptr);
+    sigaction(SIGINT, &m_int, nullptr);
+    m_saved = false;
+  }
+
+ private:
+  bool m_saved = false;
+  struct sigaction m_int {}, m_tstp {}, m_term {}, m_hup {}, m_winch {};
+};
+
+enum Pair : short { k_pair_screen = 1, k_pair_box, k_pair_title, k_pair_cursor, k_pair_button };
+
+}  // namespace
+
+struct TerminalSession::Impl {
+  FILE* tty = nullptr;
+  SCREEN* screen = nullptr;
+  SignalScope signals;
+  std::string saved_locale;
+  bool locale_changed = false;
+  bool colours = false;
+
+  ~Impl() {
+    if (screen) endwin();  // leaves the alternate screen, restores the modes
+    g_restore_fd = -1;
+    signals.restore();
+    if (screen) delscreen(screen);
+    if (tty) std::fclose(tty);
+    if (locale_changed) std::setlocale(LC_CTYPE, saved_locale.c_str());
+  }
+};
+
+TerminalSession::TerminalSession(const std::string& tty_path) : m_impl(std::make_unique<Impl>()) {
+  Impl& s = *m_impl;
+  const char* term = std::getenv("TERM");
+  if (!term || !*term) throw Failure("no terminal type for the dialogs: TERM is not set");
+  if (std::strcmp(term, "dumb") == 0)
+    throw Failure("terminal type \"dumb\" cannot show the dialogs: a full-screen terminal is needed");
+
+  const int fd = open(tty_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    throw Failure("no terminal for the dialogs: cannot open " + tty_path + " (" + std::strerror(errno) + ")");
+  s.tty = fdopen(fd, "r+");
+  if (!s.tty) {
+    close(fd);
+    throw Failure("no terminal for the dialogs: cannot use " + tty_path + " (" + std::strerror(errno) + ")");
+  }
+  if (tcgetattr(fd, &g_saved_termios) != 0)
+    throw Failure("no terminal for the dialogs: " + tty_path + " is not a terminal");
+
+  // Labels are UTF-8; an unset locale ("C") would turn them into escapes.
+  s.saved_locale = std::setlocale(LC_CTYPE, nullptr);
+  s.locale_changed = true;
+  std::setlocale(LC_CTYPE, "");
+  if (!utf8_locale() && std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0)
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+
+  // Our handlers go in first: ncurses only adds its own where none is set.
+  s.signals.install();
+  s.screen = newterm(term, s.tty, s.tty);
+  if (!s.screen)
+    throw Failure("terminal type \"" + std::string(term) + "\" is unknown to terminfo: the dialogs cannot be shown");
+  s.signals.note_curses_winch();
+  // newterm has already switched screens: from here a signal must undo that.
+  std::string restore;
+  append_capability(restore, "sgr0");
+  append_capability(restore, "cnorm");
+  append_capability(restore, "rmkx");
+  if (usable(tigetstr("kmous"))) restore += "\033[?1006l\033[?1002l\033[?1000l";
+  append_capability(restore, "rmcup");
+  g_restore_length = std::min(restore.size(), sizeof g_restore_bytes);
+  std::memcpy(g_restore_bytes, restore.data(), g_restore_length);
+  g_restore_fd = fd;
+  if (!usable(tigetstr("cup")))
+    throw Failure("terminal type \"" + std::string(term) +
+                  "\" cannot show the dialogs: it has no cursor addressing");
+
+  raw();  // no signals from Ctrl-C, Ctrl-Z, Ctrl-\; no flow control
+  noecho();
+  keypad(stdscr, TRUE);
+  leaveok(stdscr, TRUE);
+  curs_set(0);
+  set_escdelay(25);
+  mouseinterval(0);
+  mmask_t mask = BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON4_PRESSED;
+#ifdef BUTTON5_PRESSED
+  mask |= BUTTON5_PRESSED;
+#endif
+  mousemask(mask, nullptr);
+
+  const char* no_color = std::getenv("NO_COLOR");
+  if (has_colors() && !(no_color && *no_color) && start_color() == OK) {
+    s.colours = true;
+    init_pair(k_pair_screen, COLOR_WHITE, COLOR_BLUE);
+    init_pair(k_pair_box, COLOR_BLACK, COLOR_WHITE);
+    init_pair(k_pair_title, COLOR_BLUE, COLOR_WHITE);
+    init_pair(k_pair_cursor, COLOR_WHITE, COLOR_BLUE);
+    init_pair(k_pair_button, COLOR_WHITE, COLOR_RED);
+  }
+}
+
+TerminalSession::~TerminalSession() = default;
+
+bool TerminalSession::colours() const noexcept { return m_impl->colours; }
+
+struct DialogScreen::Impl {
+  std::shared_ptr<const DialogContent> content;
+  bool colours = false;
+  bool unicode = false;
+  std::wstring title, text;
+  int title_width = 0, text_width = 0, label_width = 0;
+  DialogLayout layout;
+
+  void relayout() {
+    layout = layout_dialog(LINES, COLS, title_width, text_width, label_width, content->entries.size());
+  }
+
+  attr_t attr(Pair pair, attr_t mono) const { return colours ? COLOR_PAIR(pair) : mono; }
+
+  // Writes `text` at (y, x), never past the box's right edge.
+  void put(int y, int x, const std::wstring& text, attr_t a) const {
+    const int room = layout.left + layout.width - x;
+    if (y < 0 || y >= LINES || room <= 0) return;
+    const std::wstring shown = fit(text, room, unicode);
+    attrset(a);
+    mvaddnwstr(y, x, shown.c_str(), static_cast<int>(shown.size()));
+  }
+
+  void draw_frame() const {
+    const DialogLayout& l = layout;
+    const attr_t box = attr(k_pair_box, A_NORMAL);
+    for (int y = l.top; y < l.top + l.height; ++y) mvhline(y, l.left, ' ' | box, l.width);
+    if (l.border && l.width >= 2 && l.height >= 2) {
+      const int bottom = l.top + l.height - 1, right = l.left + l.width - 1;
+      mvhline(l.top, l.left + 1, ACS_HLINE | box, l.width - 2);
+      mvhline(bottom, l.left + 1, ACS_HLINE | box, l.width - 2);
+      mvvline(l.top + 1, l.left, ACS_VLINE | box, l.height - 2);
+      mvvline(l.top + 1, right, ACS_VLINE | box, l.height - 2);
+      mvaddch(l.top, l.left, ACS_ULCORNER | box);
+      mvaddch(l.top, right, ACS_URCORNER | box);
+      mvaddch(bottom, l.left, ACS_LLCORNER | box);
+      mvaddch(bottom, right, ACS_LRCORNER | box);
+    }
+    if (l.title_row >= 0) {
+      const int room = std::max(0, l.width - (l.border ? 4 : 0));
+      const std::wstring shown = fit(L" " + title + L" ", room, unicode);
+      const int x = l.left + std::max(0, (l.width - display_width(shown)) / 2);
+      put(l.title_row, x, shown, attr(k_pair_title, A_BOLD) | (colours ? A_BOLD : 0));
+    }
+    if (l.text_row >= 0) put(l.text_row, l.list_left, fit(text, l.list_width, unicode), box);
+  }
+
+  void draw_list(const DialogState& s) const {
+    const DialogLayout& l = layout;
+    const auto& entries = content->entries;
+    const bool multi = content->mode == DialogMode::Multi;
+    const attr_t box = attr(k_pair_box, A_NORMAL);
+    const attr_t focused = attr(k_pair_cursor, A_REVERSE) | (colours ? A_BOLD : 0);
+    for (int r = 0; r < l.list_rows; ++r) {
+      const std::size_t i = s.top + static_cast<std::size_t>(r);
+      if (i >= entries.size()) break;
+      const bool marked = is_marked(s, i);
+      std::wstring row = multi ? (marked ? L"[x] " : L"[ ] ") : (marked ? L"(*) " : L"( ) ");
+      row += decode_utf8(entries[i].label);
+      row = fit(row, l.list_width, unicode);
+      attr_t a = box;
+      if (i == s.cursor) {
+        a = s.focus == DialogFocus::List ? focused : box | A_UNDERLINE;
+        row.append(static_cast<std::size_t>(std::max(0, l.list_width - display_width(row))), L' ');
+      }
+      put(l.list_top + r, l.list_left, row, a);
+    }
+    if (l.scrollbar_col < 0) return;
+    const ScrollThumb thumb = scroll_thumb(entries.size(), static_cast<std::size_t>(l.list_rows), s.top, l.list_rows);
+    for (int r = 0; r < l.list_rows; ++r) {
+      const bool on = r >= thumb.offset && r < thumb.offset + thumb.size;
+      mvaddch(l.list_top + r, l.scrollbar_col, (on ? ACS_BLOCK : ACS_CKBOARD) | box);
+    }
+    if (l.border && l.height >= 2) {
+      // Position of the cursor in the bottom border: " 12/10000 ".
+      const std::string where = " " + std::to_string(s.cursor + 1) + "/" + std::to_string(entries.size()) + " ";
+      const int x = l.left + l.width - 2 - static_cast<int>(where.size());
+      if (x > l.left) put(l.top + l.height - 1, x, decode_utf8(where), box);
+    }
+  }
+
+  void draw_buttons(const DialogState& s) const {
+    const DialogLayout& l = layout;
+    if (l.button_row < 0) return;
+    const attr_t box = attr(k_pair_box, A_NORMAL);
+    const attr_t focused = attr(k_pair_button, A_REVERSE) | A_BOLD;
+    put(l.button_row, l.ok_col, L"<  Ok  >", s.focus == DialogFocus::Ok ? focused : box);
+    put(l.button_row, l.cancel_col, L"<Cancel>", s.focus == DialogFocus::Cancel ? focused : box);
+  }
+
+  Key mouse_key() const {
+    MEVENT ev;
+    if (getmouse(&ev) != OK) return Key::of(KeyCode::None);
+    if (ev.bstate & BUTTON4_PRESSED) return Key::of(KeyCode::Up);
+#ifdef BUTTON5_PRESSED
+    if (ev.bstate & BUTTON5_PRESSED) return Key::of(KeyCode::Down);
+#endif
+    const DialogLayout& l = layout;
+    // Rows act on the press, buttons on the release: a button that closed
+    // on the press would leave its release to be echoed after the dialog.
+    if ((ev.bstate & BUTTON1_PRESSED) && ev.y >= l.list_top && ev.y < l.list_top + l.list_rows &&
+        ev.x >= l.list_left && ev.x < l.list_left + l.list_width)
+      return Key::click_row(static_cast<std::size_t>(ev.y - l.list_top));
+    if (!(ev.bstate & BUTTON1_RELEASED) || ev.y != l.button_row) return Key::of(KeyCode::None);
+    if (ev.x >= l.ok_col && ev.x < l.ok_col + k_button_width) return Key::of(KeyCode::ClickOk);
+    if (ev.x >= l.cancel_col && ev.x < l.cancel_col + k_button_width) return Key::of(KeyCode::ClickCancel);
+    return Key::of(KeyCode::None);
+  }
+};
+
+DialogScreen::DialogScreen(TerminalSession& session, std::shared_ptr<const DialogContent> content)
+    : m_impl(std::make_unique<Impl>()) {
+  Impl& d = *m_impl;
+  d.content = std::move(content);
+  d.colours = session.colours();
+  d.unicode = utf8_locale();
+  d.title = decode_utf8(d.content->title);
+  d.text = decode_utf8(d.content->text);
+  d.title_width = display_width(d.title);
+  d.text_width = display_width(d.text);
+  for (const DialogEntry& e : d.content->entries)
+    d.label_width = std::max(d.label_width, display_width(e.label));
+  if (d.colours) bkgdset(' ' | COLOR_PAIR(k_pair_screen));
+  d.relayout();
+}
+
+DialogScreen::~DialogScreen() = default;
+
+std::size_t DialogScreen::list_rows() const noexcept { return static_cast<std::size_t>(m_impl->layout.list_rows); }
+
+void DialogScreen::draw(const DialogState& state) {
+  erase();
+  m_impl->draw_frame();
+  m_impl->draw_list(state);
+  m_impl->draw_buttons(state);
+  attrset(A_NORMAL);
+  refresh();
+}
+
+Key DialogScreen::next_key() {
+  int failed_reads = 0;
+  for (;;) {
+    wint_t ch = 0;
+    errno = 0;
+    const int r = wget_wch(stdscr, &ch);
+    if (r == ERR) {
+      // A signal interrupts a read now and then; a terminal that has gone
+      // away fails every read.
+      if (errno == EINTR || ++failed_reads < 100) continue;
+      throw Failure("the terminal stopped answering while a dialog was up");
+    }
+    failed_reads = 0;
+    if (r == KEY_CODE_YES) {
+      switch (ch) {
+        case KEY_UP: return Key::of(KeyCode::Up);
+        case KEY_DOWN: return Key::of(KeyCode::Down);
+        case KEY_PPAGE: return Key::of(KeyCode::PageUp);
+        case KEY_NPAGE: return Key::of(KeyCode::PageDown);
+        case KEY_HOME:
+        case KEY_A1: return Key::of(KeyCode::Home);
+        case KEY_END:
+        case KEY_C1:
+        case KEY_LL: return Key::of(KeyCode::End);
+        case KEY_LEFT: return Key::of(KeyCode::Left);
+        case KEY_RIGHT: return Key::of(KeyCode::Right);
+        case KEY_BTAB: return Key::of(KeyCode::BackTab);
+        case KEY_ENTER: return Key::of(KeyCode::Enter);
+        case KEY_RESIZE:
+          m_impl->relayout();
+          return Key::resize(list_rows());
+        case KEY_MOUSE: {
+          const Key k = m_impl->mouse_key();
+          if (k.code != KeyCode::None) return k;
+          continue;
+        }
+        default: continue;
+      }
+    }
+    switch (ch) {
+      case L'\t': return Key::of(KeyCode::Tab);
+      case L'\n':
+      case L'\r': return Key::of(KeyCode::Enter);
+      case L' ': return Key::of(KeyCode::Space);
+      case 3: return Key::of(KeyCode::Interrupt);
+      case 27: return Key::of(KeyCode::Escape);
+      case 16: return Key::of(KeyCode::Up);    // Ctrl-P
+      case 14: return Key::of(KeyCode::Down);  // Ctrl-N
+      default:
+        if (std::iswprint(static_cast<wint_t>(ch))) return Key::character(static_cast<char32_t>(ch));
+        continue;
+    }
+  }
+}
+
+std::optional<std::vector<std::string>> run_dialog(const DialogContent& content) {
+  if (content.entries.empty()) throw Failure("dialog \"" + content.title + "\" has no entries to show");
+  auto shared = std::make_shared<const DialogContent>(content);
+  TerminalSession session;
+  DialogScreen screen(session, shared);
+  DialogState state = open_dialog(shared, screen.list_rows());
+  screen.draw(state);
+  while (state.status == DialogStatus::Open) {
+    state = apply(std::move(state), screen.next_key());
+    screen.draw(state);
+  }
+  return dialog_result(state);
+}

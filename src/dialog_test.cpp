@@ -1,0 +1,321 @@
+#include "dialog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const Key k_up = Key::of(KeyCode::Up);
+const Key k_down = Key::of(KeyCode::Down);
+const Key k_pgup = Key::of(KeyCode::PageUp);
+const Key k_pgdn = Key::of(KeyCode::PageDown);
+const Key k_home = Key::of(KeyCode::Home);
+const Key k_end = Key::of(KeyCode::End);
+const Key k_tab = Key::of(KeyCode::Tab);
+const Key k_btab = Key::of(KeyCode::BackTab);
+const Key k_left = Key::of(KeyCode::Left);
+const Key k_right = Key::of(KeyCode::Right);
+const Key k_enter = Key::of(KeyCode::Enter);
+const Key k_space = Key::of(KeyCode::Space);
+const Key k_intr = Key::of(KeyCode::Interrupt);
+const Key k_esc = Key::of(KeyCode::Escape);
+const Key k_ok = Key::of(KeyCode::ClickOk);
+const Key k_cancel = Key::of(KeyCode::ClickCancel);
+
+// Values differ from labels so a test sees which one comes back.
+std::shared_ptr<const DialogContent> content_of(DialogMode mode, const std::vector<std::string>& labels) {
+  auto c = std::make_shared<DialogContent>();
+  c->mode = mode;
+  for (const std::string& label : labels) c->entries.push_back({"v-" + label, label});
+  return c;
+}
+
+std::shared_ptr<const DialogContent> numbered(std::size_t n) {
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < n; ++i) labels.push_back("row" + std::to_string(i));
+  return content_of(DialogMode::Multi, labels);
+}
+
+DialogState press_all(DialogState s, const std::vector<Key>& keys) {
+  for (const Key& k : keys) s = apply(std::move(s), k);
+  return s;
+}
+
+std::string status_name(DialogStatus s) {
+  return s == DialogStatus::Open ? "open" : s == DialogStatus::Accepted ? "accepted" : "cancelled";
+}
+
+struct ResultCase {
+  const char* why;
+  DialogMode mode;
+  std::vector<Key> keys;
+  DialogStatus status;
+  std::vector<std::string> result;  // when accepted
+};
+
+TEST(DialogTest, SelectionTicksAndButtons) {
+  using enum DialogMode;
+  using enum DialogStatus;
+  const ResultCase k_cases[] = {
+      {"single: Ok at once gives the first entry", Single, {k_tab, k_enter}, Accepted, {"v-a"}},
+      {"single: moving selects nothing", Single, {k_down, k_down, k_tab, k_enter}, Accepted, {"v-a"}},
+      {"single: Enter on a row selects it and stays open", Single, {k_down, k_enter}, Open, {}},
+      {"single: the row chosen with Enter is given back", Single, {k_down, k_enter, k_tab, k_enter}, Accepted, {"v-b"}},
+      {"single: Space on a row selects, Space on Ok closes", Single, {k_down, k_down, k_space, k_tab, k_space}, Accepted, {"v-c"}},
+      {"single: a later selection replaces the first", Single, {k_down, k_enter, k_down, k_enter, k_tab, k_enter}, Accepted, {"v-c"}},
+      {"single: Cancel gives no result", Single, {k_down, k_enter, k_tab, k_tab, k_enter}, Cancelled, {}},
+      {"single: Ctrl-C and Esc do nothing", Single, {k_intr, k_esc, k_intr, k_esc}, Open, {}},
+      {"single: Ctrl-C and Esc keep the button focus", Single, {k_tab, k_intr, k_esc, k_enter}, Accepted, {"v-a"}},
+      {"single: BackTab from the list reaches Cancel", Single, {k_btab, k_enter}, Cancelled, {}},
+      {"single: back to the list after three tabs, Enter selects", Single, {k_down, k_tab, k_tab, k_tab, k_enter}, Open, {}},
+      {"single: Right goes to Ok", Single, {k_right, k_enter}, Accepted, {"v-a"}},
+      {"single: Right Right goes to Cancel", Single, {k_right, k_right, k_space}, Cancelled, {}},
+      {"single: Left goes back to Ok", Single, {k_tab, k_tab, k_left, k_enter}, Accepted, {"v-a"}},
+      {"single: a click on a row selects it", Single, {Key::click_row(3), k_ok}, Accepted, {"v-d"}},
+      {"single: a click on Cancel closes", Single, {k_cancel}, Cancelled, {}},
+      {"single: a click below the last entry does nothing", Single, {Key::click_row(9), k_ok}, Accepted, {"v-a"}},
+      {"single: keys after closing change nothing", Single, {k_tab, k_enter, k_btab, k_enter}, Accepted, {"v-a"}},
+      {"multi: Ok with nothing ticked is an empty result, not a cancel", Multi, {k_tab, k_enter}, Accepted, {}},
+      {"multi: moving ticks nothing", Multi, {k_down, k_end, k_home, k_tab, k_enter}, Accepted, {}},
+      {"multi: values come in tick order", Multi, {k_down, k_down, k_space, k_up, k_up, k_space, k_tab, k_enter}, Accepted, {"v-c", "v-a"}},
+      {"multi: untick removes, re-tick appends", Multi, {k_space, k_down, k_space, k_up, k_space, k_space, k_tab, k_enter}, Accepted, {"v-b", "v-a"}},
+      {"multi: Enter toggles and never closes", Multi, {k_enter, k_enter, k_enter}, Open, {}},
+      {"multi: three Enters leave the row ticked", Multi, {k_enter, k_enter, k_enter, k_tab, k_enter}, Accepted, {"v-a"}},
+      {"multi: Cancel after ticking gives no result", Multi, {k_space, k_tab, k_tab, k_enter}, Cancelled, {}},
+      {"multi: Ctrl-C and Esc do not close", Multi, {k_space, k_intr, k_esc, k_tab, k_enter}, Accepted, {"v-a"}},
+      {"multi: clicks toggle rows", Multi, {Key::click_row(1), Key::click_row(3), Key::click_row(1), k_ok}, Accepted, {"v-d"}},
+  };
+  for (const ResultCase& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const DialogState s = press_all(open_dialog(content_of(c.mode, {"a", "b", "c", "d"}), 10), c.keys);
+    EXPECT_EQ(status_name(s.status), status_name(c.status));
+    const auto result = dialog_result(s);
+    if (c.status == DialogStatus::Accepted) {
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(*result, c.result);
+    } else {
+      EXPECT_FALSE(result.has_value());
+    }
+  }
+}
+
+TEST(DialogTest, FocusMoves) {
+  using enum DialogFocus;
+  struct Case {
+    std::vector<Key> keys;
+    DialogFocus focus;
+  };
+  const Case k_cases[] = {
+      {{}, List},
+      {{k_tab}, Ok},
+      {{k_tab, k_tab}, Cancel},
+      {{k_tab, k_tab, k_tab}, List},
+      {{k_btab}, Cancel},
+      {{k_btab, k_btab}, Ok},
+      {{k_btab, k_btab, k_btab}, List},
+      {{k_right}, Ok},
+      {{k_right, k_right}, Cancel},
+      {{k_right, k_right, k_right}, Cancel},
+      {{k_tab, k_tab, k_left}, Ok},
+      {{k_tab, k_left}, Ok},
+      {{k_left}, List},
+      {{k_tab, k_down}, List},  // moving the cursor brings the focus back
+      {{k_tab, k_tab, Key::character('c')}, List},
+      {{k_tab, k_space}, Ok},  // closed on Ok; the focus stays
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(testing::Message() << "after " << c.keys.size() << " keys");
+    EXPECT_EQ(press_all(open_dialog(content_of(DialogMode::Single, {"a", "b", "c"}), 10), c.keys).focus, c.focus);
+  }
+}
+
+TEST(DialogTest, ScrollingKeepsTheCursorVisible) {
+  struct Case {
+    const char* why;
+    std::vector<Key> keys;
+    std::size_t cursor, top;
+  };
+  const std::vector<Key> nine_down(9, k_down), ten_down(10, k_down), fifty_down(50, k_down);
+  const std::vector<Key> many_pgdn(20, k_pgdn);
+  const auto with = [](std::vector<Key> keys, Key last) {
+    keys.push_back(last);
+    return keys;
+  };
+  const Case k_cases[] = {
+      {"the last visible row does not scroll", nine_down, 9, 0},
+      {"one below scrolls by one", ten_down, 10, 1},
+      {"Up at the top stays", {k_up, k_up}, 0, 0},
+      {"End shows the last page", {k_end}, 99, 90},
+      {"Down at the end stays", {k_end, k_down}, 99, 90},
+      {"Home after End", {k_end, k_home}, 0, 0},
+      {"PageDown moves a page", {k_pgdn}, 10, 10},
+      {"PageDown keeps the cursor's place on screen", {k_down, k_down, k_down, k_pgdn}, 13, 10},
+      {"PageDown stops at the end", many_pgdn, 99, 90},
+      {"PageUp from the end", {k_end, k_pgup}, 89, 80},
+      {"PageUp stops at the top", {k_down, k_pgup, k_pgup}, 0, 0},
+      {"a smaller screen scrolls to the cursor", {k_end, Key::resize(5)}, 99, 95},
+      {"a taller screen than the list shows it all", {k_end, Key::resize(200)}, 99, 0},
+      {"the cursor mid-list", fifty_down, 50, 41},
+      {"a smaller screen with the cursor mid-list", with(fifty_down, Key::resize(5)), 50, 46},
+      {"zero rows count as one", {k_down, Key::resize(0)}, 1, 1},
+      {"a letter jump wraps round to the top", {Key::character('r'), k_end, Key::character('r')}, 0, 0},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const DialogState s = press_all(open_dialog(numbered(100), 10), c.keys);
+    EXPECT_EQ(s.cursor, c.cursor);
+    EXPECT_EQ(s.top, c.top);
+    EXPECT_EQ(dialog_result(s), std::nullopt);
+  }
+}
+
+// Whatever the keys, the cursor stays on screen and the window inside the list.
+TEST(DialogTest, RandomKeysKeepTheWindowConsistent) {
+  const Key k_keys[] = {k_up, k_down, k_pgup, k_pgdn, k_home, k_end, k_space, k_tab,
+                        Key::character('r'), Key::resize(3), Key::resize(17), Key::click_row(2)};
+  std::uint32_t seed = 12345;
+  for (std::size_t n : {1u, 2u, 9u, 10u, 11u, 1000u}) {
+    DialogState s = open_dialog(numbered(n), 10);
+    for (int step = 0; step < 2000; ++step) {
+      seed = seed * 1664525u + 1013904223u;
+      const Key& k = k_keys[(seed >> 16) % std::size(k_keys)];
+      if (k.code == KeyCode::Tab) continue;  // stay on the list
+      s = apply(std::move(s), k);
+      SCOPED_TRACE(testing::Message() << "n=" << n << " step=" << step);
+      ASSERT_LT(s.cursor, n);
+      ASSERT_LE(s.top, s.cursor);
+      ASSERT_LT(s.cursor, s.top + s.visible_rows);
+      ASSERT_LE(s.top + std::min(n, s.visible_rows), n);
+      ASSERT_EQ(s.ticks.size(), static_cast<std::size_t>(std::count(s.ticked.begin(), s.ticked.end(), 1)));
+    }
+  }
+}
+
+TEST(DialogTest, FirstLetterJumpsToTheNextMatchingRow) {
+  struct Case {
+    std::vector<Key> keys;
+    std::size_t cursor;
+  };
+  const Key b = Key::character('b');
+  const Case k_cases[] = {
+      {{b}, 1},                            // case does not matter: "Beta"
+      {{b, b}, 2},                         // the next one: "bravo"
+      {{b, b, b}, 1},                      // wraps round
+      {{Key::character('B'), Key::character('B')}, 2},
+      {{Key::character('x')}, 0},          // no match: stays
+      {{Key::character(U'\u00e1')}, 4},    // non-ASCII first letter
+      {{k_end, Key::character('a')}, 0},   // wraps from the last row
+      {{Key::character('a')}, 0},          // the only match is the current row
+  };
+  for (const Case& c : k_cases) {
+    const DialogState s =
+        press_all(open_dialog(content_of(DialogMode::Single, {"alpha", "Beta", "bravo", "charlie", "\u00e1bc", "delta"}), 3),
+                  c.keys);
+    EXPECT_EQ(s.cursor, c.cursor);
+    EXPECT_EQ(s.selected, 0u) << "a jump selects nothing";
+  }
+}
+
+TEST(DialogTest, StartsWithFirstSelectedOrNothingTicked) {
+  const DialogState single = open_dialog(content_of(DialogMode::Single, {"a", "b"}), 5);
+  EXPECT_TRUE(is_marked(single, 0));
+  EXPECT_FALSE(is_marked(single, 1));
+  EXPECT_EQ(single.focus, DialogFocus::List);
+  const DialogState multi = open_dialog(content_of(DialogMode::Multi, {"a", "b"}), 5);
+  EXPECT_FALSE(is_marked(multi, 0));
+  EXPECT_FALSE(is_marked(multi, 1));
+  EXPECT_THROW(open_dialog(content_of(DialogMode::Multi, {}), 5), std::invalid_argument);
+}
+
+TEST(DialogTest, FirstCodePoint) {
+  struct Case {
+    const char* label;
+    char32_t want;
+  };
+  const Case k_cases[] = {
+      {"", 0},           {"a", U'a'},       {"\u00e9t\u00e9", 0xE9}, {"\u20ac", 0x20AC},
+      {"\U0001F600", 0x1F600}, {"\xff", 0xFFFD}, {"\xe2\x82", 0xFFFD},  {"\xc3(", 0xFFFD},
+  };
+  for (const Case& c : k_cases) EXPECT_EQ(first_code_point(c.label), c.want) << c.label;
+}
+
+TEST(DialogTest, LayoutOnAnOrdinaryScreen) {
+  const DialogLayout l = layout_dialog(24, 80, 35, 22, 15, 2);
+  EXPECT_TRUE(l.border);
+  EXPECT_EQ(l.list_rows, 2);
+  EXPECT_EQ(l.title_row, l.top);
+  EXPECT_EQ(l.text_row, l.top + 1);
+  EXPECT_EQ(l.scrollbar_col, -1);
+  EXPECT_EQ(l.top, (24 - l.height) / 2);
+  EXPECT_EQ(l.left, (80 - l.width) / 2);
+  EXPECT_GE(l.width, 35 + 2 + 4);
+  EXPECT_GT(l.button_row, l.list_top + l.list_rows - 1);
+  EXPECT_LT(l.button_row, l.top + l.height - 1);
+  EXPECT_LT(l.ok_col + k_button_width, l.cancel_col);
+
+  const DialogLayout many = layout_dialog(24, 80, 14, 44, 30, 10000);
+  EXPECT_EQ(many.list_rows, 24 - 8);
+  EXPECT_EQ(many.scrollbar_col, many.left + many.width - 2);
+  EXPECT_LE(many.list_left + many.list_width, many.scrollbar_col);
+}
+
+// However small the screen, the list and the buttons stay on it and apart.
+TEST(DialogTest, LayoutOnSmallScreens) {
+  for (int rows = 1; rows <= 12; ++rows) {
+    for (int cols = 1; cols <= 50; ++cols) {
+      for (std::size_t n : {1u, 2u, 12u}) {
+        SCOPED_TRACE(testing::Message() << rows << "x" << cols << " n=" << n);
+        const DialogLayout l = layout_dialog(rows, cols, 35, 22, 30, n);
+        ASSERT_GE(l.top, 0);
+        ASSERT_GE(l.left, 0);
+        ASSERT_LE(l.top + l.height, rows);
+        ASSERT_LE(l.left + l.width, cols);
+        ASSERT_GE(l.list_rows, 1);
+        ASSERT_GE(l.list_top, 0);
+        ASSERT_LE(l.list_top + l.list_rows, rows);
+        ASSERT_LE(l.list_left + l.list_width, cols);
+        if (rows >= 2) {
+          ASSERT_GE(l.button_row, l.list_top + l.list_rows);
+          ASSERT_LT(l.button_row, rows);
+        }
+        if (l.title_row >= 0) {
+          ASSERT_LT(l.title_row, l.list_top);
+        }
+        if (l.text_row >= 0) {
+          ASSERT_LT(l.text_row, l.list_top);
+        }
+        if (static_cast<int>(n) <= l.list_rows) {
+          ASSERT_EQ(l.scrollbar_col, -1);
+        }
+      }
+    }
+  }
+  // Room for the whole two-entry dialog without blank lines: border and text stay.
+  const DialogLayout seven = layout_dialog(7, 80, 35, 22, 15, 2);
+  EXPECT_TRUE(seven.border);
+  EXPECT_GE(seven.text_row, 0);
+  EXPECT_EQ(seven.list_rows, 2);
+}
+
+TEST(DialogTest, ScrollThumb) {
+  EXPECT_EQ(scroll_thumb(10, 10, 0, 10).size, 10);
+  EXPECT_EQ(scroll_thumb(20, 10, 0, 10).size, 5);
+  EXPECT_EQ(scroll_thumb(100, 10, 0, 10).offset, 0);
+  EXPECT_EQ(scroll_thumb(100, 10, 90, 10).offset, 9);
+  EXPECT_EQ(scroll_thumb(10000, 16, 0, 16).size, 1);
+  int last = -1;
+  for (std::size_t top = 0; top <= 9984; top += 13) {
+    const ScrollThumb t = scroll_thumb(10000, 16, top, 16);
+    ASSERT_GE(t.offset, last);
+    ASSERT_LE(t.offset + t.size, 16);
+    last = t.offset;
+  }
+  EXPECT_EQ(scroll_thumb(10000, 16, 9984, 16).offset, 15);
+}
+
+}  // namespace

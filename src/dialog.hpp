@@ -1,0 +1,131 @@
+#pragma once
+// The choice dialog as a pure state machine: entries, cursor, scroll window,
+// selection or ticks, and focus. Key events go in, a new state comes out; the
+// painter (dialog_screen) only reads the state. No terminal code here.
+//
+// Rules:
+//  - Moving (Up/Down, PgUp/PgDn, Home/End, a label's first letter) selects
+//    nothing and brings the focus back to the list.
+//  - Enter or Space on a row selects it (single) or toggles its tick (multi);
+//    a row never closes the dialog.
+//  - Tab: list -> Ok -> Cancel -> list; BackTab the other way. Left/Right
+//    move between the buttons (Right from the list goes to Ok).
+//  - Enter or Space on a button closes: Ok gives the selected value (single)
+//    or the ticked values in tick order, possibly none (multi); Cancel gives
+//    no result. Interrupt and Escape do nothing.
+//  - Single choice starts with the first entry selected, multi choice with
+//    nothing ticked. Unticking removes an entry from the tick order,
+//    ticking it again appends it.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct DialogEntry {
+  std::string value;
+  std::string label;  // UTF-8
+};
+
+enum class DialogMode { Single, Multi };
+
+struct DialogContent {
+  DialogMode mode = DialogMode::Single;
+  std::string title;
+  std::string text;
+  std::vector<DialogEntry> entries;  // never empty when shown
+};
+
+enum class DialogFocus { List, Ok, Cancel };
+enum class DialogStatus { Open, Accepted, Cancelled };
+
+enum class KeyCode {
+  None,
+  Up,
+  Down,
+  PageUp,
+  PageDown,
+  Home,
+  End,
+  Tab,
+  BackTab,
+  Left,
+  Right,
+  Enter,
+  Space,
+  Char,       // `ch`: a printable character, for the first-letter jump
+  Interrupt,  // Ctrl-C
+  Escape,
+  Resize,     // `number`: the list rows that now fit on the screen
+  ClickRow,   // `number`: the clicked row, counted from the first visible one
+  ClickOk,
+  ClickCancel,
+};
+
+struct Key {
+  KeyCode code = KeyCode::None;
+  char32_t ch = 0;
+  std::size_t number = 0;
+
+  static Key of(KeyCode code) { return Key{code, 0, 0}; }
+  static Key character(char32_t c) { return Key{KeyCode::Char, c, 0}; }
+  static Key resize(std::size_t rows) { return Key{KeyCode::Resize, 0, rows}; }
+  static Key click_row(std::size_t row) { return Key{KeyCode::ClickRow, 0, row}; }
+};
+
+struct DialogState {
+  std::shared_ptr<const DialogContent> content;
+  std::size_t cursor = 0;
+  std::size_t top = 0;           // first visible entry
+  std::size_t visible_rows = 1;  // list rows on the screen, at least 1
+  std::size_t selected = 0;      // single choice
+  std::vector<std::size_t> ticks;  // multi choice, in tick order
+  std::vector<char> ticked;        // multi choice, per entry
+  DialogFocus focus = DialogFocus::List;
+  DialogStatus status = DialogStatus::Open;
+};
+
+// A fresh dialog over `content` with `visible_rows` list rows. Throws
+// std::invalid_argument when there are no entries.
+DialogState open_dialog(std::shared_ptr<const DialogContent> content, std::size_t visible_rows);
+
+DialogState apply(DialogState state, const Key& key);
+
+// Once closed: the values Ok gave (single: one value; multi: tick order), or
+// nothing after Cancel or while the dialog is still open.
+std::optional<std::vector<std::string>> dialog_result(const DialogState& state);
+
+bool is_marked(const DialogState& state, std::size_t entry);  // selected or ticked
+
+// The first code point of a UTF-8 label, 0 for an empty one (invalid bytes
+// count as U+FFFD).
+char32_t first_code_point(const std::string& label);
+
+// Where the box and its parts go on a screen of `rows` x `cols` cells. When
+// the screen is too small the blank lines, then the margins, then the border
+// and the text give way; the list keeps at least one row and the buttons stay.
+struct DialogLayout {
+  int top = 0, left = 0, height = 0, width = 0;  // the box
+  bool border = true;
+  int title_row = -1;  // -1: not shown
+  int text_row = -1;
+  int list_top = 0, list_left = 0, list_rows = 1, list_width = 1;
+  int scrollbar_col = -1;  // -1: the whole list fits
+  int button_row = 0, ok_col = 0, cancel_col = 0;
+};
+
+inline constexpr int k_button_width = 8;  // "<  Ok  >", "<Cancel>"
+inline constexpr int k_mark_width = 4;    // "(*) ", "[x] "
+
+// `title_width` etc. are display widths in cells.
+DialogLayout layout_dialog(int rows, int cols, int title_width, int text_width, int label_width,
+                           std::size_t entries);
+
+// The scroll indicator: `size` cells starting `offset` cells into a track of
+// `track` cells, for a window of `visible` rows at `top` over `total`.
+struct ScrollThumb {
+  int offset = 0;
+  int size = 0;
+};
+ScrollThumb scroll_thumb(std::size_t total, std::size_t visible, std::size_t top, int track);

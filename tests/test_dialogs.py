@@ -1,0 +1,412 @@
+"""The three dialogs end to end, in a real terminal driven by tmux.
+
+Every run is the real binary against the Vault fixture, with GITLAB_URL a
+local bare repository (no credentials needed), in a pane of a tmux server of
+its own (`tmux -L <socket>`, killed when the test ends). The pane runs a
+small script that prints a marker line first (the "earlier screen"), records
+the terminal modes before and after, and writes the launcher's pid and exit
+status to files. A fake `ansible-playbook` first on PATH lets a run finish.
+"""
+
+import itertools
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unicodedata
+import unittest
+
+from fixtures.vault_server import VaultServer
+
+LAUNCHER = os.environ.get("PLAYBOOK_LAUNCHER", "")
+TOKEN = "s.dialogs-test-token-3c1e"
+SECRETS = {
+    "gitlab": {"token": "glpat-dialogs-not-used"},
+    "ansible/vault": {"ansible_vault_password": "dialogs-test-password"},
+}
+EARLIER = "EARLIER-SCREEN-MARKER"
+DONE = "SCRIPT-DONE-MARKER"
+INVENTORY_TITLE = "Inventory Selection - Version 0.0.13"
+ROLES_TEXT = "Select roles to execute (for info/log only):"
+LIMIT_LABELS = ["All hosts", "web01", "web02", "db01", "backup01", "monitor01", "Ubuntu 22.04",
+                "Ubuntu 24.04", "Debian 11", "Debian 12", "Rocky 9", "Custom hosts (comma-separated)"]
+PROMPT = "Enter custom hosts (comma-separated): "
+HOSTS_ROLES = """\
+all:
+  children:
+    web:
+      hosts:
+        web-a.lab:
+        web-b.lab:
+    db:
+      hosts:
+        db-a.lab:
+"""
+REPO_FILES = {
+    "all.yml": "- hosts: all\n  roles: []\n",
+    "hosts_init.yml": "all:\n  hosts:\n    init.lab:\n",
+    "hosts_roles.yml": HOSTS_ROLES,
+    "roles/web/tasks/main.yml": "[]\n",
+    "roles/apache/tasks/main.yml": "[]\n",
+    "roles/Zeta/tasks/main.yml": "[]\n",
+    "roles/.hidden/tasks/main.yml": "[]\n",
+    "roles/w\u00f6rk/tasks/main.yml": "[]\n",
+    "roles/\u65e5\u672c/tasks/main.yml": "[]\n",
+    "roles/README.md": "not a role\n",
+}
+ROLES = [".hidden", "Zeta", "apache", "web", "w\u00f6rk", "\u65e5\u672c"]  # byte order
+_sockets = itertools.count()
+
+
+def cells(text):
+    """Display width of text in terminal cells."""
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+def wait_for(predicate, timeout, interval=0.05):
+    """predicate()'s first true value, or None after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+class Pane:
+    """A tmux server of our own with one pane running `script`."""
+
+    def __init__(self, script, env, width=100, height=30):
+        self.socket = "pl-dialogs-%d-%d" % (os.getpid(), next(_sockets))
+        self.started = False
+        self.socket_path = ""
+        self._tmux("new-session", "-d", "-s", "t", "-x", str(width), "-y", str(height), "sh", script, env=env)
+        self.started = True
+        self.socket_path = self._tmux("display-message", "-p", "-t", "t", "#{socket_path}").strip()
+
+    def _tmux(self, *args, env=None):
+        return subprocess.run(["tmux", "-u", "-L", self.socket, "-f", os.devnull, *args], env=env,
+                              capture_output=True, text=True, timeout=10, check=True).stdout
+
+    def screen(self, escapes=False):
+        return self._tmux("capture-pane", "-p", *(["-e"] if escapes else []), "-t", "t")
+
+    def keys(self, *keys):
+        self._tmux("send-keys", "-t", "t", *keys)
+
+    def type(self, text):
+        self._tmux("send-keys", "-t", "t", "-l", text)
+
+    def resize(self, width, height):
+        self._tmux("resize-window", "-t", "t", "-x", str(width), "-y", str(height))
+
+    def close(self):
+        if self.started:
+            subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True, timeout=10)
+            self.started = False
+            if self.socket_path.endswith(self.socket) and os.path.exists(self.socket_path):
+                os.unlink(self.socket_path)  # kill-server leaves the socket file behind
+
+
+@unittest.skipUnless(LAUNCHER and os.access(LAUNCHER, os.X_OK), "PLAYBOOK_LAUNCHER not set")
+@unittest.skipUnless(shutil.which("tmux") and shutil.which("git"), "tmux and git are needed")
+class DialogsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="dialogs-test-")
+        cls.vault = VaultServer(cls.root, token=TOKEN, secrets=SECRETS).start()
+        cls.origin = os.path.join(cls.root, "origin.git")
+        work = os.path.join(cls.root, "work")
+        for path, text in REPO_FILES.items():
+            full = os.path.join(work, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w") as f:
+                f.write(text)
+        git = ["git", "-c", "user.name=Test", "-c", "user.email=test@example.invalid", "-c", "init.defaultBranch=main"]
+        for args in (["init", "-q", work], ["-C", work, "add", "-A"], ["-C", work, "commit", "-qm", "sample"],
+                     ["clone", "-q", "--bare", work, cls.origin]):
+            subprocess.run(git + args, check=True, capture_output=True, timeout=60)
+        cls.bin = os.path.join(cls.root, "bin")
+        os.makedirs(cls.bin)
+        fake = os.path.join(cls.bin, "ansible-playbook")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\necho fake ansible-playbook\nexit 0\n")
+        os.chmod(fake, 0o755)
+        cls.runs = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.vault.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def start(self, tee=False, term=None, extra_env=None, width=100, height=30, clone_dir=None, stdin=None):
+        """Starts one launcher run in a new pane; returns the run's directory."""
+        type(self).runs += 1
+        run = os.path.join(self.root, "run-%d" % self.runs)
+        os.makedirs(os.path.join(run, "home"))
+        with open(os.path.join(run, ".env"), "w") as f:
+            f.write("# settings come from the environment\n")
+        self.clone_dir = clone_dir or os.path.join(run, "clone")
+        env = {
+            "HOME": os.path.join(run, "home"),
+            "PATH": self.bin + os.pathsep + "/usr/local/bin:/usr/bin:/bin",
+            "LANG": "C.UTF-8",
+            "VAULT_ADDR": self.vault.address,
+            "VAULT_TOKEN": TOKEN,
+            "VAULT_CACERT": self.vault.ca_cert,
+            "GITLAB_URL": self.origin,
+            "GITLAB_BRANCH": "main",
+            "CLONE_DIR": self.clone_dir,
+        }
+        env.update(extra_env or {})
+        q = shlex.quote
+        launch = "sh -c 'echo $$ > pid; exec \"$0\"' %s 2> err.log" % q(LAUNCHER)
+        if stdin:
+            launch += " < " + q(stdin)
+        if tee:
+            launch = "{ %s; echo $? > status; } | tee out.log" % launch
+        else:
+            launch += "; echo $? > status"
+        if term is None:
+            term_line = ""  # tmux's own
+        elif term == "":
+            term_line = "unset TERM"
+        else:
+            term_line = "TERM=%s; export TERM" % q(term)
+        script = os.path.join(run, "pane.sh")
+        with open(script, "w") as f:
+            f.write("cd %s || exit 1\n%s\nstty -g > stty-before\necho %s\n%s\nstty -g > stty-after\n"
+                    "echo %s\nexec sleep 600\n" % (q(run), term_line, EARLIER, launch, DONE))
+        self.run_dir = run
+        self.pane = Pane(script, env, width, height)
+        self.addCleanup(self.pane.close)
+        return run
+
+    def file(self, name):
+        path = os.path.join(self.run_dir, name)
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return f.read()
+
+    def wait_screen(self, *texts, timeout=20):
+        """The pane's text once it shows every one of `texts`."""
+        seen = wait_for(lambda: (lambda s: s if all(t in s for t in texts) else None)(self.pane.screen()), timeout)
+        if not seen:
+            self.fail("the pane never showed %r; it shows:\n%s" % (texts, self.pane.screen()))
+        return seen
+
+    def wait_status(self, timeout=30):
+        text = wait_for(lambda: (self.file("status") or "").strip(), timeout)
+        self.assertTrue(text, "the launcher did not end; the pane shows:\n" + self.pane.screen())
+        wait_for(lambda: DONE in self.pane.screen(), 10)
+        return int(text)
+
+    def launcher_lines(self):
+        """The pane's lines between the marker and the end of the script."""
+        lines = [line.rstrip() for line in self.pane.screen().splitlines()]
+        return lines[lines.index(EARLIER) + 1:lines.index(DONE)]
+
+    def assert_terminal_restored(self):
+        self.assertEqual(self.file("stty-before"), self.file("stty-after"), "terminal modes changed")
+        screen = self.pane.screen()
+        self.assertIn(EARLIER, screen, "the earlier screen did not come back")
+        self.assertNotIn("Ok  >", screen)
+
+    def test_inventory_dialog_then_cancel_ends_quietly(self):
+        self.start()
+        screen = self.wait_screen(INVENTORY_TITLE)
+        self.assertIn("Select inventory file:", screen)
+        self.assertRegex(screen, r"\(\*\) hosts_init\.yml")  # first entry selected
+        self.assertRegex(screen, r"\( \) hosts_roles\.yml")
+        self.assertIn("<  Ok  >", screen)
+        self.assertIn("<Cancel>", screen)
+        self.assertNotIn(EARLIER, screen, "the dialog does not have the screen to itself")
+        self.assertRegex(self.pane.screen(escapes=True), r"\x1b\[[0-9;]*4[0-7]m", "no colours")
+        self.pane.keys("Tab", "Tab", "Enter")
+        self.assertEqual(self.wait_status(), 0)
+        self.assertEqual(self.launcher_lines(),
+                         ["Connecting to Vault...", "Retrieving secrets...", "Cloning repository..."])
+        self.assertEqual(self.file("err.log"), "")
+        self.assert_terminal_restored()
+
+    def test_full_run_through_tee_with_custom_hosts(self):
+        self.start(tee=True)
+        self.wait_screen(INVENTORY_TITLE)
+        # Ctrl-C and Esc leave the dialog up; moving selects nothing until Space.
+        self.pane.keys("C-c", "Escape", "Down")
+        time.sleep(0.3)
+        screen = self.wait_screen(INVENTORY_TITLE)
+        self.assertRegex(screen, r"\(\*\) hosts_init\.yml")
+        self.pane.keys("Space", "Tab", "Enter")
+
+        screen = self.wait_screen("Role Selection", ROLES_TEXT)
+        order = [screen.find("[ ] " + name) for name in ROLES]
+        self.assertTrue(all(i >= 0 for i in order) and order == sorted(order), screen)
+        self.assertNotIn("README.md", screen)
+        self.assertNotIn(EARLIER, screen)
+        # Labels are measured in cells: the right border stays in one column.
+        rows = [line for line in screen.splitlines() if "[ ] " in line]
+        self.assertEqual(len({cells(line[:line.rindex("\u2502")]) for line in rows}), 1, screen)
+        self.pane.keys("w", "Space", "Home", "Down", "Space", "BTab", "BTab", "Enter")  # web, then Zeta
+
+        screen = self.wait_screen("Inventory Limit", "Select host limit:")
+        positions = [screen.find("[ ] " + label) for label in LIMIT_LABELS]
+        self.assertTrue(all(i >= 0 for i in positions) and positions == sorted(positions), screen)
+        self.pane.keys("Down", "Space", "End", "Space", "Tab", "Enter")  # web01, custom
+        wait_for(lambda: PROMPT in (self.file("out.log") or ""), 10)
+        typed = " a.example.org,b , "
+        self.pane.type(typed)
+        self.pane.keys("Enter")
+        self.assertEqual(self.wait_status(), 0)
+
+        out = self.file("out.log")
+        before_prompt = out[:out.index(PROMPT)].splitlines()
+        self.assertEqual(before_prompt[:3], ["Connecting to Vault...", "Retrieving secrets...", "Cloning repository..."])
+        self.assertEqual(before_prompt[3:], ["web-a.lab", "web-b.lab", "db-a.lab"])
+        self.assertIn("Selected roles: ['web', 'Zeta']\n", out)
+        self.assertIn("Running playbook all.yml with inventory hosts_roles.yml and limit "
+                      "['web01.infra.lan', %r]\n" % typed, out)
+        # The answer is typed on the prompt's line.
+        self.assertIn(PROMPT + typed.rstrip(), self.pane.screen())
+        self.assert_terminal_restored()
+
+    def test_resize_redraws_and_a_small_terminal_stays_usable(self):
+        self.start(tee=True)
+        wide = self.wait_screen(INVENTORY_TITLE)
+        corner = next(line.index("\u250c") for line in wide.splitlines() if "\u250c" in line)
+        self.pane.resize(60, 16)
+
+        def moved():
+            s = self.pane.screen()
+            lines = [line for line in s.splitlines() if "\u250c" in line]
+            return s if lines and lines[0].index("\u250c") != corner and INVENTORY_TITLE in s else None
+        self.assertTrue(wait_for(moved, 10), "no redraw after the resize:\n" + self.pane.screen())
+
+        self.pane.resize(24, 6)  # smaller than the box: clipped, but entries and buttons stay
+        self.wait_screen("hosts_init.yml", "hosts_roles.yml", "<  Ok  >", "<Cancel>")
+        self.pane.keys("Down", "Enter", "Tab", "Enter")
+        self.wait_screen("Role Selection", "[ ] .hidden")
+        self.pane.resize(100, 30)
+        self.wait_screen("Role Selection", ROLES_TEXT)
+        self.pane.keys("Space", "BTab", "Enter")  # a cancel: empty role list, the run goes on
+        self.wait_screen("Inventory Limit")
+        self.pane.keys("Space", "Tab", "Enter")  # All hosts
+        self.assertEqual(self.wait_status(), 0)
+        out = self.file("out.log")
+        self.assertIn("Selected roles: []\n", out)
+        self.assertIn("Running playbook all.yml with inventory hosts_roles.yml and limit ['all']\n", out)
+
+    def test_ten_thousand_roles_open_at_once_and_scroll(self):
+        clone = os.path.join(self.root, "big-clone-%d" % os.getpid())
+        subprocess.run(["git", "clone", "-q", self.origin, clone], check=True, capture_output=True, timeout=60)
+        for i in range(10000):
+            os.mkdir(os.path.join(clone, "roles", "r%05d" % i))
+        self.start(tee=True, clone_dir=clone)
+        self.wait_screen(INVENTORY_TITLE)
+        self.pane.keys("Tab", "Enter")
+        started = time.monotonic()
+        screen = self.wait_screen("Role Selection", "1/10006", timeout=10)
+        opened = time.monotonic() - started
+        print("\n10,006 roles: the dialog was on screen %.0f ms after the key" % (opened * 1000))
+        self.assertIn("[ ] .hidden", screen)
+        self.pane.keys("End")
+        screen = self.wait_screen("10006/10006", "[ ] web", "[ ] \u65e5\u672c")
+        self.assertNotIn(".hidden", screen)
+        self.pane.keys("Space", "PPage", "Space", "Tab", "Enter")
+        self.wait_screen("Inventory Limit")
+        self.pane.keys("Tab", "Enter")  # nothing ticked: ends quietly
+        self.assertEqual(self.wait_status(), 0)
+        out = self.file("out.log")
+        self.assertTrue(out.startswith("Connecting to Vault...\nRetrieving secrets...\nUpdating repository...\n"), out)
+        self.assertNotIn("Selected roles", out)
+
+    def test_end_of_input_at_the_custom_hosts_prompt_fails(self):
+        self.start(tee=True, stdin=os.devnull)
+        self.wait_screen(INVENTORY_TITLE)
+        self.pane.keys("Tab", "Enter")
+        self.wait_screen("Role Selection")
+        self.pane.keys("Tab", "Enter")
+        self.wait_screen("Inventory Limit")
+        self.pane.keys("End", "Space", "Tab", "Enter")
+        self.assertEqual(self.wait_status(), 1)
+        self.assertEqual(self.file("err.log"), "playbook-launcher: end of input at the custom hosts prompt\n")
+        out = self.file("out.log")
+        self.assertTrue(out.endswith("db-a.lab\n" + PROMPT), out)
+        self.assert_terminal_restored()
+
+    def test_mouse_clicks_on_rows_and_buttons(self):
+        self.start()
+        screen = self.wait_screen(INVENTORY_TITLE)
+
+        def click(text):
+            lines = self.pane.screen().splitlines()
+            y = next(i for i, line in enumerate(lines) if text in line)
+            x = cells(lines[y][:lines[y].index(text)]) + 1
+            for button in (0, 3):  # press, release; X10 mouse encoding
+                self.pane.type("\x1b[M" + chr(32 + button) + chr(33 + x) + chr(33 + y))
+        click("hosts_roles.yml")
+        self.wait_screen("(*) hosts_roles.yml", "( ) hosts_init.yml")
+        click("<Cancel>")
+        self.assertEqual(self.wait_status(), 0)
+        # The release was the dialog's: nothing is echoed after it closes.
+        self.assertEqual(self.launcher_lines(),
+                         ["Connecting to Vault...", "Retrieving secrets...", "Cloning repository..."])
+        self.assertEqual(self.pane.screen().split(DONE)[1].strip(), "")
+
+    def test_no_colours_with_no_color(self):
+        self.start(extra_env={"NO_COLOR": "1"})
+        self.wait_screen(INVENTORY_TITLE)
+        painted = self.pane.screen(escapes=True)
+        self.assertNotRegex(painted, r"\x1b\[[0-9;]*[34][0-7]m", "colours despite NO_COLOR")
+        self.assertRegex(painted, r"\x1b\[[0-9;]*7m", "the cursor row is not shown in reverse video")
+        self.pane.keys("BTab", "Enter")
+        self.assertEqual(self.wait_status(), 0)
+
+    def test_termination_signals_restore_the_terminal(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                self.start()
+                self.wait_screen(INVENTORY_TITLE)
+                os.kill(int(self.file("pid")), sig)
+                self.assertEqual(self.wait_status(), 128 + sig)
+                self.assert_terminal_restored()
+                self.pane.close()
+
+    def test_unusable_terminal_types_stop_before_the_first_dialog(self):
+        cases = [("TERM unset", "", "TERM is not set"),
+                 ("dumb", "dumb", '"dumb"'),
+                 ("unknown to terminfo", "no-such-terminal-xyz", '"no-such-terminal-xyz" is unknown')]
+        for why, term, words in cases:
+            with self.subTest(why):
+                self.start(term=term)
+                self.assertEqual(self.wait_status(), 1)
+                err = self.file("err.log")
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertTrue(err.startswith("playbook-launcher: ") and words in err, err)
+                self.assertEqual(self.launcher_lines()[-1], "Cloning repository...")
+                self.assert_terminal_restored()
+                self.pane.close()
+
+    def test_no_terminal_at_all(self):
+        run = os.path.join(self.root, "no-tty")
+        os.makedirs(run)
+        with open(os.path.join(run, ".env"), "w") as f:
+            f.write("")
+        env = {"HOME": run, "PATH": "/usr/local/bin:/usr/bin:/bin", "TERM": "xterm", "LANG": "C.UTF-8",
+               "VAULT_ADDR": self.vault.address, "VAULT_TOKEN": TOKEN, "VAULT_CACERT": self.vault.ca_cert,
+               "GITLAB_URL": self.origin, "CLONE_DIR": os.path.join(run, "clone")}
+        # A new session has no controlling terminal, so /dev/tty cannot be opened.
+        proc = subprocess.run([LAUNCHER], cwd=run, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=60, start_new_session=True)
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stdout, "Connecting to Vault...\nRetrieving secrets...\nCloning repository...\n")
+        self.assertEqual(len(proc.stderr.splitlines()), 1, proc.stderr)
+        self.assertRegex(proc.stderr, r"^playbook-launcher: no terminal for the dialogs: cannot open /dev/tty")
+
+
+if __name__ == "__main__":
+    unittest.main()
