@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,25 +65,25 @@ int spawn_and_wait(std::vector<std::string> args) {
 
 // Making certificates costs about a second and ctest runs every test in its own
 // process, so they are made once beside the test binary and reused for a day
-// (they are valid for two). A fresh set is renamed into place whole, so
-// concurrent test processes never see a half-written one.
+// (they are valid for two). Concurrent test processes take a lock, so none can
+// replace a set that another is already serving.
 const fs::path& cert_root() {
   static const fs::path root = [] {
     const fs::path cache = fs::read_symlink("/proc/self/exe").parent_path() / "vault-test-certs";
+    const int lock = open((cache.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the test certificates");
     const fs::path cert = cache / "vault-tls" / "server.pem";
     std::error_code ec;
     const auto written = fs::last_write_time(cert, ec);
-    if (!ec && fs::file_time_type::clock::now() - written < std::chrono::hours(24)) return cache;
-    const fs::path fresh = cache.string() + ".tmp-" + std::to_string(getpid());
-    fs::remove_all(fresh, ec);
-    const std::string script = "import sys; sys.path.insert(0, sys.argv[1]); from fixtures.tls import make_certificates; "
-                               "make_certificates(sys.argv[2])";
-    if (spawn_and_wait({"python3", "-c", script, std::string(PROJECT_SOURCE_DIR) + "/tests",
-                        (fresh / "vault-tls").string()}) != 0)
-      throw std::runtime_error("cannot make test certificates");
-    if (!ec) fs::remove_all(cache, ec);  // the stale set
-    fs::rename(fresh, cache, ec);
-    if (ec) fs::remove_all(fresh, ec);  // another process was first: use its set
+    if (ec || fs::file_time_type::clock::now() - written >= std::chrono::hours(24)) {
+      fs::remove_all(cache, ec);
+      const std::string script = "import sys; sys.path.insert(0, sys.argv[1]); from fixtures.tls import make_certificates; "
+                                 "make_certificates(sys.argv[2])";
+      if (spawn_and_wait({"python3", "-c", script, std::string(PROJECT_SOURCE_DIR) + "/tests",
+                          (cache / "vault-tls").string()}) != 0)
+        throw std::runtime_error("cannot make test certificates");
+    }
+    close(lock);
     return cache;
   }();
   return root;
