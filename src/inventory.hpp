@@ -2,6 +2,26 @@
 // Lists the hosts of an Ansible inventory file in the order
 // `ansible -i FILE all --list-hosts` prints them: YAML inventories first,
 // and, when the YAML reader refuses the file, Ansible's INI format.
+//
+// Rules kept from Ansible's own readers:
+// - YAML: the top level is a mapping of groups; a group is a mapping (or
+//   empty) with `vars`, `children` and `hosts`; a section may be a single
+//   string; host values are mappings or empty; anchors, aliases and merge
+//   keys (`<<`) resolve as in YAML 1.1; `!vault` and `!unsafe` are accepted,
+//   unknown tags refuse the file; a key given twice keeps its first place
+//   and its last value.
+// - INI: `[group]`, `[group:children]`, `[group:vars]`, `host key=value`
+//   (shell-quoted), `#`/`;` comments; hosts before any section are ungrouped.
+// - Host patterns: an optional `:port` is dropped; `[a:b]`, `[a:b:step]`,
+//   `[01:10]` (zero padding kept) and `[a:f]` ranges expand, several per name.
+// - Order: hosts directly in `all`, then group by group, walking the groups
+//   level by level from `all` (top-level groups in file order, then their
+//   children in file order); a host is listed where it first appears.
+//   Ansible walks levels below the first through an unordered set, so for
+//   groups two or more levels deep it may print another interleaving.
+// - A reader that gives up keeps what it added before the error; if neither
+//   reads the file, one warning says why and the hosts kept are listed.
+// Warnings never quote variable values.
 
 #include <filesystem>
 #include <string>
@@ -13,6 +33,9 @@ struct InventoryListing {
   std::vector<std::string> warnings;  // one line each; hosts read before an error are kept
 };
 
+// Reads `text` as an inventory file that Ansible would try as YAML first.
 InventoryListing list_inventory_hosts(std::string_view text);
-// A missing or unreadable file gives no hosts and a warning.
+// A missing or unreadable file gives no hosts and a warning. Ansible tries
+// the YAML reader only on names without an extension or ending in .yml,
+// .yaml or .json; so does this.
 InventoryListing read_inventory_file(const std::filesystem::path& file);

@@ -1,0 +1,331 @@
+#include "inventory.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Hosts = std::vector<std::string>;
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : " ") + item;
+  return out;
+}
+
+std::string all_hosts(const std::string& pattern) { return "all:\n  hosts:\n    " + pattern + ":\n"; }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "inventory_test.XXXXXX").string();
+    m_path = mkdtemp(templ.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(m_path); }
+  std::filesystem::path write(const std::string& name, const std::string& text) const {
+    std::ofstream(m_path / name, std::ios::binary) << text;
+    return m_path / name;
+  }
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// Every expected listing below is what ansible-core 2.14 printed for the same text.
+struct Case {
+  const char* why;
+  const char* text;
+  const char* want;
+};
+
+TEST(InventoryOrder, MatchesAnsibleListing) {
+  const Case k_cases[] = {
+      {"hosts of `all` first, then its children in order",
+       "all:\n  hosts:\n    b:\n    x:\n  children:\n    web:\n      hosts:\n        a:\n        b:\n", "b x a"},
+      {"null, mapping and flow values", "all:\n  hosts:\n    h1:\n    h2: {ansible_host: 192.0.2.1}\n    h3: {}\n",
+       "h1 h2 h3"},
+      {"top-level groups join `all` after the children it names",
+       "first:\n  hosts:\n    f1:\nall:\n  children:\n    inner:\n      hosts:\n        i1:\n", "i1 f1"},
+      {"a group used before it is defined", "all:\n  children:\n    web:\nweb:\n  hosts:\n    w1:\n    w2:\n",
+       "w1 w2"},
+      {"a host in several groups is listed once",
+       "all:\n  children:\n    a:\n      hosts: {h1: , h2: }\n    b:\n      hosts: {h2: , h3: , h1: }\n", "h1 h2 h3"},
+      {"ungrouped keeps only hosts without a real group",
+       "all:\n  children:\n    ungrouped:\n      hosts:\n        a:\n        u1:\n    web0:\n      hosts:\n        w0:\n"
+       "    web2:\n      hosts:\n        a:\n",
+       "u1 w0 a"},
+      {"children three levels deep on one branch",
+       "all:\n  children:\n    p:\n      hosts: {p1: }\n      children:\n        q:\n          children:\n"
+       "            r:\n              hosts: {r1: }\n          hosts: {q1: }\n",
+       "p1 q1 r1"},
+      {"a duplicated top-level key keeps its place and takes its last value",
+       "web:\n  hosts:\n    w1:\ndb:\n  hosts:\n    d1:\nweb:\n  hosts:\n    w2:\n", "w2 d1"},
+      {"merge keys: merged entries first, own keys win",
+       "base: &b\n  hosts:\n    m1:\nweb:\n  <<: *b\n  hosts:\n    w1:\n", "m1 w1"},
+      {"a sequence of merges: the earlier mapping wins",
+       "g:\n  <<: [{hosts: {s1: }}, {hosts: {s2: }}]\n", "s1"},
+      {"an aliased hosts mapping", "a:\n  hosts: &h {x1: , x2: }\nb:\n  hosts: *h\n", "x1 x2"},
+      {"sections given as one string", "all:\n  children:\n    p:\n      children: c\n    c:\n      hosts: solo\n",
+       "solo"},
+      {"empty-looking host values count as no variables", "all:\n  hosts:\n    a: 0\n    b: ''\n    c: []\n    d: ~\n",
+       "a b c d"},
+      {"vault and other tags in vars",
+       "all:\n  vars:\n    s: !vault |\n      $ANSIBLE_VAULT;1.1;AES256\n      6231\n    u: !unsafe '{{ x }}'\n"
+       "    b: !!binary aGVsbG8=\n  hosts:\n    t1:\n      pw: !vault abc\n",
+       "t1"},
+      {"a quoted number is a host name", "all:\n  hosts:\n    '1234':\n    !!str 007:\n", "1234 007"},
+      {"keys Ansible skips with a warning", "all:\n  children:\n    g:\n      foo: {x: 1}\n      bar: 3\n      hosts: {o1: }\n",
+       "o1"},
+      {"a group priority that int() accepts", "all:\n  vars:\n    ansible_group_priority: '5'\n  hosts:\n    h:\n", "h"},
+      {"JSON is YAML", "{\"all\": {\"hosts\": {\"j1\": null}, \"children\": {\"g\": {\"hosts\": {\"j2\": {}}}}}}",
+       "j1 j2"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(joined(list_inventory_hosts(c.text).hosts), c.want);
+  }
+}
+
+// Ansible walks levels below the first through an unordered set, so any
+// interleaving is right there; ours takes the groups in the order reached.
+TEST(InventoryOrder, DeepLevelsFollowFileOrder) {
+  const char* text =
+      "all:\n  hosts:\n    top:\n  children:\n    web:\n      children:\n        web_a:\n          hosts: {a1: , a2: }\n"
+      "        web_b:\n          hosts: {b1: }\n    db:\n      children:\n        db_a:\n          hosts: {c1: }\n"
+      "    mon:\n      hosts: {m0: }\n      children:\n        mon_a:\n          hosts: {m1: }\n";
+  EXPECT_EQ(joined(list_inventory_hosts(text).hosts), "top m0 a1 a2 b1 c1 m1");
+}
+
+TEST(InventoryRanges, ExpandLikeAnsible) {
+  const Case k_cases[] = {
+      {"zero padding kept", "web[01:03]", "web01 web02 web03"},
+      {"empty begin is 0", "n[:2]", "n0 n1 n2"},
+      {"letters", "x[a:c]", "xa xb xc"},
+      {"upper-case letters", "x[A:C]", "xA xB xC"},
+      {"letters run from z on to A", "x[y:B]", "xy xz xA xB"},
+      {"numeric stride", "s[1:10:4]", "s1 s5 s9"},
+      {"letter stride", "s[a:g:3]", "sa sd sg"},
+      {"several ranges in one name", "h[1:2].d[1:2]", "h1.d1 h1.d2 h2.d1 h2.d2"},
+      {"three-digit padding", "p[001:003]", "p001 p002 p003"},
+      {"no padding grows the width", "p[8:11]", "p8 p9 p10 p11"},
+      {"begin after end gives nothing", "r[3:1]", ""},
+      {"a negative step gives nothing", "s[1:5:-1]", ""},
+      {"port dropped", "host:22", "host"},
+      {"bracketed IPv6 with port", "'[2001:db8::1]:22'", "2001:db8::1"},
+      {"an invalid name keeps its port text", "'weird name:22'", "weird name:22"},
+      {"blanks inside a bound", "'n[ 1:2]'", "n1 n2"},
+      {"range and port", "'n[1:2]:22'", "n1 n2"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const InventoryListing listing = list_inventory_hosts(all_hosts(c.text));
+    EXPECT_EQ(joined(listing.hosts), c.want);
+    EXPECT_TRUE(listing.warnings.empty()) << joined(listing.warnings);
+  }
+}
+
+TEST(InventoryRanges, BadRangesRefuseTheFile) {
+  const char* k_bad[] = {
+      "bad[1:x]",      // not a number
+      "bad[01:1]",     // padded begin, end of another width
+      "bad[1:2:0]",    // zero step
+      "bad[1:2",       // not closed
+      "bad[1]",        // no end
+      "'bad[1:2]|x'",  // Ansible splits on '|'
+      "'[b:a]'",       // letters backwards
+  };
+  for (const char* pattern : k_bad) {
+    SCOPED_TRACE(pattern);
+    const InventoryListing listing = list_inventory_hosts(all_hosts(pattern));
+    EXPECT_TRUE(listing.hosts.empty());
+    ASSERT_EQ(listing.warnings.size(), 1u);
+    EXPECT_NE(listing.warnings[0].find("as YAML, "), std::string::npos) << listing.warnings[0];
+  }
+}
+
+TEST(InventoryIni, ReadWhenYamlRefuses) {
+  const Case k_cases[] = {
+      {"plain host lines", "h1\nh2\n", "h1 h2"},
+      {"ungrouped host in a group moves to the group's place", "h1\n[web]\nh2\nh1\n[db]\nd1\n", "h2 h1 d1"},
+      {"children declared before the group, vars, comments, quotes, ports",
+       "# c\n; c\ntop0 ansible_host=192.0.2.1\n[web]\nweb[01:02]:2222 u=x  # trailing\n\"quoted host\" a=b\n"
+       "[web:vars]\nx=1\n[parent:children]\nweb\nlater\n[later]\nl1\n[parent]\np1\n[ungrouped]\nug1\n",
+       "top0 ug1 p1 web01 web02 quoted host l1"},
+      {"[all] and [all:children]", "u0\n[all]\na1\n[all:children]\nweb\n[web]\nw1\n", "a1 u0 w1"},
+      {"group names are kept as written", "[web-1]\nw1\n[p:children]\nweb-1\n[p]\np1\n", "p1 w1"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const InventoryListing listing = list_inventory_hosts(c.text);
+    EXPECT_EQ(joined(listing.hosts), c.want);
+    EXPECT_TRUE(listing.warnings.empty()) << joined(listing.warnings);
+  }
+}
+
+TEST(InventoryBadFiles, OneWarningAndTheHostsReadBeforeTheError) {
+  struct Bad {
+    const char* why;
+    const char* text;
+    const char* want_hosts;
+    const char* want_in_warning;
+  };
+  const Bad k_cases[] = {
+      {"YAML syntax error, INI refuses 'key:'", "all:\n  hosts:\n    a:\n   b: [\n", "",
+       "as YAML, line 4, column 4: end of map not found; as INI, line 1: a host pattern ending in ':'"},
+      {"a sequence at the top", "- a\n- b\n", "",
+       "as YAML, the top level is not a mapping; as INI, line 1: expected key=value"},
+      {"unknown tag", "all:\n  hosts:\n    t1:\n      x: !custom value\n", "", "unknown tag '!custom'"},
+      {"undefined group in INI vars", "[web]\nw1\n[oops:vars]\nx=1\n", "", "line 3: [oops:vars] names an undefined group"},
+      {"undefined child in INI", "[web]\nw1\n[p:children]\nnothere\n", "",
+       "line 4: [p:children] names the undefined group 'nothere'"},
+      {"YAML stops mid-way: the hosts already in `all` stay",
+       "outside:\n  hosts:\n    o1:\nall:\n  hosts:\n    a1:\n    a2:\n  children:\n    web:\n      hosts:\n"
+       "        w1:\n        'w[1:x]':\n",
+       "a1 a2", "(listing the 2 hosts read before the error)"},
+      {"INI stops at the end: ungrouped hosts stay", "u1\nu2\n[web]\nw1\n[missing:vars]\nx=1\n", "u1 u2",
+       "names an undefined group"},
+      {"a plugin configuration", "plugin: constructed\nstrict: false\n", "", "a plugin configuration"},
+      {"two documents", "a:\n  hosts: {h: }\n---\nb: {}\n", "", "more than one YAML document"},
+      {"a host's variables that are not a mapping", "all:\n  hosts:\n    h1: text\n", "", "are not a mapping"},
+      {"a number as host name", "all:\n  hosts:\n    1234:\n", "", "must be a string"},
+      {"a bad group priority", "all:\n  vars:\n    ansible_group_priority: high\n", "", "not an integer"},
+      {"a control character", "all:\n  hosts:\n    a\x01:\n", "", "a control character"},
+      {"a whole-file vault", "$ANSIBLE_VAULT;1.1;AES256\n6231\n", "", "vault-encrypted"},
+  };
+  for (const Bad& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const InventoryListing listing = list_inventory_hosts(c.text);
+    EXPECT_EQ(joined(listing.hosts), c.want_hosts);
+    ASSERT_EQ(listing.warnings.size(), 1u) << joined(listing.warnings);
+    EXPECT_EQ(listing.warnings[0].rfind("inventory could not be read as an inventory: ", 0), 0u) << listing.warnings[0];
+    EXPECT_NE(listing.warnings[0].find(c.want_in_warning), std::string::npos) << listing.warnings[0];
+  }
+}
+
+TEST(InventoryBadFiles, EmptyFileIsAnEmptyIniInventory) {
+  for (const char* text : {"", "# only a comment\n", "\n\n"}) {
+    const InventoryListing listing = list_inventory_hosts(text);
+    EXPECT_TRUE(listing.hosts.empty());
+    EXPECT_TRUE(listing.warnings.empty()) << joined(listing.warnings);
+  }
+}
+
+TEST(InventoryBadFiles, WarningsNeverQuoteValues) {
+  const char* k_cases[] = {
+      "all:\n  vars:\n    password: \"hunter2\n",
+      "all:\n  vars:\n    password: !secret hunter2\n",
+      "all:\n  hosts:\n    h1: hunter2\n",
+      "all:\n  children:\n    g:\n      junk: hunter2\n",
+      "[web]\nw1 password=\"hunter2\n",
+      "[web:vars]\nhunter2\n",
+  };
+  for (const char* text : k_cases) {
+    SCOPED_TRACE(text);
+    for (const std::string& warning : list_inventory_hosts(text).warnings)
+      EXPECT_EQ(warning.find("hunter2"), std::string::npos) << warning;
+  }
+}
+
+TEST(InventoryBadFiles, DependencyLoopStopsTheListing) {
+  // Ansible gives up with "Adding group 'all' as child to 'ungrouped' creates a recursive dependency loop."
+  const InventoryListing listing = list_inventory_hosts("all:\n  hosts:\n    a:\n    all:\n");
+  EXPECT_TRUE(listing.hosts.empty());
+  ASSERT_EQ(listing.warnings.size(), 1u);
+  EXPECT_NE(listing.warnings[0].find("dependency loop"), std::string::npos) << listing.warnings[0];
+}
+
+TEST(InventoryFile, MissingUnreadableAndDirectory) {
+  TempDir dir;
+  InventoryListing missing = read_inventory_file(dir.path() / "hosts_roles.yml");
+  EXPECT_TRUE(missing.hosts.empty());
+  ASSERT_EQ(missing.warnings.size(), 1u);
+  EXPECT_EQ(missing.warnings[0],
+            "cannot read inventory " + (dir.path() / "hosts_roles.yml").string() + ": No such file or directory");
+
+  InventoryListing directory = read_inventory_file(dir.path());
+  EXPECT_TRUE(directory.hosts.empty());
+  ASSERT_EQ(directory.warnings.size(), 1u);
+  EXPECT_NE(directory.warnings[0].find("is a directory"), std::string::npos);
+
+  if (geteuid() != 0) {  // root reads any file
+    const std::filesystem::path locked = dir.write("locked.yml", all_hosts("h"));
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    InventoryListing unreadable = read_inventory_file(locked);
+    EXPECT_TRUE(unreadable.hosts.empty());
+    ASSERT_EQ(unreadable.warnings.size(), 1u);
+    EXPECT_NE(unreadable.warnings[0].find("Permission denied"), std::string::npos);
+  }
+}
+
+TEST(InventoryFile, YamlOnlyForYamlNames) {
+  TempDir dir;
+  const std::string yaml = all_hosts("h1");
+  for (const char* name : {"hosts_roles.yml", "hosts.yaml", "hosts", "hosts.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(joined(read_inventory_file(dir.write(name, yaml)).hosts), "h1");
+  }
+  // Ansible's YAML reader declines other extensions; the INI one refuses "all:".
+  const InventoryListing ini = read_inventory_file(dir.write("hosts.ini", yaml));
+  EXPECT_TRUE(ini.hosts.empty());
+  ASSERT_EQ(ini.warnings.size(), 1u);
+  EXPECT_EQ(ini.warnings[0].find("as YAML"), std::string::npos) << ini.warnings[0];
+}
+
+TEST(InventoryFile, LargeHostVariableBlocksKeepTheirMeaning) {
+  // Host variables are skimmed before parsing; what they are must not change.
+  const Case k_cases[] = {
+      {"plain variable lines", "all:\n  hosts:\n    h1:\n      a: 1\n      b: [x, y]\n      c: {k: v}\n    h2:\n", "h1 h2"},
+      {"a badly indented line is still an error", "all:\n  hosts:\n    h1:\n        a: 1\n      b: 2\n    h2:\n", ""},
+      {"a host block that is a string is still refused", "all:\n  hosts:\n    h1:\n      just text\n", ""},
+      {"an anchored host block aliased as hosts",
+       "all:\n  children:\n    g:\n      hosts:\n        h1: &v\n          x1: {}\n    k:\n      hosts: *v\n", "h1 x1"},
+      {"a group named hosts", "all:\n  children:\n    hosts:\n      hosts:\n        h1:\n          a: 1\n", "h1"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(joined(list_inventory_hosts(c.text).hosts), c.want);
+  }
+}
+
+// The committed fixtures hold what the real Ansible printed for each file;
+// tests/test_inventory_ansible.py re-checks them where Ansible is installed.
+TEST(InventoryFixtures, MatchAnsibleListings) {
+  const std::filesystem::path dir = std::filesystem::path(PROJECT_SOURCE_DIR) / "tests/fixtures/inventories";
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::filesystem::path file = entry.path();
+    if (file.extension() == ".expected") continue;
+    std::filesystem::path expected_file = file;
+    expected_file.replace_extension(".expected");
+    SCOPED_TRACE(file.filename().string());
+    std::ifstream in(expected_file);
+    ASSERT_TRUE(in) << "no " << expected_file.filename();
+    Hosts want;
+    bool any_order = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line == "# any order")
+        any_order = true;
+      else
+        want.push_back(line);
+    }
+    Hosts got = read_inventory_file(file).hosts;
+    if (any_order) {
+      std::sort(want.begin(), want.end());
+      std::sort(got.begin(), got.end());
+    }
+    EXPECT_EQ(got, want);
+    ++checked;
+  }
+  EXPECT_GE(checked, 20);
+}
+
+}  // namespace

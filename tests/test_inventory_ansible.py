@@ -1,0 +1,91 @@
+"""Our inventory reader against the real `ansible -i FILE all --list-hosts`.
+
+For every fixture in fixtures/inventories, where Ansible is installed, the
+listing of our reader (bench_inventory --list, built beside the launcher) and
+the committed .expected file must both match what Ansible prints now. Files
+whose .expected starts with "# any order" have groups deep below `all` that
+Ansible walks in an unstable order: those compare as multisets.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "fixtures", "inventories")
+ANY_ORDER = "# any order"
+HOSTS_LINE = re.compile(r"^  hosts \((\d+)\):$")
+
+
+def fixture_files():
+    return sorted(f for f in os.listdir(FIXTURES) if not f.endswith(".expected"))
+
+
+def expected_of(name):
+    path = os.path.join(FIXTURES, os.path.splitext(name)[0] + ".expected")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    any_order = bool(lines) and lines[0] == ANY_ORDER
+    return (lines[1:] if any_order else lines), any_order
+
+
+class InventoryAgainstAnsible(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.ansible = shutil.which("ansible")
+        launcher = os.environ.get("PLAYBOOK_LAUNCHER", "")
+        cls.reader = os.path.join(os.path.dirname(launcher), "bench_inventory") if launcher else ""
+        cls.home = tempfile.mkdtemp(prefix="inventory-ansible-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def setUp(self):
+        if not self.ansible:
+            self.skipTest("ansible is not installed")
+        self.assertTrue(os.access(self.reader, os.X_OK),
+                        f"bench_inventory not found beside PLAYBOOK_LAUNCHER ({self.reader!r})")
+
+    def run_ansible(self, path):
+        env = dict(os.environ, HOME=self.home, ANSIBLE_LOCALHOST_WARNING="False",
+                   ANSIBLE_INVENTORY_UNPARSED_WARNING="False", ANSIBLE_NOCOLOR="1")
+        env.pop("ANSIBLE_CONFIG", None)
+        p = subprocess.run([self.ansible, "-i", path, "all", "--list-hosts"], cwd=self.home, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        lines = p.stdout.splitlines()
+        starts = [i for i, line in enumerate(lines) if HOSTS_LINE.match(line)]
+        self.assertEqual(len(starts), 1, p.stdout)
+        count = int(HOSTS_LINE.match(lines[starts[0]]).group(1))
+        hosts = [line[4:] for line in lines[starts[0] + 1:]]
+        self.assertEqual(len(hosts), count, p.stdout)
+        return hosts, "Unable to parse" in p.stderr
+
+    def run_ours(self, path):
+        p = subprocess.run([self.reader, "--list", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return p.stdout.splitlines(), "could not be read as an inventory" in p.stderr
+
+    def test_fixtures_match_ansible(self):
+        names = fixture_files()
+        self.assertGreaterEqual(len(names), 20)
+        for name in names:
+            with self.subTest(fixture=name):
+                path = os.path.join(FIXTURES, name)
+                theirs, they_failed = self.run_ansible(path)
+                ours, we_failed = self.run_ours(path)
+                committed, any_order = expected_of(name)
+                if any_order:
+                    theirs, ours, committed = sorted(theirs), sorted(ours), sorted(committed)
+                self.assertEqual(ours, theirs)
+                self.assertEqual(committed, theirs, "the committed .expected is stale")
+                self.assertEqual(we_failed, they_failed, "a warning exactly when Ansible cannot parse the file")
+
+
+if __name__ == "__main__":
+    unittest.main()
