@@ -31,6 +31,20 @@ struct StartReport {
 constexpr int k_reset_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD,
                                    SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH, SIGALRM, SIGUSR1, SIGUSR2};
 
+// Signals the launcher was itself started with ignored (`nohup`, a script's
+// background job): its children inherit that choice, as they would from a
+// shell. Taken at static initialisation, before main changes anything.
+const sigset_t k_ignored_at_start = [] {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : k_reset_signals) {
+    struct sigaction current {};
+    // An ignored SIGCHLD would break every child's own waiting: never kept.
+    if (s != SIGCHLD && ::sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) sigaddset(&set, s);
+  }
+  return set;
+}();
+
 constexpr int k_poll_slice_ms = 100;  // how often a pipe held open by a grandchild is rechecked
 
 std::string errno_text(int error) { return std::strerror(error); }
@@ -127,7 +141,8 @@ struct ExecPlan {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  for (int s : k_reset_signals) ::sigaction(s, &dfl, nullptr);
+  for (int s : k_reset_signals)
+    if (sigismember(&k_ignored_at_start, s) != 1) ::sigaction(s, &dfl, nullptr);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -230,6 +231,35 @@ TEST(ChildProcess, InterruptibleWaitReturnsOnSignal) {
     child.kill(SIGKILL);
     EXPECT_EQ(child.wait()->signal, SIGKILL);
   }
+}
+
+// The checking half runs in a copy of this binary started with SIGHUP and
+// SIGCHLD ignored, as under `nohup` or a careless supervisor.
+TEST(ChildProcess, KeepsSignalsIgnoredAtStartExceptSigchld) {
+  constexpr const char* k_marker = "CHILD_PROCESS_TEST_IGNORED_AT_START";
+  if (std::getenv(k_marker) != nullptr) {
+    ::signal(SIGCHLD, SIG_DFL);  // as main does first
+    const ChildResult r = run_child(ChildSpec{{"grep", "^SigIgn:", "/proc/self/status"}, {}, std::nullopt, true});
+    ASSERT_EQ(r.shell_status(), 0) << r.output;
+    const unsigned long long ignored = std::stoull(r.output.substr(r.output.find(':') + 1), nullptr, 16);
+    EXPECT_TRUE(ignored & (1ULL << (SIGHUP - 1))) << r.output;
+    EXPECT_FALSE(ignored & (1ULL << (SIGCHLD - 1))) << r.output;
+    EXPECT_FALSE(ignored & (1ULL << (SIGINT - 1))) << r.output;
+    return;
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGCHLD, SIG_IGN);
+    ::setenv(k_marker, "1", 1);
+    ::execl("/proc/self/exe", "unit_tests", "--gtest_filter=ChildProcess.KeepsSignalsIgnoredAtStartExceptSigchld",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ std::vector<std::string> select_roles() {
 }
 
 std::vector<std::string> select_limit() {
-  const std::string inventory = settings().CLONE_DIR.string() + "/" + "hosts_roles.yml";
+  const std::string inventory = (settings().CLONE_DIR / "hosts_roles.yml").string();
   const InventoryListing listing = read_inventory_file(inventory);
   std::cout.flush();
   for (const std::string& warning : listing.warnings) std::cerr << "playbook-launcher: " << warning << '\n';

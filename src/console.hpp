@@ -12,6 +12,12 @@
 // written as \n, \t, \r or \xHH, so every printed list reads back unambiguously.
 std::string render_list(const std::vector<std::string>& items);
 
+// `text` as one line that is safe to print on a terminal: runs of white
+// space (line ends and tabs included) become one space, and the other control
+// characters (C0, DEL and C1) are written as \xHH, so a peer's message cannot
+// spread over several lines or send escape sequences to the operator's terminal.
+std::string one_line(std::string_view text);
+
 // Writes one line to standard output and flushes it, so it is on the
 // terminal before the next stage begins.
 void print_line(std::string_view line);
@@ -45,3 +51,15 @@ class Failure : public std::runtime_error {
 
 // Overwrites a secret's bytes before the string lets go of its buffer.
 void wipe_secret(std::string& secret) noexcept;
+
+// Wipes a secret when it goes out of scope, on every path.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& secret) : m_secret(secret) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { wipe_secret(m_secret); }
+
+ private:
+  std::string& m_secret;
+};

@@ -2,6 +2,10 @@
 // playbook. Arguments are ignored; everything comes from the environment
 // and `.env`.
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -17,7 +21,22 @@
 
 namespace {
 
+// The process holds the Vault token and the vault password: no core dump may
+// write them to disk, and no other process of the same user may attach to it
+// or read its memory. Children get the ordinary setting back at exec.
+void protect_secrets_in_memory() {
+  const struct rlimit no_core {0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+// An inherited "ignore SIGCHLD" makes the kernel reap children itself, and
+// the launcher could then never learn how Git or the playbook ended.
+void reset_child_signal() { ::signal(SIGCHLD, SIG_DFL); }
+
 int run() {
+  protect_secrets_in_memory();
+  reset_child_signal();
   load_settings();
   const Settings& s = settings();
 
@@ -25,7 +44,9 @@ int run() {
   VaultClient client = get_vault_client();
   print_line("Retrieving secrets...");
   std::string gitlab_token = read_kv2_secret(client, s.VAULT_GITLAB_SECRET, s.VAULT_GITLAB_FIELD);
+  WipeOnExit wipe_token(gitlab_token);
   std::string vault_password = read_kv2_secret(client, s.VAULT_ANSIBLE_SECRET, s.VAULT_ANSIBLE_FIELD);
+  WipeOnExit wipe_password(vault_password);
 
   clone_or_update_repo(s.GITLAB_URL, s.GITLAB_BRANCH, gitlab_token);
   wipe_secret(gitlab_token);
@@ -38,7 +59,6 @@ int run() {
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));
 
   const int status = run_ansible_playbook(inventory, limit, roles, vault_password);
-  wipe_secret(vault_password);
   // A failed run has already been reported with "not all jobs finished"; its
   // status is passed on instead of claiming success.
   if (status != 0) return status;
@@ -55,11 +75,12 @@ int main() {
     return e.status();
   } catch (const FatalStop& e) {
     std::cout.flush();
-    std::cerr << e.what() << std::endl;
+    std::cerr << one_line(e.what()) << std::endl;
     return 1;
   } catch (const std::exception& e) {
+    // Diagnostics may carry a server's or Git's own words: one line, no controls.
     std::cout.flush();
-    std::cerr << "playbook-launcher: " << e.what() << std::endl;
+    std::cerr << "playbook-launcher: " << one_line(e.what()) << std::endl;
     return 1;
   }
 }

@@ -143,21 +143,29 @@ ChildResult run_git(const GitCall& call) {
   if (std::getenv("GIT_SSH_COMMAND") == nullptr && std::getenv("GIT_SSH") == nullptr)
     spec.extra_env.push_back("GIT_SSH_COMMAND=ssh -o BatchMode=yes");
   if (call.ceiling) spec.extra_env.push_back("GIT_CEILING_DIRECTORIES=" + call.ceiling->string());
+  // Git has no use for the Vault token that `.env` may have put in the environment.
+  spec.extra_env.push_back("VAULT_TOKEN");
   // Configuration through the environment, never `-c` on the command line.
   // The empty helper first clears every helper configured so far, so no
   // `store` helper ever writes the token to disk.
-  spec.extra_env.push_back("GIT_CONFIG_KEY_0=credential.helper");
-  spec.extra_env.push_back("GIT_CONFIG_VALUE_0=");
+  std::vector<std::pair<std::string, std::string>> config = {
+      {"credential.helper", ""},
+      // A server that stops sending fails the sync instead of hanging it.
+      {"http.lowSpeedLimit", "1"},
+      {"http.lowSpeedTime", "30"},
+  };
   if (call.credentials) {
-    spec.extra_env.push_back("GIT_CONFIG_COUNT=2");
-    spec.extra_env.push_back("GIT_CONFIG_KEY_1=credential.helper");
-    spec.extra_env.push_back("GIT_CONFIG_VALUE_1=" + credential_helper());
+    config.emplace_back("credential.helper", credential_helper());
     spec.extra_env.push_back(std::string(k_host_variable) + "=" + call.credentials->host);
     spec.extra_env.push_back(std::string(k_token_variable) + "=" + *call.credentials->token);
   } else {
-    spec.extra_env.push_back("GIT_CONFIG_COUNT=1");
     spec.extra_env.push_back(k_token_variable);
     spec.extra_env.push_back(k_host_variable);
+  }
+  spec.extra_env.push_back("GIT_CONFIG_COUNT=" + std::to_string(config.size()));
+  for (std::size_t i = 0; i < config.size(); ++i) {
+    spec.extra_env.push_back("GIT_CONFIG_KEY_" + std::to_string(i) + "=" + config[i].first);
+    spec.extra_env.push_back("GIT_CONFIG_VALUE_" + std::to_string(i) + "=" + config[i].second);
   }
   ChildResult r = run_child(spec);
   for (std::string& entry : spec.extra_env) wipe_secret(entry);
