@@ -116,13 +116,23 @@ TEST(ChoicesTest, RolesThatIsNotADirectoryFails) {
   }
 }
 
-TEST(ChoicesTest, UnlistableRolesDirectoryFails) {
-  if (geteuid() == 0) GTEST_SKIP() << "root can list any directory";
+TEST(ChoicesTest, UnreadableRolesDirectoryFails) {
   TempDir dir;
-  fs::create_directories(dir.path() / "roles" / "web");
-  fs::permissions(dir.path() / "roles", fs::perms::none);
-  EXPECT_THROW(list_role_names(dir.path() / "roles"), Failure);
-  fs::permissions(dir.path() / "roles", fs::perms::owner_all);
+  // A symlink loop defeats root too.
+  fs::create_symlink("roles", dir.path() / "roles");
+  const std::string loop = (dir.path() / "roles").string();
+  try {
+    list_role_names(dir.path() / "roles");
+    ADD_FAILURE() << "a roles symlink loop was listed";
+  } catch (const Failure& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot read the roles directory " + loop + ": Too many levels of symbolic links");
+  }
+  if (geteuid() == 0) return;  // root can list any directory
+  TempDir other;
+  fs::create_directories(other.path() / "roles" / "web");
+  fs::permissions(other.path() / "roles", fs::perms::none);
+  EXPECT_THROW(list_role_names(other.path() / "roles"), Failure);
+  fs::permissions(other.path() / "roles", fs::perms::owner_all);
 }
 
 // No role directories: the run goes on with an empty list and no dialog.

@@ -10,6 +10,7 @@ status to files. A fake `ansible-playbook` first on PATH lets a run finish.
 
 import itertools
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -238,7 +239,10 @@ class DialogsTest(unittest.TestCase):
         self.wait_screen(INVENTORY_TITLE)
         # Ctrl-C and Esc leave the dialog up; moving selects nothing until Space.
         self.pane.keys("C-c", "Escape", "Down")
-        time.sleep(0.3)
+        # The cursor (the highlighted row) reaches the second entry only once
+        # all three keys have been read.
+        self.assertTrue(wait_for(lambda: re.search(r"\x1b\[1m[^\n]*\( \) hosts_roles\.yml",
+                                                   self.pane.screen(escapes=True)), 10), "the cursor did not move")
         screen = self.wait_screen(INVENTORY_TITLE)
         self.assertRegex(screen, r"\(\*\) hosts_init\.yml")
         self.pane.keys("Space", "Tab", "Enter")
