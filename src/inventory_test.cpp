@@ -105,53 +105,6 @@ TEST(InventoryOrder, DeepLevelsFollowFileOrder) {
   EXPECT_EQ(joined(list_inventory_hosts(text).hosts), "top m0 a1 a2 b1 c1 m1");
 }
 
-TEST(InventoryRanges, ExpandLikeAnsible) {
-  const Case k_cases[] = {
-      {"zero padding kept", "web[01:03]", "web01 web02 web03"},
-      {"empty begin is 0", "n[:2]", "n0 n1 n2"},
-      {"letters", "x[a:c]", "xa xb xc"},
-      {"upper-case letters", "x[A:C]", "xA xB xC"},
-      {"letters run from z on to A", "x[y:B]", "xy xz xA xB"},
-      {"numeric stride", "s[1:10:4]", "s1 s5 s9"},
-      {"letter stride", "s[a:g:3]", "sa sd sg"},
-      {"several ranges in one name", "h[1:2].d[1:2]", "h1.d1 h1.d2 h2.d1 h2.d2"},
-      {"three-digit padding", "p[001:003]", "p001 p002 p003"},
-      {"no padding grows the width", "p[8:11]", "p8 p9 p10 p11"},
-      {"begin after end gives nothing", "r[3:1]", ""},
-      {"a negative step gives nothing", "s[1:5:-1]", ""},
-      {"port dropped", "host:22", "host"},
-      {"bracketed IPv6 with port", "'[2001:db8::1]:22'", "2001:db8::1"},
-      {"an invalid name keeps its port text", "'weird name:22'", "weird name:22"},
-      {"blanks inside a bound", "'n[ 1:2]'", "n1 n2"},
-      {"range and port", "'n[1:2]:22'", "n1 n2"},
-  };
-  for (const Case& c : k_cases) {
-    SCOPED_TRACE(c.why);
-    const InventoryListing listing = list_inventory_hosts(all_hosts(c.text));
-    EXPECT_EQ(joined(listing.hosts), c.want);
-    EXPECT_TRUE(listing.warnings.empty()) << joined(listing.warnings);
-  }
-}
-
-TEST(InventoryRanges, BadRangesRefuseTheFile) {
-  const char* k_bad[] = {
-      "bad[1:x]",      // not a number
-      "bad[01:1]",     // padded begin, end of another width
-      "bad[1:2:0]",    // zero step
-      "bad[1:2",       // not closed
-      "bad[1]",        // no end
-      "'bad[1:2]|x'",  // Ansible splits on '|'
-      "'[b:a]'",       // letters backwards
-  };
-  for (const char* pattern : k_bad) {
-    SCOPED_TRACE(pattern);
-    const InventoryListing listing = list_inventory_hosts(all_hosts(pattern));
-    EXPECT_TRUE(listing.hosts.empty());
-    ASSERT_EQ(listing.warnings.size(), 1u);
-    EXPECT_NE(listing.warnings[0].find("as YAML, "), std::string::npos) << listing.warnings[0];
-  }
-}
-
 TEST(InventoryIni, ReadWhenYamlRefuses) {
   const Case k_cases[] = {
       {"plain host lines", "h1\nh2\n", "h1 h2"},

@@ -1,0 +1,16 @@
+#pragma once
+// The error every inventory reader throws to give up on a file: one line,
+// naming what was wrong, never a variable's value. What the reader added to
+// the inventory before it stays.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class ReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How the messages quote a group, host or key name.
+inline std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
