@@ -27,6 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 from fixtures.stack import Stack  # noqa: E402
+from fixtures.tmux import TmuxPane  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 # The launcher's own work (settings, Vault, checks) may add at most this much
@@ -59,25 +60,12 @@ def git_env(stack, env):
     return env
 
 
-def own_usage_at_first_dialog(launcher, stack, env, work):
+def own_usage_at_first_dialog(launcher, stack, env):
     """(CPU seconds, VmHWM in MB) of the launcher itself with the first dialog up."""
-    socket = "bench-startup-%d" % os.getpid()
-    script = os.path.join(work, "pane.sh")
-    with open(script, "w") as f:
-        f.write("#!/bin/sh\ncd '%s' && exec env -i %s '%s'\n" % (
-            stack.run_dir, " ".join("'%s=%s'" % kv for kv in env.items() if "'" not in kv[1]), launcher))
-    os.chmod(script, 0o700)
-    subprocess.run(["tmux", "-L", socket, "new-session", "-d", "-x", "100", "-y", "30", script],
-                   check=True, timeout=30)
+    pane = TmuxPane(["sh", "-c", 'cd "$1" && exec "$2"', "sh", stack.run_dir, launcher], env=env)
     try:
-        pid = int(subprocess.run(["tmux", "-L", socket, "display-message", "-p", "#{pane_pid}"],
-                                 capture_output=True, text=True, check=True, timeout=30).stdout)
-        deadline = time.monotonic() + 60
-        while "Inventory Selection" not in subprocess.run(
-                ["tmux", "-L", socket, "capture-pane", "-p"], capture_output=True, text=True, timeout=30).stdout:
-            if time.monotonic() > deadline:
-                raise RuntimeError("the first dialog did not appear")
-            time.sleep(0.02)
+        pid = pane.pane_pid()
+        pane.wait_for_screen("Inventory Selection", timeout=60)
         with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         cpu = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime, this process only
@@ -85,7 +73,7 @@ def own_usage_at_first_dialog(launcher, stack, env, work):
             hwm = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:")) / 1024
         return cpu, hwm
     finally:
-        subprocess.run(["tmux", "-L", socket, "kill-server"], capture_output=True, timeout=30)
+        pane.close()
 
 
 def main():
@@ -126,7 +114,7 @@ def main():
                 worst = max(worst, ratio)
                 print(f"{case:8} {statistics.median(ours) * 1000:16.0f} ms {statistics.median(ref) * 1000:7.0f} ms"
                       f" {ratio:6.2f}x")
-            cpu, hwm = own_usage_at_first_dialog(launcher, stack, env, work)
+            cpu, hwm = own_usage_at_first_dialog(launcher, stack, env)
             print(f"launcher's own CPU to the first dialog (update): {cpu * 1000:.0f} ms; peak memory {hwm:.1f} MB")
             if worst > MAX_RATIO:
                 print(f"target missed: the launcher takes {worst:.2f}x its bare Git work (at most {MAX_RATIO}x)",

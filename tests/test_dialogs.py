@@ -8,7 +8,6 @@ the terminal modes before and after, and writes the launcher's pid and exit
 status to files. A fake `ansible-playbook` first on PATH lets a run finish.
 """
 
-import itertools
 import os
 import re
 import shlex
@@ -20,6 +19,7 @@ import time
 import unicodedata
 import unittest
 
+from fixtures.tmux import TmuxPane
 from fixtures.vault_server import VaultServer
 
 LAUNCHER = os.environ.get("PLAYBOOK_LAUNCHER", "")
@@ -59,7 +59,6 @@ REPO_FILES = {
     "roles/README.md": "not a role\n",
 }
 ROLES = [".hidden", "Zeta", "apache", "web", "w\u00f6rk", "\u65e5\u672c"]  # byte order
-_sockets = itertools.count()
 
 
 def cells(text):
@@ -75,41 +74,6 @@ def wait_for(predicate, timeout, interval=0.05):
         if value or time.monotonic() >= deadline:
             return value
         time.sleep(interval)
-
-
-class Pane:
-    """A tmux server of our own with one pane running `script`."""
-
-    def __init__(self, script, env, width=100, height=30):
-        self.socket = "pl-dialogs-%d-%d" % (os.getpid(), next(_sockets))
-        self.started = False
-        self.socket_path = ""
-        self._tmux("new-session", "-d", "-s", "t", "-x", str(width), "-y", str(height), "sh", script, env=env)
-        self.started = True
-        self.socket_path = self._tmux("display-message", "-p", "-t", "t", "#{socket_path}").strip()
-
-    def _tmux(self, *args, env=None):
-        return subprocess.run(["tmux", "-u", "-L", self.socket, "-f", os.devnull, *args], env=env,
-                              capture_output=True, text=True, timeout=10, check=True).stdout
-
-    def screen(self, escapes=False):
-        return self._tmux("capture-pane", "-p", *(["-e"] if escapes else []), "-t", "t")
-
-    def keys(self, *keys):
-        self._tmux("send-keys", "-t", "t", *keys)
-
-    def type(self, text):
-        self._tmux("send-keys", "-t", "t", "-l", text)
-
-    def resize(self, width, height):
-        self._tmux("resize-window", "-t", "t", "-x", str(width), "-y", str(height))
-
-    def close(self):
-        if self.started:
-            subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True, timeout=10)
-            self.started = False
-            if self.socket_path.endswith(self.socket) and os.path.exists(self.socket_path):
-                os.unlink(self.socket_path)  # kill-server leaves the socket file behind
 
 
 @unittest.skipUnless(LAUNCHER and os.access(LAUNCHER, os.X_OK), "PLAYBOOK_LAUNCHER not set")
@@ -182,7 +146,7 @@ class DialogsTest(unittest.TestCase):
             f.write("cd %s || exit 1\n%s\nstty -g > stty-before\necho %s\n%s\nstty -g > stty-after\n"
                     "echo %s\nexec sleep 600\n" % (q(run), term_line, EARLIER, launch, DONE))
         self.run_dir = run
-        self.pane = Pane(script, env, width, height)
+        self.pane = TmuxPane(["sh", script], env=env, width=width, height=height)
         self.addCleanup(self.pane.close)
         return run
 

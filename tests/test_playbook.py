@@ -5,17 +5,15 @@ stand-in for it where the test needs a child that misbehaves."""
 import glob
 import json
 import os
-import shlex
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import uuid
 
 from fixtures.stack import Stack
+from fixtures.tmux import TmuxPane
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROJECT = os.environ.get("PROJECT_SOURCE_DIR") or os.path.dirname(HERE)
@@ -23,58 +21,6 @@ LAUNCHER = os.environ.get("PLAYBOOK_LAUNCHER") or os.path.join(PROJECT, "build",
 STACK_PY = os.path.join(HERE, "fixtures", "stack.py")
 
 STAGE_TIMEOUT = 60  # seconds for any one stage: clone, a dialog, a playbook run
-
-
-class Terminal:
-    """A private tmux server (its own socket) with one 120x40 pane."""
-
-    def __init__(self, workdir):
-        self.socket = "pbl-playbook-%d-%s" % (os.getpid(), uuid.uuid4().hex[:10])
-        self.conf = os.path.join(workdir, "tmux.conf")
-        with open(self.conf, "w") as f:
-            f.write("set -g history-limit 100000\nsetw -g remain-on-exit on\nset -g status off\n")
-        self.started = False
-
-    def tmux(self, *args):
-        done = subprocess.run(["tmux", "-L", self.socket, "-f", self.conf, *args],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=10)
-        if done.returncode != 0:
-            raise RuntimeError("tmux %s: %s" % (args[0], done.stderr.strip()))
-        return done.stdout
-
-    def start(self, command):
-        # exec: the pane's first process is the runner itself, so nothing
-        # between it and the terminal can die of the interrupt.
-        self.tmux("new-session", "-d", "-s", "main", "-x", "120", "-y", "40", "exec " + shlex.join(command))
-        self.started = True
-
-    def kill(self):
-        if self.started:
-            subprocess.run(["tmux", "-L", self.socket, "kill-server"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
-            self.started = False
-
-    def screen(self):
-        """What is on the screen now."""
-        return self.tmux("capture-pane", "-p", "-J", "-t", "main")
-
-    def history(self):
-        """The whole normal screen with its scrollback, wrapped lines joined."""
-        return self.tmux("capture-pane", "-p", "-J", "-S", "-", "-E", "-", "-t", "main")
-
-    def keys(self, *keys):
-        self.tmux("send-keys", "-t", "main", *keys)
-
-    def literal(self, text):
-        self.tmux("send-keys", "-t", "main", "-l", text)
-
-    def wait_for_screen(self, text, timeout=STAGE_TIMEOUT):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if text in self.screen():
-                return
-            time.sleep(0.05)
-        raise AssertionError("%r did not appear on the screen; it shows:\n%s" % (text, self.screen()))
 
 
 def wait_for_file(path, timeout=STAGE_TIMEOUT):
@@ -121,8 +67,7 @@ class PlaybookRunTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.workdir, True)
         self.tmpdir = os.path.join(self.workdir, "tmp")
         os.makedirs(self.tmpdir)
-        self.terminal = Terminal(self.workdir)
-        self.addCleanup(self.terminal.kill)
+        self.terminal = None
         self.pid_file = os.path.join(self.workdir, "launcher.pid")
         self.status_file = os.path.join(self.workdir, "launcher.status")
 
@@ -151,21 +96,23 @@ class PlaybookRunTest(unittest.TestCase):
         with open(spec, "w") as f:
             json.dump({"argv": [LAUNCHER], "cwd": stack.run_dir, "env": env,
                        "pid_file": self.pid_file, "status_file": self.status_file}, f)
-        self.terminal.start([sys.executable, STACK_PY, "--exec", spec])
+        self.terminal = TmuxPane([sys.executable, STACK_PY, "--exec", spec], width=120, height=40,
+                                 options={"history-limit": "100000", "remain-on-exit": "on", "status": "off"})
+        self.addCleanup(self.terminal.close)
         return int(wait_for_file(self.pid_file))
 
     def choose(self, inventory_down=1, role_keys=(), limit_keys=("Space",), custom=None):
         """Answers the three dialogs. Roles are listed base, db, web."""
         t = self.terminal
-        t.wait_for_screen("Inventory Selection - Version")
+        t.wait_for_screen("Inventory Selection - Version", timeout=STAGE_TIMEOUT)
         t.keys(*(["Down"] * inventory_down), "Enter", "Tab", "Enter")
-        t.wait_for_screen("Role Selection")
+        t.wait_for_screen("Role Selection", timeout=STAGE_TIMEOUT)
         t.keys(*role_keys, "Tab", "Enter")
-        t.wait_for_screen("Inventory Limit")
+        t.wait_for_screen("Inventory Limit", timeout=STAGE_TIMEOUT)
         t.keys(*limit_keys, "Tab", "Enter")
         if custom is not None:
-            t.wait_for_screen("Enter custom hosts (comma-separated): ")
-            t.literal(custom)
+            t.wait_for_screen("Enter custom hosts (comma-separated): ", timeout=STAGE_TIMEOUT)
+            t.type(custom)
             t.keys("Enter")
 
     def finish(self):
@@ -244,7 +191,8 @@ class PlaybookRunTest(unittest.TestCase):
         ]
         for why, stack_args, reason in cases:
             with self.subTest(why):
-                self.terminal.kill()
+                if self.terminal is not None:
+                    self.terminal.close()
                 for f in (self.pid_file, self.status_file):
                     if os.path.exists(f):
                         os.unlink(f)
@@ -283,7 +231,7 @@ class PlaybookRunTest(unittest.TestCase):
         self.launch(stack, path=fake_dir + os.pathsep + os.environ["PATH"],
                     extra_env={"FAKE_MODE": "ignore-int", "FAKE_DIR": self.workdir})
         self.choose(role_keys=(), limit_keys=("Space",))
-        self.terminal.wait_for_screen("fake playbook ignores the interrupt")
+        self.terminal.wait_for_screen("fake playbook ignores the interrupt", timeout=STAGE_TIMEOUT)
         child = int(wait_for_file(os.path.join(self.workdir, "pid")))
         sent = time.monotonic()
         self.terminal.keys("C-c")
@@ -304,7 +252,7 @@ class PlaybookRunTest(unittest.TestCase):
         stack = self.start_stack(repo_files={"roles/db/tasks/main.yml": slow_db})
         self.launch(stack)
         self.choose(role_keys=("Down", "Space"), limit_keys=("Space",))
-        self.terminal.wait_for_screen("TASK [db : Wait]")
+        self.terminal.wait_for_screen("TASK [db : Wait]", timeout=STAGE_TIMEOUT)
         time.sleep(0.5)
         self.terminal.keys("C-c")
         self.assertEqual(self.finish(), "exit 130")
@@ -319,7 +267,7 @@ class PlaybookRunTest(unittest.TestCase):
         launcher = self.launch(stack, path=fake_dir + os.pathsep + os.environ["PATH"],
                                extra_env={"FAKE_MODE": "trap-term", "FAKE_DIR": self.workdir})
         self.choose(role_keys=(), limit_keys=("Space",))
-        self.terminal.wait_for_screen("fake playbook waits")
+        self.terminal.wait_for_screen("fake playbook waits", timeout=STAGE_TIMEOUT)
         child = int(wait_for_file(os.path.join(self.workdir, "pid")))
         self.assertEqual(len(self.password_files_left()), 1, "the file exists while the playbook runs")
         os.kill(launcher, signal.SIGTERM)
