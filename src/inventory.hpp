@@ -9,7 +9,10 @@
 //   string; host values are mappings or empty; anchors, aliases and merge
 //   keys (`<<`) resolve as in YAML 1.1; `!vault` and `!unsafe` are accepted,
 //   unknown tags refuse the file; a key given twice keeps its first place
-//   and its last value.
+//   and its last value; text PyYAML refuses and yaml-cpp reads (an unclosed
+//   quote, an anchor defined twice, a stray directive) refuses it too.
+// - INI values are Python literals: a group priority must be what int()
+//   takes of ast.literal_eval's result.
 // - INI: `[group]`, `[group:children]`, `[group:vars]`, `host key=value`
 //   (shell-quoted), `#`/`;` comments; hosts before any section are ungrouped.
 // - Host patterns: an optional `:port` is dropped; `[a:b]`, `[a:b:step]`,

@@ -13,4 +13,11 @@ class ReadError : public std::runtime_error {
 };
 
 // How the messages quote a group, host or key name.
-inline std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
+inline std::string in_quotes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '\'';
+  out += s;
+  out += '\'';
+  return out;
+}

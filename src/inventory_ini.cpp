@@ -3,12 +3,10 @@
 #include "host_pattern.hpp"
 #include "inventory_error.hpp"
 #include "inventory_model.hpp"
+#include "python_literal.hpp"
 #include "python_text.hpp"
-#include "yaml_scalar.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,19 +107,6 @@ std::optional<std::string_view> match_group_name(std::string_view line) {
   while (i < line.size() && is_space(line[i])) ++i;
   if (i != line.size() && line[i] != '#') return std::nullopt;
   return name;
-}
-
-// What int() makes of a value Python's literal_eval read from the INI file.
-bool ini_priority_ok(std::string_view v) {
-  v = strip(v);
-  if (v.size() >= 2 && (v.front() == '\'' || v.front() == '"') && v.back() == v.front()) return python_int(v.substr(1, v.size() - 2)).has_value();
-  if (v == "True" || v == "False" || python_int(v)) return true;
-  bool zero = false;
-  if (match_int_1_1(v, zero)) return true;
-  std::string s(v);
-  char* end = nullptr;
-  const double d = std::strtod(s.c_str(), &end);
-  return !s.empty() && end == s.c_str() + s.size() && std::isfinite(d) && s.find_first_of("nNiI") == std::string::npos;
 }
 
 class IniReader {
@@ -235,7 +220,7 @@ class IniReader {
   void vars_line(std::string_view line) const {
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) throw ReadError("expected key=value");
-    if (strip(line.substr(0, eq)) == "ansible_group_priority" && !ini_priority_ok(line.substr(eq + 1)))
+    if (strip(line.substr(0, eq)) == "ansible_group_priority" && !literal_int_ok(line.substr(eq + 1)))
       throw ReadError("ansible_group_priority is not an integer");
   }
 

@@ -164,6 +164,96 @@ TEST(InventoryBadFiles, OneWarningAndTheHostsReadBeforeTheError) {
   }
 }
 
+// yaml-cpp reads these; PyYAML refuses them, so Ansible falls back to INI,
+// which refuses them too: no hosts and the one warning.
+TEST(InventoryBadFiles, YamlThatOnlyYamlCppReads) {
+  struct Bad {
+    const char* why;
+    const char* text;
+    const char* want_in_warning;
+  };
+  const Bad k_cases[] = {
+      {"an unclosed double quote runs to the end", "all:\n  hosts:\n    a:\n      x: \"open\n    b:\n",
+       "as YAML, a quoted scalar is never closed; as INI, line 1: a host pattern ending in ':'"},
+      {"an unclosed single-quoted host name", "all:\n  hosts:\n    'a:\n    b:\n", "a quoted scalar is never closed"},
+      {"an unclosed quote after an anchor and an escaped quote", "all:\n  hosts:\n    a:\n      x: &q \"a\\\"\n    b:\n",
+       "a quoted scalar is never closed"},
+      {"an unclosed quote in group vars, skimmed host blocks after it",
+       "all:\n  vars:\n    x: \"open\n  hosts:\n    h1:\n      a: 1\n      b: 2\n", "a quoted scalar is never closed"},
+      {"an unclosed quote after skimmed host blocks",
+       "all:\n  hosts:\n    h1:\n      a: 1\n      b: 2\n    h2:\n      x: 'it''s\n", "a quoted scalar is never closed"},
+      {"an anchor defined twice", "all:\n  hosts:\n    a: &x {}\n    b: &x {}\n    c: *x\n",
+       "line 4, column 8: an anchor defined twice"},
+      {"a directive with no '---' after it", "%YAML 1.1\nall:\n  hosts:\n    a:\n",
+       "line 2: directives not followed by '---'"},
+      {"an unknown directive", "%FOO bar\n---\nall:\n  hosts:\n    a:\n", "line 1: an unknown directive"},
+      {"a YAML version libyaml does not know", "%YAML 1.3\n---\nall:\n  hosts:\n    a:\n", "other than 1.1 or 1.2"},
+      {"an empty entry in a flow sequence of host vars", "all:\n  hosts:\n    a:\n      x: [1, , 2]\n",
+       "an empty entry in a flow collection"},
+      {"a flow mapping with an empty key", "all:\n  hosts:\n    a: {: v}\n", "an empty entry in a flow collection"},
+      {"a last host without its ':'", "all:\n  hosts:\n    a: x\n    b\n", "line 4, column 5: a mapping key without ':'"},
+  };
+  for (const Bad& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const InventoryListing listing = list_inventory_hosts(c.text);
+    EXPECT_EQ(joined(listing.hosts), "");
+    EXPECT_EQ(listing.warnings.size(), 1u) << joined(listing.warnings);
+    if (listing.warnings.empty()) continue;
+    EXPECT_NE(listing.warnings[0].find(c.want_in_warning), std::string::npos) << listing.warnings[0];
+  }
+}
+
+TEST(InventoryOrder, NearMissesOfWhatPyYamlRefuses) {
+  const Case k_cases[] = {
+      {"quotes closed at the very end", "all:\n  hosts:\n    a:\n      x: 'it''s'\n    b:\n      y: \"a\\\\\"", "a b"},
+      {"quotes inside block scalars and plain text", "all:\n  hosts:\n    a:\n      x: it's\n      y: |\n        \"q\n", "a"},
+      {"an alias of an anchor used once", "all:\n  hosts:\n    a: &v {}\n    b: *v\n", "a b"},
+      {"%YAML 1.2 and %TAG before '---'", "%YAML 1.2\n%TAG !e! tag:x,2000:\n# c\n---\nall:\n  hosts:\n    a:\n", "a"},
+      {"trailing commas and an anchored empty entry",
+       "all:\n  hosts:\n    a:\n      x: {y: 1, }\n      z: [1, 2, ]\n      w: [&n , 2]\n", "a"},
+      {"an explicit key with no value", "all:\n  hosts:\n    a:\n    ? b\n", "a b"},
+      {"a tab after a key's colon", "all:\n  hosts:\n    a:\n      x:\t1\n", "a"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const InventoryListing listing = list_inventory_hosts(c.text);
+    EXPECT_EQ(joined(listing.hosts), c.want);
+    EXPECT_TRUE(listing.warnings.empty()) << joined(listing.warnings);
+  }
+}
+
+// Ansible reads an INI value with ast.literal_eval (keeping the text when
+// that fails) and then calls int() on the group priority; each row was
+// checked against ansible-core 2.14.
+TEST(InventoryIni, GroupPriorityAsPythonReadsIt) {
+  struct Priority {
+    const char* value;
+    bool listed;
+  };
+  const Priority k_cases[] = {
+      {"5", true},         {"-5", true},       {"- 5", true},       {"--5", false},       {"007", true},
+      {"0_7", true},       {"1_000", true},    {"1__0", false},     {"1_", false},        {"1:30", false},
+      {"0o17", true},      {"0O_17", true},    {"0x_1f", true},     {"0b1_0", true},      {"0x", false},
+      {"0b2", false},      {"0o8", false},     {"0x1p3", false},    {"1.5", true},        {"1_0.5", true},
+      {".5", true},        {"5.", true},       {"1e5_0", true},     {"1e_5", false},      {"1._5", false},
+      {"1e400", false},    {"1e-400", true},   {"inf", false},      {"nan", false},       {"5j", false},
+      {"1+2", false},      {"True", true},     {"None", false},     {"-True", false},     {"(5)", true},
+      {"-(5)", true},      {"-(-5)", false},   {"(5,)", false},     {"[5]", false},       {"'5'", true},
+      {"' 5 '", true},     {"'''5'''", true},  {"'5' '6'", true},   {"b'5'", true},       {"rb'5'", true},
+      {"b'5' '6'", false}, {"f'5'", false},    {"'\\x35'", true},   {"'\\65'", true},     {"'\\u0035'", true},
+      {"'\\t5\\n'", true}, {"'1__0'", false},  {"'0x10'", false},   {"'5.0'", false},     {"'- 5'", false},
+      {"5 # c", true},     {"'5'#c", true},    {"5 ;c", false},     {"", false},          {"99999999999999999999", true},
+      {"'99999999999999999999'", true},
+  };
+  for (const Priority& c : k_cases) {
+    SCOPED_TRACE(c.value);
+    const InventoryListing listing =
+        list_inventory_hosts(std::string("[g:vars]\nansible_group_priority=") + c.value + "\n[g]\nh1\n");
+    EXPECT_EQ(joined(listing.hosts), c.listed ? "h1" : "");
+    EXPECT_EQ(listing.warnings.size(), c.listed ? 0u : 1u) << joined(listing.warnings);
+  }
+}
+
 TEST(InventoryBadFiles, EmptyFileIsAnEmptyIniInventory) {
   for (const char* text : {"", "# only a comment\n", "\n\n"}) {
     const InventoryListing listing = list_inventory_hosts(text);
@@ -249,8 +339,10 @@ TEST(InventoryFile, LargeHostVariableBlocksKeepTheirMeaning) {
   }
 }
 
-// The committed fixtures hold what the real Ansible printed for each file;
-// tests/test_inventory_ansible.py re-checks them where Ansible is installed.
+// The committed fixtures hold what the real Ansible printed for each file, or,
+// where its order is unstable ("# any order"), our walk, of which Ansible
+// prints a permutation; tests/test_inventory_ansible.py re-checks them where
+// Ansible is installed.
 TEST(InventoryFixtures, MatchAnsibleListings) {
   const std::filesystem::path dir = std::filesystem::path(PROJECT_SOURCE_DIR) / "tests/fixtures/inventories";
   int checked = 0;
@@ -263,19 +355,9 @@ TEST(InventoryFixtures, MatchAnsibleListings) {
     std::ifstream in(expected_file);
     ASSERT_TRUE(in) << "no " << expected_file.filename();
     Hosts want;
-    bool any_order = false;
-    for (std::string line; std::getline(in, line);) {
-      if (line == "# any order")
-        any_order = true;
-      else
-        want.push_back(line);
-    }
-    Hosts got = read_inventory_file(file).hosts;
-    if (any_order) {
-      std::sort(want.begin(), want.end());
-      std::sort(got.begin(), got.end());
-    }
-    EXPECT_EQ(got, want);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("# any order", 0) != 0) want.push_back(line);  // Ansible may print a permutation there
+    EXPECT_EQ(read_inventory_file(file).hosts, want);
     ++checked;
   }
   EXPECT_GE(checked, 20);

@@ -5,6 +5,7 @@
 #include "inventory_model.hpp"
 #include "inventory_yaml_skim.hpp"
 #include "python_text.hpp"
+#include "yaml_text_check.hpp"
 #include "yaml_tree.hpp"
 
 #include <yaml-cpp/exceptions.h>
@@ -19,33 +20,6 @@
 namespace {
 
 constexpr int k_max_merge_depth = 64;
-
-// PyYAML refuses characters outside YAML's printable set, and text that is not UTF-8.
-void check_printable(std::string_view text) {
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c == '\n') ++line;
-      if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f)
-        throw ReadError("line " + std::to_string(line) + ": a control character");
-      ++i;
-      continue;
-    }
-    const std::size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-    if (len == 0 || len > text.size() - i) throw ReadError("line " + std::to_string(line) + ": not UTF-8");
-    std::uint32_t cp = c & (0x7f >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xc0) != 0x80) throw ReadError("line " + std::to_string(line) + ": not UTF-8");
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    const bool printable = cp == 0x85 || (cp >= 0xa0 && cp <= 0xd7ff) || (cp >= 0xe000 && cp <= 0xfffd) ||
-                           (cp >= 0x10000 && cp <= 0x10ffff);
-    if (!printable) throw ReadError("line " + std::to_string(line) + ": a character YAML does not allow");
-    i += len;
-  }
-}
 
 struct Entry {
   NodeId key;
@@ -218,7 +192,7 @@ class YamlReader {
     const YamlNode& n = m_tree.node(value);
     bool ok = n.type == YamlType::integer || n.type == YamlType::boolean;
     if (n.type == YamlType::floating) ok = m_tree.text(value).find_first_of("nN") == std::string_view::npos;
-    if (n.type == YamlType::string) ok = python_int(m_tree.text(value)).has_value();
+    if (n.type == YamlType::string) ok = is_python_int(m_tree.text(value));
     if (!ok) throw ReadError("ansible_group_priority of group " + in_quotes(group) + " is not an integer");
   }
 
@@ -233,10 +207,11 @@ class YamlReader {
 void read_yaml(std::string_view text, Inventory& inventory, std::vector<std::string>& warnings,
                std::string_view source) {
   if (text.substr(0, 14) == "$ANSIBLE_VAULT") throw ReadError("the file is vault-encrypted");
-  check_printable(text);
-  YamlTree tree;
+  check_yaml_text(text);
+  const std::string skimmed = blank_host_variables(text);
+  YamlTree tree(skimmed);
   try {
-    std::istringstream in{blank_host_variables(text)};
+    std::istringstream in{skimmed};
     YAML::Parser parser(in);
     while (parser.HandleNextDocument(tree)) {
     }

@@ -34,8 +34,14 @@ bool simple_plain_value(std::string_view v) {
 bool simple_flow_value(std::string_view v) {
   if (v.size() < 2 || (v[0] != '[' && v[0] != '{')) return false;
   std::vector<char> open;
+  bool item_start = false;  // after `[`, `{` or `,`: an empty entry here is refused by PyYAML
   for (std::size_t i = 0; i < v.size(); ++i) {
     const char c = v[i];
+    if (item_start && c != ' ') {
+      if (c == ',' || c == ':') return false;
+      item_start = false;
+    }
+    if (c == '[' || c == '{' || c == ',') item_start = true;
     if (c == '[' || c == '{') {
       open.push_back(c == '[' ? ']' : '}');
     } else if (c == ']' || c == '}') {

@@ -2,23 +2,38 @@
 
 #include <limits>
 
-std::optional<long long> python_int(std::string_view s) {
+namespace {
+
+// The digits of int() on text, without blanks and sign; empty when int() refuses it.
+std::string_view int_digits(std::string_view s, bool& negative) {
   s = strip(s);
-  bool negative = false;
+  negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (s.empty() || !is_digit(s.front()) || !is_digit(s.back())) return std::nullopt;
+  if (s.empty() || !is_digit(s.front()) || !is_digit(s.back())) return {};
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (!is_digit(s[i]) && !(s[i] == '_' && is_digit(s[i + 1]))) return {};
+  return s;
+}
+
+}  // namespace
+
+std::optional<long long> python_int(std::string_view s) {
+  bool negative = false;
+  const std::string_view digits = int_digits(s, negative);
+  if (digits.empty()) return std::nullopt;
   long long value = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '_') {
-      if (!is_digit(s[i + 1])) return std::nullopt;
-      continue;
-    }
-    if (!is_digit(s[i])) return std::nullopt;
+  for (char c : digits) {
+    if (c == '_') continue;
     if (value > (std::numeric_limits<long long>::max() - 9) / 10) return std::nullopt;
-    value = value * 10 + (s[i] - '0');
+    value = value * 10 + (c - '0');
   }
   return negative ? -value : value;
+}
+
+bool is_python_int(std::string_view s) {
+  bool negative = false;
+  return !int_digits(s, negative).empty();
 }

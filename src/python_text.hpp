@@ -27,3 +27,5 @@ inline bool is_word(char c) { return is_alpha(c) || is_digit(c) || c == '_' || s
 // Python's int() on text: blanks around, a sign, digits with single underscores
 // between. Nothing for anything else, or for a value past long long.
 std::optional<long long> python_int(std::string_view s);
+// Whether int() takes the text, whatever the size of the number.
+bool is_python_int(std::string_view s);

@@ -16,13 +16,64 @@ std::string at(const YAML::Mark& mark) {
   return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1) + ": ";
 }
 
+// Whether a quoted scalar starting at `pos` (after any anchor, tag and
+// comment) has its closing quote; other nodes need none.
+bool quote_closed(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++pos;
+    } else if (c == '#') {
+      pos = text.find('\n', pos);
+    } else if (c == '&' || c == '!') {
+      while (pos < text.size() && !(text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n')) ++pos;
+    } else {
+      break;
+    }
+  }
+  if (pos >= text.size() || (text[pos] != '\'' && text[pos] != '"')) return true;
+  const char quote = text[pos];
+  for (std::size_t i = pos + 1; i < text.size(); ++i) {
+    if (quote == '"' && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      if (quote == '"' || i + 1 == text.size() || text[i + 1] != '\'') return true;
+      ++i;  // '' inside single quotes
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+YamlTree::YamlTree(std::string_view text) : m_source(text) {
+  if (m_source.substr(0, 3) == "\xef\xbb\xbf") m_source.remove_prefix(3);  // marks do not count the BOM
+  m_nodes.push_back(YamlNode{YamlKind::null_value, YamlType::none, true, false, 0, 0});
+}
+
+void YamlTree::OnDocumentEnd() {
+  if (m_last_scalar != std::string_view::npos && !quote_closed(m_source, m_last_scalar))
+    throw ReadError("a quoted scalar is never closed");
+}
+
+void YamlTree::OnAnchor(const YAML::Mark& mark, const std::string& anchor_name) {
+  if (!m_anchor_names.insert(anchor_name).second) throw ReadError(at(mark) + "an anchor defined twice");
+}
 
 void YamlTree::OnDocumentStart(const YAML::Mark&) {
   if (++m_documents > 1) throw ReadError("more than one YAML document");
 }
 
 void YamlTree::OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) {
+  if (!m_stack.empty() && !anchor) {
+    const Frame& f = m_stack.back();
+    const bool mapping = m_nodes[f.node].kind == YamlKind::mapping;
+    const char at_mark = mark.pos >= 0 && static_cast<std::size_t>(mark.pos) < m_source.size() ? m_source[mark.pos] : '\0';
+    if (f.flow && (!mapping || in_key_position()) && (at_mark == ',' || at_mark == ':'))
+      throw ReadError(at(mark) + "an empty entry in a flow collection");
+    if (!f.flow && mapping && !in_key_position() && static_cast<std::size_t>(mark.pos) == f.key_pos)
+      throw ReadError(at(mark) + "a mapping key without ':'");
+  }
   NodeId id = k_null_node;
   if (anchor) id = add(YamlNode{YamlKind::null_value, YamlType::none, true, false, 0, 0});
   remember(anchor, id);
@@ -98,13 +149,14 @@ void YamlTree::OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::an
     throw ReadError(at(mark) + "unknown tag '" + tag + "'");
   }
   m_text.append(value);
+  m_last_scalar = static_cast<std::size_t>(mark.pos);
   const NodeId id = add(n);
   remember(anchor, id);
   attach(id, mark);
 }
 
 void YamlTree::OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                               YAML::EmitterStyle::value) {
+                               YAML::EmitterStyle::value style) {
   bool pairs = false;
   if (!(tag == "?" || tag == "!" || tag == "!unsafe" || tag == std::string(k_core) + "seq")) {
     if (tag == std::string(k_core) + "omap" || tag == std::string(k_core) + "pairs")
@@ -112,7 +164,8 @@ void YamlTree::OnSequenceStart(const YAML::Mark& mark, const std::string& tag, Y
     else
       throw ReadError(at(mark) + "the tag '" + tag + "' does not apply to a sequence");
   }
-  start(YamlNode{YamlKind::sequence, YamlType::other, true, pairs, 0, 0}, anchor, mark);
+  start(YamlNode{YamlKind::sequence, YamlType::other, true, pairs, 0, 0}, anchor, mark,
+        style == YAML::EmitterStyle::Flow);
 }
 
 void YamlTree::OnSequenceEnd() {
@@ -127,7 +180,7 @@ void YamlTree::OnSequenceEnd() {
 }
 
 void YamlTree::OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                          YAML::EmitterStyle::value) {
+                          YAML::EmitterStyle::value style) {
   YamlType type = YamlType::mapping;
   if (tag == std::string(k_core) + "set") {
     type = YamlType::other;
@@ -135,7 +188,7 @@ void YamlTree::OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::
                tag == std::string(k_core) + "python/dict")) {
     throw ReadError(at(mark) + "the tag '" + tag + "' does not apply to a mapping");
   }
-  start(YamlNode{YamlKind::mapping, type, true, false, 0, 0}, anchor, mark);
+  start(YamlNode{YamlKind::mapping, type, true, false, 0, 0}, anchor, mark, style == YAML::EmitterStyle::Flow);
 }
 
 void YamlTree::OnMapEnd() {
@@ -172,21 +225,22 @@ bool YamlTree::in_key_position() const {
          (m_pending.size() - m_stack.back().pending) % 2 == 0;
 }
 
-void YamlTree::attach(NodeId id, const YAML::Mark&) {
+void YamlTree::attach(NodeId id, const YAML::Mark& mark) {
   if (m_stack.empty()) {
     m_root = id;
     m_has_root = true;
-  } else {
-    m_pending.push_back(id);
+    return;
   }
+  if (in_key_position()) m_stack.back().key_pos = static_cast<std::size_t>(mark.pos);
+  m_pending.push_back(id);
 }
 
-void YamlTree::start(const YamlNode& n, YAML::anchor_t anchor, const YAML::Mark& mark) {
+void YamlTree::start(const YamlNode& n, YAML::anchor_t anchor, const YAML::Mark& mark, bool flow) {
   if (in_key_position()) throw ReadError(at(mark) + "a mapping or sequence as a key");
   const NodeId id = add(n);
   remember(anchor, id);
   attach(id, mark);
-  m_stack.push_back(Frame{id, m_pending.size()});
+  m_stack.push_back(Frame{id, m_pending.size(), flow, std::string_view::npos});
 }
 
 NodeId YamlTree::finish() {

@@ -5,6 +5,10 @@
 // - One document; tags: YAML's own, `!`, `!unsafe`, `!vault`.
 // - Unknown tags, a tag on the wrong kind of node, a collection as a key, a
 //   misplaced `<<` or `=`, a bad merge value or !!omap entry throw ReadError.
+// - Leniencies of yaml-cpp that PyYAML refuses throw ReadError too: an anchor
+//   defined twice, an empty entry in a flow collection (`[a, , b]`, `{: v}`),
+//   a block mapping key without its `:` at the end of the file, and a quoted
+//   scalar never closed (yaml-cpp runs it to the end of the file).
 // - Mapping items are stored as key, value, key, value, ... in file order.
 
 #include "yaml_scalar.hpp"
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 enum class YamlKind : std::uint8_t { null_value, scalar, mapping, sequence };
@@ -33,7 +38,8 @@ constexpr NodeId k_null_node = 0;
 
 class YamlTree : public YAML::EventHandler {
  public:
-  YamlTree() { m_nodes.push_back(YamlNode{YamlKind::null_value, YamlType::none, true, false, 0, 0}); }
+  // `text` is what the parser reads; the events' marks point into it.
+  explicit YamlTree(std::string_view text);
 
   NodeId root() const { return m_root; }
   bool has_root() const { return m_has_root; }
@@ -45,7 +51,7 @@ class YamlTree : public YAML::EventHandler {
   bool is_none(NodeId id) const { return m_nodes[id].type == YamlType::none; }
 
   void OnDocumentStart(const YAML::Mark&) override;
-  void OnDocumentEnd() override {}
+  void OnDocumentEnd() override;
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override;
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override;
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
@@ -56,18 +62,21 @@ class YamlTree : public YAML::EventHandler {
   void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value) override;
   void OnMapEnd() override;
+  void OnAnchor(const YAML::Mark& mark, const std::string& anchor_name) override;
 
  private:
   struct Frame {
     NodeId node;
     std::size_t pending;  // where this collection's items start in m_pending
+    bool flow;
+    std::size_t key_pos;  // where the last key of a mapping starts
   };
 
   NodeId add(const YamlNode& n);
   void remember(YAML::anchor_t anchor, NodeId id);
   bool in_key_position() const;
   void attach(NodeId id, const YAML::Mark&);
-  void start(const YamlNode& n, YAML::anchor_t anchor, const YAML::Mark& mark);
+  void start(const YamlNode& n, YAML::anchor_t anchor, const YAML::Mark& mark, bool flow);
   NodeId finish();
 
   std::vector<YamlNode> m_nodes;
@@ -76,6 +85,9 @@ class YamlTree : public YAML::EventHandler {
   std::vector<Frame> m_stack;
   std::vector<NodeId> m_anchors;
   std::string m_text;
+  std::string_view m_source;
+  std::unordered_set<std::string> m_anchor_names;
+  std::size_t m_last_scalar = std::string_view::npos;  // where the last scalar starts in m_source
   NodeId m_root = k_null_node;
   bool m_has_root = false;
   int m_documents = 0;

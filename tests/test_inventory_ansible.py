@@ -1,10 +1,11 @@
 """Our inventory reader against the real `ansible -i FILE all --list-hosts`.
 
 For every fixture in fixtures/inventories, where Ansible is installed, the
-listing of our reader (bench_inventory --list, built beside the launcher) and
-the committed .expected file must both match what Ansible prints now. Files
-whose .expected starts with "# any order" have groups deep below `all` that
-Ansible walks in an unstable order: those compare as multisets.
+listing of our reader (bench_inventory --list, built beside the launcher) must
+equal the committed .expected file, and that file what Ansible prints now.
+Files whose .expected starts with "# any order" have groups deep below `all`
+that Ansible walks in an unstable order: their .expected holds our own walk,
+and Ansible's listing must be a permutation of it.
 """
 
 import os
@@ -28,7 +29,7 @@ def expected_of(name):
     path = os.path.join(FIXTURES, os.path.splitext(name)[0] + ".expected")
     with open(path) as f:
         lines = f.read().splitlines()
-    any_order = bool(lines) and lines[0] == ANY_ORDER
+    any_order = bool(lines) and lines[0].startswith(ANY_ORDER)
     return (lines[1:] if any_order else lines), any_order
 
 
@@ -80,10 +81,11 @@ class InventoryAgainstAnsible(unittest.TestCase):
                 theirs, they_failed = self.run_ansible(path)
                 ours, we_failed = self.run_ours(path)
                 committed, any_order = expected_of(name)
+                self.assertEqual(ours, committed)
                 if any_order:
-                    theirs, ours, committed = sorted(theirs), sorted(ours), sorted(committed)
-                self.assertEqual(ours, theirs)
-                self.assertEqual(committed, theirs, "the committed .expected is stale")
+                    self.assertEqual(sorted(theirs), sorted(committed), "Ansible lists other hosts")
+                else:
+                    self.assertEqual(theirs, committed, "the committed .expected is stale")
                 self.assertEqual(we_failed, they_failed, "a warning exactly when Ansible cannot parse the file")
 
 
