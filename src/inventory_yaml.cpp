@@ -51,14 +51,16 @@ class YamlReader {
     if (pairs.size() < 2) return pairs;
     std::vector<Entry> out;
     out.reserve(pairs.size());
+    // A repeated key keeps its first place and takes its last value.
+    auto add_by_search = [&](const Entry& p) {
+      auto same = std::find_if(out.begin(), out.end(), [&](const Entry& o) { return same_key(o.key, p.key); });
+      if (same == out.end())
+        out.push_back(p);
+      else
+        same->value = p.value;
+    };
     if (pairs.size() <= 16) {
-      for (const Entry& p : pairs) {
-        auto same = std::find_if(out.begin(), out.end(), [&](const Entry& o) { return same_key(o.key, p.key); });
-        if (same == out.end())
-          out.push_back(p);
-        else
-          same->value = p.value;
-      }
+      for (const Entry& p : pairs) add_by_search(p);
       return out;
     }
     std::unordered_map<std::string_view, std::size_t> strings;
@@ -73,11 +75,7 @@ class YamlReader {
         out.push_back(p);
         continue;
       }
-      auto same = std::find_if(out.begin(), out.end(), [&](const Entry& o) { return same_key(o.key, p.key); });
-      if (same == out.end())
-        out.push_back(p);
-      else
-        same->value = p.value;
+      add_by_search(p);
     }
     return out;
   }
