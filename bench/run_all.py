@@ -13,8 +13,6 @@ def main():
     failed = []
     for script in ("bench_startup.py", "bench_dialog.py", "bench_inventory.py"):
         path = os.path.join(HERE, script)
-        if not os.path.exists(path):
-            continue
         print(f"== {script}", flush=True)
         if subprocess.run([sys.executable, path, build_dir]).returncode != 0:
             failed.append(script)

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "console.hpp"
 
@@ -67,21 +67,22 @@ int above_stdio(int fd) {
   return moved;
 }
 
-std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 // The launcher's environment with `extra` added or replacing entries of the
-// same name; a bare name in `extra` removes that variable.
+// same name; a bare name in `extra` removes that variable. Entries are only
+// viewed until kept, so no stray copy of a secret's value is left to free.
 std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> names;
+  std::vector<std::string_view> names;
   names.reserve(extra.size());
   for (const std::string& e : extra) names.push_back(name_of(e));
   std::vector<std::string> env;
   for (char** p = environ; p != nullptr && *p != nullptr; ++p) {
-    const std::string entry = *p;
-    const std::string name = name_of(entry);
+    const std::string_view entry(*p);
+    const std::string_view name = name_of(entry);
     bool replaced = false;
-    for (const std::string& n : names) replaced = replaced || n == name;
-    if (!replaced) env.push_back(entry);
+    for (std::string_view n : names) replaced = replaced || n == name;
+    if (!replaced) env.emplace_back(entry);
   }
   for (const std::string& e : extra)
     if (e.find('=') != std::string::npos) env.push_back(e);

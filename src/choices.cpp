@@ -103,11 +103,9 @@ std::vector<std::string> select_roles() {
 }
 
 std::vector<std::string> select_limit() {
-  const std::string inventory = (settings().CLONE_DIR / "hosts_roles.yml").string();
-  const InventoryListing listing = read_inventory_file(inventory);
+  const InventoryListing listing = read_inventory_file(settings().CLONE_DIR / "hosts_roles.yml");
   std::cout.flush();
   for (const std::string& warning : listing.warnings) std::cerr << "playbook-launcher: " << warning << '\n';
-  std::cerr.flush();
   if (!listing.hosts.empty()) {
     // One write for the whole listing: inventories can hold many thousand hosts.
     std::string block;

@@ -1,8 +1,19 @@
 #include "console.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+
+namespace {
+
+void append_hex(std::string& out, unsigned char c) {
+  char buf[5];
+  std::snprintf(buf, sizeof buf, "\\x%02x", c);
+  out += buf;
+}
+
+}  // namespace
 
 std::string render_list(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -20,9 +31,7 @@ std::string render_list(const std::vector<std::string>& items) {
         case '\r': out += "\\r"; break;
         default:
           if (c < 0x20 || c == 0x7f) {
-            char buf[5];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
+            append_hex(out, c);
           } else {
             out += static_cast<char>(c);
           }
@@ -38,11 +47,6 @@ std::string one_line(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool pending_space = false;
-  auto hex = [&out](unsigned char c) {
-    char buf[5];
-    std::snprintf(buf, sizeof buf, "\\x%02x", c);
-    out += buf;
-  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == ' ' || (c >= '\t' && c <= '\r')) {
@@ -52,10 +56,10 @@ std::string one_line(std::string_view text) {
     if (pending_space) out += ' ';
     pending_space = false;
     if (c < 0x20 || c == 0x7f) {
-      hex(c);
+      append_hex(out, c);
     } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      hex(static_cast<unsigned char>(text[++i]));  // a C1 control in UTF-8
+      append_hex(out, static_cast<unsigned char>(text[++i]));  // a C1 control in UTF-8
     } else {
       out += static_cast<char>(c);
     }
@@ -66,6 +70,17 @@ std::string one_line(std::string_view text) {
 void print_line(std::string_view line) {
   std::cout << line << '\n';
   std::cout.flush();
+}
+
+void append_wiping(std::string& to, const char* data, std::size_t size) {
+  if (to.size() + size > to.capacity()) {
+    std::string bigger;
+    bigger.reserve(std::max(to.capacity() * 2, to.size() + size));
+    bigger.append(to);
+    wipe_secret(to);
+    to = std::move(bigger);
+  }
+  to.append(data, size);
 }
 
 void wipe_secret(std::string& secret) noexcept {

@@ -52,6 +52,10 @@ class Failure : public std::runtime_error {
 // Overwrites a secret's bytes before the string lets go of its buffer.
 void wipe_secret(std::string& secret) noexcept;
 
+// Appends to a string that may hold a secret without leaving an unwiped copy
+// of it behind when the buffer grows.
+void append_wiping(std::string& to, const char* data, std::size_t size);
+
 // Wipes a secret when it goes out of scope, on every path.
 class WipeOnExit {
  public:

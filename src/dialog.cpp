@@ -151,23 +151,32 @@ bool is_marked(const DialogState& s, std::size_t entry) {
   return entry < s.ticked.size() && s.ticked[entry];
 }
 
+char32_t next_code_point(const std::string& text, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  }
+  const std::size_t len = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  char32_t cp = len == 2 ? lead & 0x1F : len == 3 ? lead & 0x0F : lead & 0x07;
+  bool ok = len != 0 && i + len <= text.size();
+  for (std::size_t k = 1; ok && k < len; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0) != 0x80) ok = false;
+    else cp = (cp << 6) | (b & 0x3F);
+  }
+  if (!ok) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += len;
+  return cp;
+}
+
 char32_t first_code_point(const std::string& label) {
   if (label.empty()) return 0;
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(label[i]); };
-  const unsigned char lead = b(0);
-  if (lead < 0x80) return lead;
-  std::size_t len;
-  char32_t cp;
-  if ((lead & 0xE0) == 0xC0) len = 2, cp = lead & 0x1F;
-  else if ((lead & 0xF0) == 0xE0) len = 3, cp = lead & 0x0F;
-  else if ((lead & 0xF8) == 0xF0) len = 4, cp = lead & 0x07;
-  else return 0xFFFD;
-  if (label.size() < len) return 0xFFFD;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  return cp;
+  std::size_t i = 0;
+  return next_code_point(label, i);
 }
 
 DialogLayout layout_dialog(int rows, int cols, int title_width, int text_width, int label_width,

@@ -98,6 +98,10 @@ std::optional<std::vector<std::string>> dialog_result(const DialogState& state);
 
 bool is_marked(const DialogState& state, std::size_t entry);  // selected or ticked
 
+// The UTF-8 code point at `i`, moving `i` past it; an invalid or truncated
+// sequence gives U+FFFD and moves one byte. `i` must be inside `text`.
+char32_t next_code_point(const std::string& text, std::size_t& i);
+
 // The first code point of a UTF-8 label, 0 for an empty one (invalid bytes
 // count as U+FFFD).
 char32_t first_code_point(const std::string& label);

@@ -67,33 +67,33 @@ void append_capability(std::string& out, const char* name) {
   }
 }
 
+// Blocks SIGTERM and SIGHUP until released or destroyed.
+class HoldTerminationSignals {
+ public:
+  HoldTerminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(SIG_BLOCK, &set, &m_saved);
+  }
+  HoldTerminationSignals(const HoldTerminationSignals&) = delete;
+  HoldTerminationSignals& operator=(const HoldTerminationSignals&) = delete;
+  ~HoldTerminationSignals() { release(); }
+  void release() {
+    if (m_held) sigprocmask(SIG_SETMASK, &m_saved, nullptr);
+    m_held = false;
+  }
+
+ private:
+  sigset_t m_saved;
+  bool m_held = true;
+};
+
 // Calls `emit` with each code point of `text`; invalid bytes give U+FFFD.
 template <typename Emit>
 void for_each_code_point(const std::string& text, Emit emit) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      emit(static_cast<wchar_t>(lead));
-      ++i;
-      continue;
-    }
-    const std::size_t len = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    char32_t cp = len == 2 ? lead & 0x1F : len == 3 ? lead & 0x0F : lead & 0x07;
-    bool ok = len != 0 && i + len <= text.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (b & 0x3F);
-    }
-    if (!ok) {
-      emit(L'\uFFFD');
-      ++i;
-      continue;
-    }
-    emit(static_cast<wchar_t>(cp));
-    i += len;
-  }
+  for (std::size_t i = 0; i < text.size();) emit(static_cast<wchar_t>(next_code_point(text, i)));
 }
 
 std::wstring decode_utf8(const std::string& text) {
@@ -246,6 +246,9 @@ TerminalSession::TerminalSession(const std::string& tty_path) : m_impl(std::make
 
   // Our handlers go in first: ncurses only adds its own where none is set.
   s.signals.install();
+  // From newterm's switch of screens until the restore bytes are ready, a
+  // SIGTERM or SIGHUP waits, so its handler can always undo the switch.
+  HoldTerminationSignals hold;
   s.screen = newterm(term, s.tty, s.tty);
   if (!s.screen)
     throw Failure("terminal type \"" + std::string(term) + "\" is unknown to terminfo: the dialogs cannot be shown");
@@ -260,6 +263,7 @@ TerminalSession::TerminalSession(const std::string& tty_path) : m_impl(std::make
   g_restore_length = std::min(restore.size(), sizeof g_restore_bytes);
   std::memcpy(g_restore_bytes, restore.data(), g_restore_length);
   g_restore_fd = fd;
+  hold.release();
   if (!usable(tigetstr("cup")))
     throw Failure("terminal type \"" + std::string(term) +
                   "\" cannot show the dialogs: it has no cursor addressing");

@@ -245,6 +245,7 @@ std::optional<std::string> owner_refusal(const struct stat& st) {
 }
 
 std::optional<std::string> refusal(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
   if (auto reason = owner_refusal(st)) return reason;
   if (st.st_mode & S_IWOTH) return "it is writable by others";
   return std::nullopt;
@@ -267,8 +268,7 @@ std::optional<std::string> read_dotenv(const fs::path& file) {
     ::close(fd);
     throw Failure("cannot read " + file.string() + ": " + std::strerror(error));
   }
-  if (!S_ISREG(st.st_mode)) reason = "it is not a regular file";
-  else reason = refusal(st);
+  reason = refusal(st);
   if (reason) {
     ::close(fd);
     std::cerr << "playbook-launcher: " << ignoring(file, *reason) << std::endl;
@@ -279,12 +279,13 @@ std::optional<std::string> read_dotenv(const fs::path& file) {
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
+      append_wiping(text, buf, static_cast<size_t>(n));
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
       const int error = errno;
       ::close(fd);
+      explicit_bzero(buf, sizeof buf);
       wipe_secret(text);
       throw Failure("cannot read " + file.string() + ": " + std::strerror(error));
     }
@@ -346,8 +347,7 @@ DotenvSearch find_dotenv(const fs::path& start) {
         if (!reason && ::stat(candidate.c_str(), &target) != 0) present = false;  // dangling
       }
       if (!reason && present && !S_ISDIR(target.st_mode)) {
-        if (!S_ISREG(target.st_mode)) reason = "it is not a regular file";
-        else reason = refusal(target);
+        reason = refusal(target);
         if (reason) return {std::nullopt, ignoring(candidate, *reason)};
         return {candidate, std::nullopt};
       }
@@ -371,6 +371,12 @@ void merge_dotenv(const fs::path& start) {
   }
   DotenvParse parse = parse_dotenv(*text, process_environment);
   wipe_secret(*text);
+  struct WipeValues {
+    DotenvParse& parse;
+    ~WipeValues() {
+      for (DotenvAssignment& a : parse.assignments) wipe_secret(a.value);
+    }
+  } wipe_values{parse};
   for (const std::string& warning : parse.warnings) {
     std::cerr << "playbook-launcher: " << file.string() << ": " << warning << std::endl;
   }
@@ -381,7 +387,6 @@ void merge_dotenv(const fs::path& start) {
       throw Failure("cannot set " + it->name + " from " + file.string() + ": " + std::strerror(errno));
     }
   }
-  for (DotenvAssignment& a : parse.assignments) wipe_secret(a.value);
 }
 
 void merge_dotenv() {

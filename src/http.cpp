@@ -19,18 +19,6 @@ void init_curl_once() {
   if (k_init != CURLE_OK) throw Failure(std::string("cannot initialise libcurl: ") + curl_easy_strerror(k_init));
 }
 
-// Appends without leaving an unwiped copy behind when the buffer grows.
-void append_wiping(std::string& to, const char* data, size_t size) {
-  if (to.size() + size > to.capacity()) {
-    std::string bigger;
-    bigger.reserve(std::max(to.capacity() * 2, to.size() + size));
-    bigger.append(to);
-    wipe_secret(to);
-    to = std::move(bigger);
-  }
-  to.append(data, size);
-}
-
 std::string seconds_text(std::chrono::milliseconds ms) {
   const auto count = ms.count();
   if (count % 1000 == 0) return std::to_string(count / 1000) + " s";
@@ -149,9 +137,13 @@ HttpClient::~HttpClient() {
 HttpResponse HttpClient::get(const std::string& url, const std::vector<std::string>& headers) {
   State& s = *m_state;
   curl_slist* list = nullptr;
+  bool all_headers = true;  // never send a request without one of them
   for (const std::string& h : headers) {
     curl_slist* next = curl_slist_append(list, h.c_str());
-    if (next == nullptr) break;
+    if (next == nullptr) {
+      all_headers = false;
+      break;
+    }
     list = next;
   }
   s.body.clear();
@@ -163,7 +155,7 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
   curl_easy_setopt(s.curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(s.curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, list);
-  const CURLcode rc = list == nullptr && !headers.empty() ? CURLE_OUT_OF_MEMORY : curl_easy_perform(s.curl);
+  const CURLcode rc = all_headers ? curl_easy_perform(s.curl) : CURLE_OUT_OF_MEMORY;
   curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, nullptr);
   for (curl_slist* item = list; item != nullptr; item = item->next) explicit_bzero(item->data, std::strlen(item->data));
   curl_slist_free_all(list);

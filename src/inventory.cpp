@@ -68,24 +68,19 @@ InventoryListing list_inventory_hosts(std::string_view text) { return read_inven
 InventoryListing read_inventory_file(const std::filesystem::path& file) {
   std::error_code ec;
   const std::string source = file.string();
-  if (std::filesystem::is_directory(file, ec)) {
+  auto cannot_read = [&source](const std::string& why) {
     InventoryListing listing;
-    listing.warnings.push_back("cannot read inventory " + source + ": it is a directory");
+    listing.warnings.push_back("cannot read inventory " + source + ": " + why);
     return listing;
-  }
+  };
+  if (std::filesystem::is_directory(file, ec)) return cannot_read("it is a directory");
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     const int error = errno;
-    InventoryListing listing;
-    listing.warnings.push_back("cannot read inventory " + source + ": " + std::strerror(error));
-    return listing;
+    return cannot_read(std::strerror(error));
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    InventoryListing listing;
-    listing.warnings.push_back("cannot read inventory " + source + ": read error");
-    return listing;
-  }
+  if (in.bad()) return cannot_read("read error");
   const std::string ext = file.extension().string();
   const bool try_yaml = ext.empty() || ext == ".yml" || ext == ".yaml" || ext == ".json";
   return read_inventory(text, source, try_yaml);

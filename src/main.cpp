@@ -6,7 +6,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>

@@ -281,13 +281,11 @@ void clone_or_update_repo(const std::string& url, const std::string& branch, con
   if (token.find_first_of("\r\n", 0) != std::string::npos || token.find('\0') != std::string::npos)
     throw Failure("the GitLab token holds a line break or NUL character");
   const fs::path dir = settings().CLONE_DIR;
-  if (exists_at(dir)) {
-    print_line("Updating repository...");
-    check_branch_name(branch);
+  const bool update = exists_at(dir);
+  print_line(update ? "Updating repository..." : "Cloning repository...");
+  check_branch_name(branch);
+  if (update)
     update_repo(branch, token, dir);
-  } else {
-    print_line("Cloning repository...");
-    check_branch_name(branch);
+  else
     clone_repo(url, branch, token, dir);
-  }
 }

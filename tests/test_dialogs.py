@@ -19,6 +19,7 @@ import time
 import unicodedata
 import unittest
 
+from fixtures.git_server import git
 from fixtures.tmux import TmuxPane
 from fixtures.vault_server import VaultServer
 
@@ -82,7 +83,9 @@ class DialogsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="dialogs-test-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, True)
         cls.vault = VaultServer(cls.root, token=TOKEN, secrets=SECRETS).start()
+        cls.addClassCleanup(cls.vault.stop)
         cls.origin = os.path.join(cls.root, "origin.git")
         work = os.path.join(cls.root, "work")
         for path, text in REPO_FILES.items():
@@ -90,10 +93,10 @@ class DialogsTest(unittest.TestCase):
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w") as f:
                 f.write(text)
-        git = ["git", "-c", "user.name=Test", "-c", "user.email=test@example.invalid", "-c", "init.defaultBranch=main"]
-        for args in (["init", "-q", work], ["-C", work, "add", "-A"], ["-C", work, "commit", "-qm", "sample"],
-                     ["clone", "-q", "--bare", work, cls.origin]):
-            subprocess.run(git + args, check=True, capture_output=True, timeout=60)
+        git("init", "-q", "--initial-branch=main", work)
+        git("add", "-A", cwd=work)
+        git("commit", "-qm", "sample", cwd=work)
+        git("clone", "-q", "--bare", work, cls.origin)
         cls.bin = os.path.join(cls.root, "bin")
         os.makedirs(cls.bin)
         fake = os.path.join(cls.bin, "ansible-playbook")
@@ -101,11 +104,6 @@ class DialogsTest(unittest.TestCase):
             f.write("#!/bin/sh\necho fake ansible-playbook\nexit 0\n")
         os.chmod(fake, 0o755)
         cls.runs = 0
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.vault.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def start(self, tee=False, term=None, extra_env=None, width=100, height=30, clone_dir=None, stdin=None):
         """Starts one launcher run in a new pane; returns the run's directory."""
@@ -159,10 +157,7 @@ class DialogsTest(unittest.TestCase):
 
     def wait_screen(self, *texts, timeout=20):
         """The pane's text once it shows every one of `texts`."""
-        seen = wait_for(lambda: (lambda s: s if all(t in s for t in texts) else None)(self.pane.screen()), timeout)
-        if not seen:
-            self.fail("the pane never showed %r; it shows:\n%s" % (texts, self.pane.screen()))
-        return seen
+        return self.pane.wait_for_screen(*texts, timeout=timeout, joined=False)
 
     def wait_status(self, timeout=30):
         text = wait_for(lambda: (self.file("status") or "").strip(), timeout)
@@ -270,7 +265,7 @@ class DialogsTest(unittest.TestCase):
 
     def test_ten_thousand_roles_open_at_once_and_scroll(self):
         clone = os.path.join(self.root, "big-clone-%d" % os.getpid())
-        subprocess.run(["git", "clone", "-q", self.origin, clone], check=True, capture_output=True, timeout=60)
+        git("clone", "-q", self.origin, clone)
         for i in range(10000):
             os.mkdir(os.path.join(clone, "roles", "r%05d" % i))
         self.start(tee=True, clone_dir=clone)

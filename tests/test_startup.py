@@ -32,7 +32,9 @@ class StartupTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="startup-test-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, True)
         cls.vault = VaultServer(cls.root, token=TOKEN, secrets=SECRETS).start()
+        cls.addClassCleanup(cls.vault.stop)
         cls.stub_bin = os.path.join(cls.root, "bin")
         os.makedirs(cls.stub_bin)
         cls.git_marker = os.path.join(cls.root, "git-was-run")
@@ -45,11 +47,6 @@ class StartupTest(unittest.TestCase):
                 """ % cls.git_marker))
         os.chmod(stub, 0o755)
         cls.runs = 0
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.vault.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def setUp(self):
         if os.path.exists(self.git_marker):

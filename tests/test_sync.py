@@ -49,15 +49,12 @@ class SyncTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="sync-test-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, True)
         cls.vault = VaultServer(os.path.join(cls.root, "vault"), token=VAULT_TOKEN, secrets=SECRETS).start()
+        cls.addClassCleanup(cls.vault.stop)
         cls.git = GitServer(os.path.join(cls.root, "git"), token=GITLAB_TOKEN, tls=True).start()
+        cls.addClassCleanup(cls.git.stop)
         cls.runs = 0
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.git.stop()
-        cls.vault.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def setUp(self):
         type(self).runs += 1
