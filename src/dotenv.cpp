@@ -11,6 +11,7 @@
 #include <map>
 
 #include "console.hpp"
+#include "file_trust.hpp"
 
 namespace fs = std::filesystem;
 
@@ -247,8 +248,7 @@ std::optional<std::string> owner_refusal(const struct stat& st) {
 std::optional<std::string> refusal(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
   if (auto reason = owner_refusal(st)) return reason;
-  if (st.st_mode & S_IWOTH) return "it is writable by others";
-  return std::nullopt;
+  return writable_by_others(st);
 }
 
 std::string ignoring(const fs::path& file, const std::string& reason) {
