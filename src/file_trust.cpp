@@ -62,11 +62,7 @@ std::optional<std::string> writable_by_others(const struct stat& st) {
   return std::nullopt;
 }
 
-std::optional<std::string> untrusted_directory(const std::filesystem::path& dir, bool root_may_own,
-                                               bool sticky_is_enough) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return std::string("cannot examine it: ") + std::strerror(errno);
-  if (!S_ISDIR(st.st_mode)) return "it is not a directory";
+std::optional<std::string> untrusted_directory(const struct stat& st, bool root_may_own, bool sticky_is_enough) {
   const uid_t me = ::geteuid();
   if (st.st_uid != me && !(root_may_own && st.st_uid == 0))
     return "it is owned by uid " + std::to_string(st.st_uid) + ", not by uid " + std::to_string(me) + " running the launcher";

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -26,10 +25,9 @@ bool group_is_private(gid_t gid, uid_t owner);
 // has other members"), or nothing.
 std::optional<std::string> writable_by_others(const struct stat& st);
 
-// The reason a directory may not hold what the launcher trusts, or nothing:
-// it must be owned by the effective user (or by root when `root_may_own`),
-// and writable by no one else unless `sticky_is_enough` and it has the
-// sticky bit (so nobody can rename or remove another user's entries, as in
-// /tmp). Links are followed; a missing path is a reason too.
-std::optional<std::string> untrusted_directory(const std::filesystem::path& dir, bool root_may_own,
-                                               bool sticky_is_enough);
+// The reason the directory `st` describes may not hold what the launcher
+// trusts, or nothing: it must be owned by the effective user (or by root
+// when `root_may_own`), and writable by no one else unless
+// `sticky_is_enough` and it has the sticky bit (so nobody can rename or
+// remove another user's entries, as in /tmp).
+std::optional<std::string> untrusted_directory(const struct stat& st, bool root_may_own, bool sticky_is_enough);

@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 
 #include "child_process.hpp"
 #include "console.hpp"
+#include "file_trust.hpp"
 #include "settings.hpp"
 
 namespace fs = std::filesystem;
@@ -211,6 +213,18 @@ PasswordFile::PasswordFile(std::string_view password) {
   if (g_password_armed) throw std::logic_error("a password file already exists");
   std::string tried;
   for (const std::string& dir : temp_dir_candidates()) {
+    // Another user who can rename entries in the directory could put a
+    // program of theirs in place of the file, and Ansible runs a password
+    // file that is executable.
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (std::optional<std::string> reason = untrusted_directory(st, /*root_may_own=*/true, /*sticky_is_enough=*/true)) {
+        std::cout.flush();
+        std::cerr << "playbook-launcher: not using " << one_line(dir) << " for the password file: " << *reason << std::endl;
+        tried += (tried.empty() ? "" : "; ") + dir + ": " + *reason;
+        continue;
+      }
+    }
     const std::string name = (dir == "/" ? dir : dir + "/") + k_name_template;
     if (name.size() >= sizeof g_password_path) {
       tried += (tried.empty() ? "" : "; ") + dir + ": path too long";

@@ -19,7 +19,10 @@ std::vector<std::string> build_playbook_args(const std::string& inventory,
 
 // Where password files may go, in order of preference: TMPDIR, TEMP, TMP
 // (when set and not empty), /tmp, /var/tmp, /usr/tmp, the current directory.
-// Each is made absolute; the first one a file can be created in is used.
+// Each is made absolute; the first one a file can be created in is used,
+// passing over (with a warning on standard error) one that is owned by
+// another user than the effective one or root, or that others can write to
+// and that has no sticky bit.
 std::vector<std::string> temp_dir_candidates();
 
 // The vault password in a new file with a unique name, created exclusively

@@ -189,6 +189,47 @@ TEST(PasswordFile, FirstUsableDirectory) {
   for (const char* d : {"a", "b", "c"}) EXPECT_EQ(entries(scratch / d), 0u) << d;
 }
 
+// Where another user can rename entries, the file could be swapped for a
+// program of theirs before Ansible runs it.
+TEST(PasswordFile, DirectoryOthersCanWriteIsPassedOver) {
+  Scratch scratch;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    bool used;
+    const char* reason;
+  };
+  const Case k_cases[] = {
+      {"open", 0777, ::geteuid(), false, "it is writable by others and has no sticky bit"},
+      {"sticky", 01777, ::geteuid(), true, ""},
+      {"private", 0700, ::geteuid(), true, ""},
+      {"foreign", 0700, 65534, false, "it is owned by uid 65534, not by uid "},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != ::geteuid() && ::geteuid() != 0) continue;  // only root can give a directory away
+    const fs::path dir = scratch / c.name;
+    fs::create_directory(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    EnvVar tmpdir("TMPDIR", dir.string());
+    EnvVar temp("TEMP", std::nullopt);
+    EnvVar tmp("TMP", std::nullopt);
+    ::testing::internal::CaptureStderr();
+    PasswordFile pw("secret");
+    const std::string warned = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pw.path().parent_path() == dir, c.used) << pw.path();
+    if (c.used) {
+      EXPECT_EQ(warned, "");
+    } else {
+      EXPECT_EQ(warned.rfind("playbook-launcher: not using " + dir.string() + " for the password file: " + c.reason, 0), 0u)
+          << warned;
+      EXPECT_EQ(entries(dir), 0u);
+    }
+  }
+}
+
 TEST(PasswordFile, WriteFailureRemovesTheFile) {
   Scratch scratch;
   EnvVar tmpdir("TMPDIR", scratch.path().string());
