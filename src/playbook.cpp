@@ -180,14 +180,18 @@ std::vector<std::string> build_playbook_args(const std::string& inventory, const
                                              const std::vector<std::string>& roles) {
   std::vector<std::string> args{"ansible-playbook", "-i", inventory, playbook.string(), "--vault-password-file",
                                 password_file.string()};
-  if (!(limit.size() == 1 && limit.front() == "all")) {
-    args.push_back("--limit");
-    args.push_back(join(limit));
-  }
-  if (!roles.empty()) {
-    args.push_back("--tags");
-    args.push_back(join(roles));
-  }
+  // A value that begins with "-" would be read as an option of its own: it
+  // goes joined to its option instead.
+  auto add_option = [&args](const char* option, std::string value) {
+    if (value.starts_with('-')) {
+      args.push_back(std::string(option) + "=" + value);
+    } else {
+      args.push_back(option);
+      args.push_back(std::move(value));
+    }
+  };
+  if (!(limit.size() == 1 && limit.front() == "all")) add_option("--limit", join(limit));
+  if (!roles.empty()) add_option("--tags", join(roles));
   return args;
 }
 

@@ -11,6 +11,8 @@
 //   ansible-playbook -i INVENTORY PLAYBOOK --vault-password-file FILE
 //   [--limit ITEMS joined by ","]  unless the limit is the single item "all"
 //   [--tags ROLES joined by ","]   when there are roles, in their order
+// A joined value that begins with "-" is passed as "--limit=VALUE" or
+// "--tags=VALUE", so it is never taken for an option.
 std::vector<std::string> build_playbook_args(const std::string& inventory,
                                              const std::filesystem::path& playbook,
                                              const std::filesystem::path& password_file,

@@ -111,6 +111,8 @@ TEST(BuildPlaybookArgs, LimitAndTags) {
       {{"ALL"}, {}, {"--limit", "ALL"}, "only the exact item all is dropped"},
       {{"all"}, {"web", "base"}, {"--tags", "web,base"}, "roles in tick order"},
       {{"db01"}, {"db"}, {"--limit", "db01", "--tags", "db"}, "limit before tags"},
+      {{"-evil"}, {"-x", "web"}, {"--limit=-evil", "--tags=-x,web"}, "a leading dash is joined to its option"},
+      {{"web01", "-x"}, {"web", "-x"}, {"--limit", "web01,-x", "--tags", "web,-x"}, "a dash further in is not"},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);
