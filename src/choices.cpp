@@ -105,13 +105,15 @@ std::vector<std::string> select_roles() {
 std::vector<std::string> select_limit() {
   const InventoryListing listing = read_inventory_file(settings().CLONE_DIR / "hosts_roles.yml");
   std::cout.flush();
-  for (const std::string& warning : listing.warnings) std::cerr << "playbook-launcher: " << warning << '\n';
+  // Names and warnings carry the repository's text: escaped, so none of it
+  // can act on the terminal.
+  for (const std::string& warning : listing.warnings) std::cerr << "playbook-launcher: " << one_line(warning) << '\n';
   if (!listing.hosts.empty()) {
     // One write for the whole listing: inventories can hold many thousand hosts.
     std::string block;
     for (std::size_t i = 0; i < listing.hosts.size(); ++i) {
       if (i > 0) block += '\n';
-      block += listing.hosts[i];
+      block += terminal_text(listing.hosts[i]);
     }
     print_line(block);
   }

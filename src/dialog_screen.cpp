@@ -103,9 +103,14 @@ std::wstring decode_utf8(const std::string& text) {
   return out;
 }
 
+// Characters that would act on the terminal or vanish from the row (and
+// shift what follows, the border included) are drawn as a replacement.
+bool drawn_replaced(wchar_t c) {
+  return wcwidth(c) < 0 || is_invisible_format_character(static_cast<char32_t>(c));
+}
+
 int cell_width(wchar_t c) {
-  const int w = wcwidth(c);
-  return w < 0 ? 1 : w;  // control characters are drawn as one replacement cell
+  return drawn_replaced(c) ? 1 : wcwidth(c);  // a replacement takes one cell
 }
 
 int display_width(const std::wstring& text) {
@@ -126,7 +131,8 @@ bool utf8_locale() {
 }
 
 // `text` cut to at most `width` cells; a cut shows as a trailing ellipsis.
-// Control characters become U+FFFD (or '?'), so nothing reaches the terminal raw.
+// Control, bidirectional and zero-width characters become U+FFFD (or '?'),
+// so nothing reaches the terminal raw.
 std::wstring fit(const std::wstring& text, int width, bool unicode) {
   std::wstring out;
   if (width <= 0) return out;
@@ -134,7 +140,7 @@ std::wstring fit(const std::wstring& text, int width, bool unicode) {
   int used = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     wchar_t c = text[i];
-    if (wcwidth(c) < 0) c = replacement;
+    if (drawn_replaced(c)) c = replacement;
     const int w = cell_width(c);
     if (used + w > width || (used + w == width && i + 1 < text.size())) {
       // Keep one cell for the ellipsis.

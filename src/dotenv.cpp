@@ -213,27 +213,8 @@ std::string normalize_line_ends(std::string_view text) {
 std::optional<int> invalid_utf8_line(std::string_view s) {
   int line = 1;
   for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b == '\n') ++line;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned min;
-    unsigned cp;
-    if ((b & 0xE0) == 0xC0) { len = 2; min = 0x80; cp = b & 0x1F; }
-    else if ((b & 0xF0) == 0xE0) { len = 3; min = 0x800; cp = b & 0x0F; }
-    else if ((b & 0xF8) == 0xF0) { len = 4; min = 0x10000; cp = b & 0x07; }
-    else return line;
-    if (i + len > s.size()) return line;
-    for (size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return line;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return line;
-    i += len;
+    if (s[i] == '\n') ++line;
+    if (!decode_utf8(s, i)) return line;
   }
   return std::nullopt;
 }
