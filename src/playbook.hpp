@@ -31,8 +31,8 @@ std::vector<std::string> temp_dir_candidates();
 // with mode 0600 in the first usable directory of temp_dir_candidates(). The
 // password is written as its bytes with no line end. The file is removed by
 // the destructor (or remove()), and its path is registered so that the
-// handlers of a running playbook can remove it on SIGTERM/SIGHUP/SIGQUIT. One at a
-// time. Throws Failure (after removing a file it created) when no directory
+// handlers of a running playbook can remove it on a terminating signal. One
+// at a time. Throws Failure (after removing a file it created) when no directory
 // takes the file or the write fails.
 class PasswordFile {
  public:
@@ -55,8 +55,9 @@ class PasswordFile {
 // "not all jobs finished" the playbook's own non-zero status, 128+N for a
 // death by signal N, 127 when it could not be started, 130 when the operator
 // interrupted it. The password file is gone whenever this returns or throws,
-// and on SIGTERM/SIGHUP/SIGQUIT while it exists (the launcher then ends by
-// that signal, after passing it on to the playbook).
+// and on every terminating signal (signals.hpp) other than the interrupt
+// while it exists: the launcher then passes the signal on to the playbook,
+// gives it two seconds, kills it if need be and ends by that signal.
 int run_ansible_playbook(const std::string& inventory,
                          const std::vector<std::string>& limit,
                          const std::vector<std::string>& roles,

@@ -415,12 +415,13 @@ TEST_F(PlaybookRun, InterruptKillsTheChildAfterItsGrace) {
   EXPECT_EQ(now.sa_handler, SIG_DFL) << "the interrupt handler ends with the run";
 }
 
-// SIGTERM, SIGHUP and SIGQUIT end the launcher by the same signal, after removing the
-// file and ending the child.
+// Every signal whose default action ends the launcher ends it by that same
+// signal, after removing the file and ending the child.
 TEST_F(PlaybookRun, TerminationRemovesFileAndChild) {
   EnvVar mode("FAKE_MODE", "trap-term");
   const fs::path pid_file = m_scratch / "out/pid";
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                     SIGPOLL, SIGRTMIN}) {
     SCOPED_TRACE(signal);
     fs::remove(pid_file);
     auto run_and_signal = [&] {
