@@ -15,6 +15,8 @@ struct ChildSpec {
   std::optional<std::string> working_dir;    // the launcher's own when unset
   bool capture_output = true;                // stdin from /dev/null, stdout+stderr captured;
                                              // false: the child inherits all three streams
+  bool own_process_group = false;            // the child leads a new process group (pgid = pid), so it
+                                             // and every helper it starts can be ended together
 };
 
 struct ChildResult {
@@ -27,8 +29,9 @@ struct ChildResult {
   int shell_status() const;
 };
 
-// A started child that the caller must wait for. It stays in the launcher's
-// process group (a terminal's interrupt reaches both), starts with the default
+// A started child that the caller must wait for. Unless the spec asks for a
+// group of its own, it stays in the launcher's process group (a terminal's
+// interrupt reaches both). It starts with the default
 // action for the common signals and nothing blocked, and inherits no
 // descriptor beyond the three standard ones.
 class Child {

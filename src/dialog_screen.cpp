@@ -15,9 +15,11 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <optional>
 #include <utility>
 
 #include "console.hpp"
+#include "signals.hpp"
 
 namespace {
 
@@ -33,7 +35,9 @@ struct termios g_saved_termios;
 struct sigaction g_curses_winch;
 bool g_have_curses_winch = false;
 
-extern "C" void restore_terminal_and_reraise(int sig) {
+// On a terminating signal: the terminal as it was before the session; the
+// launcher then ends by the signal.
+void restore_terminal(int) {
   const int fd = g_restore_fd;
   if (fd >= 0) {
     std::size_t done = 0;
@@ -44,8 +48,6 @@ extern "C" void restore_terminal_and_reraise(int sig) {
     }
     tcsetattr(fd, TCSADRAIN, &g_saved_termios);
   }
-  signal(sig, SIG_DFL);
-  raise(sig);  // delivered with the default action once the handler returns
 }
 
 bool usable(const char* cap) { return cap != nullptr && cap != reinterpret_cast<const char*>(-1); }
@@ -66,29 +68,6 @@ void append_capability(std::string& out, const char* name) {
     out += *p;
   }
 }
-
-// Blocks SIGTERM and SIGHUP until released or destroyed.
-class HoldTerminationSignals {
- public:
-  HoldTerminationSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigprocmask(SIG_BLOCK, &set, &m_saved);
-  }
-  HoldTerminationSignals(const HoldTerminationSignals&) = delete;
-  HoldTerminationSignals& operator=(const HoldTerminationSignals&) = delete;
-  ~HoldTerminationSignals() { release(); }
-  void release() {
-    if (m_held) sigprocmask(SIG_SETMASK, &m_saved, nullptr);
-    m_held = false;
-  }
-
- private:
-  sigset_t m_saved;
-  bool m_held = true;
-};
 
 // Calls `emit` with each code point of `text`; invalid bytes give U+FFFD.
 template <typename Emit>
@@ -168,13 +147,7 @@ class SignalScope {
     sigaction(SIGINT, &ignore, &m_int);
     sigaction(SIGTSTP, &ignore, &m_tstp);
     m_saved = true;
-    struct sigaction restore {};
-    restore.sa_handler = restore_terminal_and_reraise;
-    sigemptyset(&restore.sa_mask);
-    sigaction(SIGTERM, nullptr, &m_term);
-    sigaction(SIGHUP, nullptr, &m_hup);
-    if (m_term.sa_handler != SIG_IGN) sigaction(SIGTERM, &restore, nullptr);
-    if (m_hup.sa_handler != SIG_IGN) sigaction(SIGHUP, &restore, nullptr);
+    m_terminating.emplace(restore_terminal, std::initializer_list<int>{SIGINT});
     sigaction(SIGWINCH, nullptr, &m_winch);
     if (g_have_curses_winch) sigaction(SIGWINCH, &g_curses_winch, nullptr);
   }
@@ -191,8 +164,7 @@ class SignalScope {
   void restore() {
     if (!m_saved) return;
     sigaction(SIGWINCH, &m_winch, nullptr);
-    sigaction(SIGHUP, &m_hup, nullptr);
-    sigaction(SIGTERM, &m_term, nullptr);
+    m_terminating.reset();
     sigaction(SIGTSTP, &m_tstp, nullptr);
     sigaction(SIGINT, &m_int, nullptr);
     m_saved = false;
@@ -200,7 +172,8 @@ class SignalScope {
 
  private:
   bool m_saved = false;
-  struct sigaction m_int {}, m_tstp {}, m_term {}, m_hup {}, m_winch {};
+  std::optional<TerminationScope> m_terminating;
+  struct sigaction m_int {}, m_tstp {}, m_winch {};
 };
 
 enum Pair : short { k_pair_screen = 1, k_pair_box, k_pair_title, k_pair_cursor, k_pair_button };
@@ -253,8 +226,8 @@ TerminalSession::TerminalSession(const std::string& tty_path) : m_impl(std::make
   // Our handlers go in first: ncurses only adds its own where none is set.
   s.signals.install();
   // From newterm's switch of screens until the restore bytes are ready, a
-  // SIGTERM or SIGHUP waits, so its handler can always undo the switch.
-  HoldTerminationSignals hold;
+  // terminating signal waits, so its handler can always undo the switch.
+  HoldTerminatingSignals hold;
   s.screen = newterm(term, s.tty, s.tty);
   if (!s.screen)
     throw Failure("terminal type \"" + std::string(term) + "\" is unknown to terminfo: the dialogs cannot be shown");

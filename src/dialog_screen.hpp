@@ -4,9 +4,9 @@
 // The dialogs talk to /dev/tty, not to the standard streams, so the console
 // lines can go to a pipe (`playbook-launcher | tee run.log`). Each dialog
 // takes the alternate screen and gives the earlier screen back when it
-// closes; the terminal is restored on every way out: return, exception,
-// SIGTERM and SIGHUP (restored, then the signal is raised again with its
-// default action). The interrupt key does nothing while a dialog is up.
+// closes; the terminal is restored on every way out: return, exception and
+// every terminating signal (signals.hpp; restored, then the launcher ends by
+// the signal). The interrupt key does nothing while a dialog is up.
 // Colours are used unless NO_COLOR is set or the terminal has none.
 
 #include <memory>

@@ -1,9 +1,12 @@
 #include "repository.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -12,7 +15,9 @@
 
 #include "child_process.hpp"
 #include "console.hpp"
+#include "file_trust.hpp"
 #include "settings.hpp"
+#include "signals.hpp"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +50,28 @@ const std::vector<std::string> k_repository_variables = {
     "GIT_SHALLOW_FILE", "GIT_COMMON_DIR", "GIT_CEILING_DIRECTORIES"};
 
 constexpr std::size_t k_reason_lines = 6;
+constexpr int k_git_grace_ms = 2000;  // after SIGTERM, Git's time to remove its lock files
+
+// The Git child of the moment, for the handler of a terminating signal.
+volatile sig_atomic_t g_git_pid = 0;
+static_assert(sizeof(sig_atomic_t) >= sizeof(pid_t), "a pid must fit the handler's state");
+
+// Git and the helpers it started (git-remote-https holds the token) end with
+// the launcher, instead of finishing the transfer on their own.
+void end_git(int) { end_child(g_git_pid, SIGTERM, k_git_grace_ms, /*group=*/true); }
+
+// Runs one Git command in a process group of its own, which a terminating
+// signal ends, reaped, before the launcher ends by that signal.
+ChildResult run_git_child(const ChildSpec& spec) {
+  TerminationScope on_signal(end_git);
+  HoldTerminatingSignals hold;  // the pid is recorded before a signal can look for it
+  Child child(spec);
+  g_git_pid = child.pid();
+  hold.release();
+  ChildResult r = *child.wait();
+  g_git_pid = 0;
+  return r;
+}
 
 struct Credentials {
   std::string host;
@@ -167,7 +194,8 @@ ChildResult run_git(const GitCall& call) {
     spec.extra_env.push_back("GIT_CONFIG_KEY_" + std::to_string(i) + "=" + config[i].first);
     spec.extra_env.push_back("GIT_CONFIG_VALUE_" + std::to_string(i) + "=" + config[i].second);
   }
-  ChildResult r = run_child(spec);
+  spec.own_process_group = true;
+  ChildResult r = run_git_child(spec);
   for (std::string& entry : spec.extra_env) wipe_secret(entry);
   if (call.secret != nullptr) replace_all(r.output, *call.secret, "***");
   return r;
@@ -192,17 +220,87 @@ bool exists_at(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+fs::path parent_of(const fs::path& absolute) {
+  const fs::path parent = absolute.parent_path();
+  return parent.empty() ? fs::path("/") : parent;
+}
+
+// A parent directory may belong to root, and others may write to it when its
+// sticky bit keeps them from renaming the working copy (as in /tmp).
+void check_parent(const fs::path& dir, const fs::path& parent) {
+  struct stat st {};
+  if (::stat(parent.c_str(), &st) != 0)
+    throw Failure("cannot examine " + parent.string() + ", the directory holding CLONE_DIR " + dir.string() + ": " +
+                  std::strerror(errno));
+  if (std::optional<std::string> reason = untrusted_directory(st, /*root_may_own=*/true, /*sticky_is_enough=*/true))
+    throw Failure("refusing the working copy in " + dir.string() + ": the directory holding it, " + parent.string() +
+                  ", cannot be trusted: " + *reason);
+}
+
+// Git, the playbook and Ansible run what the working copy holds: nobody but
+// the operator may be able to change it. Checked before any Git command
+// runs in it. A CLONE_DIR that is a link counts as its target, and the link
+// itself must be the operator's (or root's).
+void check_working_copy_trust(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(dir, ec).lexically_normal();
+  struct stat st {};
+  if (::lstat(absolute.c_str(), &st) != 0)
+    throw Failure("cannot examine CLONE_DIR " + dir.string() + ": " + std::strerror(errno));
+  check_parent(dir, parent_of(absolute));
+  fs::path real = absolute;
+  if (S_ISLNK(st.st_mode)) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+      throw Failure("refusing the working copy in " + dir.string() + ": it is a link owned by uid " +
+                    std::to_string(st.st_uid));
+    real = fs::canonical(absolute, ec);
+    if (ec) throw Failure(dir.string() + " is not a Git working copy: it is a link that leads nowhere (" + ec.message() + ")");
+    if (::stat(real.c_str(), &st) != 0)
+      throw Failure("cannot examine CLONE_DIR " + dir.string() + ": " + std::strerror(errno));
+    check_parent(dir, parent_of(real));
+  }
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me)
+    throw Failure("refusing the working copy in " + dir.string() + ": it is owned by uid " + std::to_string(st.st_uid) +
+                  ", not by uid " + std::to_string(me) + " running the launcher");
+  if (std::optional<std::string> reason = writable_by_others(st))
+    throw Failure("refusing the working copy in " + dir.string() + ": " + *reason);
+}
+
+// The clone goes into a directory the launcher has just made itself, private
+// to the operator: one that appears in its place meanwhile was made by
+// someone else, and is never used.
+void make_clone_dir(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(dir, ec).lexically_normal();
+  const fs::path parent = parent_of(absolute);
+  fs::create_directories(parent, ec);  // with the usual mode, as mkdir -p
+  if (ec) throw Failure("cannot create " + parent.string() + " for CLONE_DIR: " + ec.message());
+  check_parent(dir, parent);
+  if (::mkdir(absolute.c_str(), 0700) != 0) {
+    if (errno == EEXIST)
+      throw Failure("CLONE_DIR " + dir.string() +
+                    " appeared while the launcher was about to clone into it: it was made by someone else; "
+                    "nothing was cloned");
+    throw Failure("cannot create CLONE_DIR " + dir.string() + ": " + std::strerror(errno));
+  }
+}
+
 void clone_repo(const std::string& url, const std::string& branch, const std::string& token, const fs::path& dir) {
   // A full clone: every branch, full history, `branch` checked out tracking
   // origin/<branch>, origin recorded as given (the token is never in it).
+  make_clone_dir(dir);
+  check_working_copy_trust(dir);
   const ChildResult r = run_git(
       {{"clone", "--branch=" + branch, "--", url, dir.string()}, credentials_for(url, token), std::nullopt,
        std::nullopt, &token});
   if (r.shell_status() != 0) {
+    ::rmdir(dir.c_str());  // Git leaves the directory it was given, emptied; the next run clones again
     std::string message = "git clone of " + shown_url(url) + " failed: " + git_reason(r);
     replace_all(message, token, "***");
     throw Failure(message);
   }
+  check_working_copy_trust(dir);  // nothing runs from it before this
 }
 
 void update_repo(const std::string& branch, const std::string& token, const fs::path& dir) {
@@ -283,6 +381,7 @@ void clone_or_update_repo(const std::string& url, const std::string& branch, con
   const fs::path dir = settings().CLONE_DIR;
   const bool update = exists_at(dir);
   print_line(update ? "Updating repository..." : "Cloning repository...");
+  if (update) check_working_copy_trust(dir);
   check_branch_name(branch);
   if (update)
     update_repo(branch, token, dir);

@@ -7,4 +7,15 @@
 // checks out `branch` and pulls from origin. The token is offered only to an
 // https origin, through Git's credential interface. Throws Failure carrying
 // Git's own reason (the token masked as ***).
+//
+// Nobody but the operator may be able to change the working copy: for a
+// clone the launcher makes CLONE_DIR itself (mode 0700, missing parents as
+// mkdir -p would) and stops when it appears meanwhile; before Git runs in
+// an existing one, and after a clone, CLONE_DIR must be the effective user's
+// and writable by nobody else (file_trust.hpp), and the directory holding it
+// must be the user's or root's and writable by nobody else unless it has the
+// sticky bit. Otherwise Failure names the path and what is wrong.
+//
+// Each Git command leads a process group of its own; a terminating signal
+// (signals.hpp) ends the group and reaps Git before the launcher ends by it.
 void clone_or_update_repo(const std::string& url, const std::string& branch, const std::string& token);
