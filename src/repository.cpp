@@ -220,6 +220,14 @@ bool exists_at(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+// CLONE_DIR made absolute, without "." and ".." or a trailing slash.
+fs::path absolute_clone_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(dir, ec).lexically_normal();
+  if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
+  return absolute;
+}
+
 fs::path parent_of(const fs::path& absolute) {
   const fs::path parent = absolute.parent_path();
   return parent.empty() ? fs::path("/") : parent;
@@ -243,7 +251,7 @@ void check_parent(const fs::path& dir, const fs::path& parent) {
 // itself must be the operator's (or root's).
 void check_working_copy_trust(const fs::path& dir) {
   std::error_code ec;
-  const fs::path absolute = fs::absolute(dir, ec).lexically_normal();
+  const fs::path absolute = absolute_clone_dir(dir);
   struct stat st {};
   if (::lstat(absolute.c_str(), &st) != 0)
     throw Failure("cannot examine CLONE_DIR " + dir.string() + ": " + std::strerror(errno));
@@ -272,7 +280,7 @@ void check_working_copy_trust(const fs::path& dir) {
 // someone else, and is never used.
 void make_clone_dir(const fs::path& dir) {
   std::error_code ec;
-  const fs::path absolute = fs::absolute(dir, ec).lexically_normal();
+  const fs::path absolute = absolute_clone_dir(dir);
   const fs::path parent = parent_of(absolute);
   fs::create_directories(parent, ec);  // with the usual mode, as mkdir -p
   if (ec) throw Failure("cannot create " + parent.string() + " for CLONE_DIR: " + ec.message());
