@@ -56,7 +56,8 @@ class HostileTextTest(unittest.TestCase):
         spec = os.path.join(workdir, "spec.json")
         status_file = os.path.join(workdir, "status")
         with open(spec, "w") as f:
-            json.dump({"argv": ["sh", "-c", '"$0" | tee "$1"', LAUNCHER, out_log], "cwd": stack.run_dir,
+            # Standard output to a file, as the bytes are; the dialogs use the terminal.
+            json.dump({"argv": ["sh", "-c", 'exec "$0" > "$1"', LAUNCHER, out_log], "cwd": stack.run_dir,
                        "env": stack.launcher_env(), "pid_file": os.path.join(workdir, "pid"),
                        "status_file": status_file}, f)
         pane = TmuxPane([sys.executable, STACK_PY, "--exec", spec], width=100, height=30,

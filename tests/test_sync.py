@@ -404,6 +404,10 @@ class SyncTest(unittest.TestCase):
                     proc.send_signal(sig)
                     proc.communicate(timeout=10)
                     self.assertEqual(proc.returncode, -sig)
+                    # Killed processes may take a moment to go; Git on its own would run on for 20 s.
+                    deadline = time.monotonic() + 5
+                    while self._holding_the_token() and time.monotonic() < deadline:
+                        time.sleep(0.05)
                     self.assertEqual(self._holding_the_token(), [], "Git left running with the token")
                     self.assertFalse(os.path.exists(self.clone_dir) and os.listdir(self.clone_dir))
                 finally:
@@ -413,17 +417,18 @@ class SyncTest(unittest.TestCase):
                     for pid in self._holding_the_token():
                         os.kill(pid, signal.SIGKILL)
 
-    @staticmethod
-    def _holding_the_token():
-        """Processes with the GitLab token in their environment."""
+    def _holding_the_token(self):
+        """Processes of this test's runs (by their HOME) with the GitLab token in their environment."""
+        home = b"\0HOME=" + self.home.encode() + b"\0"
         found = []
         for pid in os.listdir("/proc"):
             if not pid.isdigit():
                 continue
             try:
                 with open("/proc/%s/environ" % pid, "rb") as f:
-                    if GITLAB_TOKEN.encode() in f.read():
-                        found.append(int(pid))
+                    environ = b"\0" + f.read()
+                if GITLAB_TOKEN.encode() in environ and home in environ:
+                    found.append(int(pid))
             except OSError:
                 continue
         return found
