@@ -252,7 +252,7 @@ std::optional<std::string> read_dotenv(const fs::path& file) {
   reason = refusal(st);
   if (reason) {
     ::close(fd);
-    std::cerr << "playbook-launcher: " << ignoring(file, *reason) << std::endl;
+    std::cerr << "playbook-launcher: " << one_line(ignoring(file, *reason)) << std::endl;
     return std::nullopt;
   }
   std::string text;
@@ -341,7 +341,7 @@ DotenvSearch find_dotenv(const fs::path& start) {
 
 void merge_dotenv(const fs::path& start) {
   const DotenvSearch search = find_dotenv(start);
-  if (search.skipped) std::cerr << "playbook-launcher: " << *search.skipped << std::endl;
+  if (search.skipped) std::cerr << "playbook-launcher: " << one_line(*search.skipped) << std::endl;
   if (!search.found) return;
   const fs::path& file = *search.found;
   std::optional<std::string> text = read_dotenv(file);
@@ -359,7 +359,7 @@ void merge_dotenv(const fs::path& start) {
     }
   } wipe_values{parse};
   for (const std::string& warning : parse.warnings) {
-    std::cerr << "playbook-launcher: " << file.string() << ": " << warning << std::endl;
+    std::cerr << "playbook-launcher: " << one_line(file.string() + ": " + warning) << std::endl;
   }
   // Backwards without overwriting: variables set before the merge keep their
   // value, and of several lines for one name the last one wins.
