@@ -162,7 +162,7 @@ std::string usage_text() {
                      "  VAULT_ADDR            Vault server [https://127.0.0.1:8200]\n"
                      "  VAULT_TOKEN           Vault token [none: required]\n"
                      "  GITLAB_URL            repository to clone\n"
-                     "                        [https://gitlab.example.com/infrastructure/playbooks.git]\n"
+                     "                [https://gitlab.example.com/infrastructure/playbooks.git]\n"
                      "  GITLAB_BRANCH         branch [main]\n"
                      "  VAULT_GITLAB_SECRET   secret of the GitLab token [secret/data/gitlab]\n"
                      "  VAULT_GITLAB_FIELD    its field [token]\n"
@@ -176,8 +176,12 @@ std::string usage_text() {
                      ".env: the first file named .env in the working directory or one of its\n"
                      "parents; a variable already set in the environment wins over it.\n"
                      "\n"
-                     "Exit status: 0 run finished, cancelled, or no host chosen; 1 failure before or\n"
-                     "of the run; 2 bad arguments; otherwise ansible-playbook's own status.\n"
+                     "Exit status:\n"
+                     "  0      the playbook ran successfully, or the operator cancelled\n"
+                     "  1      a failure before the playbook ran (one line on standard error)\n"
+                     "  2      a wrong argument; nothing was contacted\n"
+                     "  other  ansible-playbook's own status after \"not all jobs finished\"\n"
+                     "         (127: it could not be started; 128+N: killed by signal N)\n"
                      "\n"
                      "See man playbook-launcher for the details.\n");
 }

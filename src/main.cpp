@@ -17,6 +17,7 @@
 #include "playbook.hpp"
 #include "repository.hpp"
 #include "settings.hpp"
+#include "terminal_check.hpp"
 #include "vault.hpp"
 
 namespace {
@@ -39,6 +40,8 @@ int run(const Arguments& arguments) {
   reset_child_signal();
   load_settings();
   const Settings& s = settings();
+  // A run that could never show a dialog ends before contacting anything.
+  check_dialog_terminal();
 
   print_line("Connecting to Vault...");
   VaultClient client = get_vault_client();
