@@ -262,7 +262,8 @@ void update_repo(const std::string& url, const std::string& branch, const std::s
   const ChildResult remote = in_copy({"remote", "get-url", "origin"});
   const std::vector<std::string> remote_lines = lines_of(remote.output);
   if (remote.shell_status() != 0 || remote_lines.empty())
-    throw Failure("working copy in " + shown + " has no remote origin: " + git_reason(remote));
+    throw Failure("working copy in " + with_setting(shown, "CLONE_DIR") + " has no remote origin: " +
+                  git_reason(remote));
   const std::string origin_url = remote_lines.back();
   warn_if_origin_moved(origin_url, url, dir);
 

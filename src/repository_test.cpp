@@ -217,7 +217,7 @@ TEST_F(RepositoryTest, ClonedDirectoryMustBeTheTopOfAWorkingCopy) {
     if (*c.want_start != '\0') {
       EXPECT_EQ(error.rfind(dir.string() + c.want_start, 0), 0u) << error;
     } else {
-      EXPECT_EQ(error.rfind("working copy in " + dir.string() + " has no remote origin: ", 0), 0u) << error;
+      EXPECT_EQ(error.rfind("working copy in " + dir.string() + " (CLONE_DIR) has no remote origin: ", 0), 0u) << error;
     }
   }
 }
