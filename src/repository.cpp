@@ -223,18 +223,6 @@ void clone_repo(const std::string& url, const std::string& branch, const std::st
   }
 }
 
-// The pull keeps using origin; a changed GITLAB_URL only applies to a new clone.
-void warn_if_origin_moved(const std::string& origin_url, const std::string& url, const fs::path& dir) {
-  if (without_credentials(origin_url) == without_credentials(url)) return;
-  std::string warning = "warning: the working copy in " + dir.string() + " pulls from its origin " +
-                        shown_url(origin_url) + ", not from " + with_setting(shown_url(url), "GITLAB_URL") +
-                        "; the new address takes effect only once " + with_setting(dir.string(), "CLONE_DIR") +
-                        " is removed";
-  if (uses_https(origin_url) && (!uses_https(url) || host_of(origin_url) != host_of(url)))
-    warning += "; the GitLab token goes to " + host_of(origin_url) + ", origin's host";
-  std::cerr << "playbook-launcher: " << one_line(warning) << std::endl;
-}
-
 void update_repo(const std::string& url, const std::string& branch, const std::string& token, const fs::path& dir) {
   const std::string shown = dir.string();
   std::error_code ec;
@@ -265,7 +253,8 @@ void update_repo(const std::string& url, const std::string& branch, const std::s
     throw Failure("working copy in " + with_setting(shown, "CLONE_DIR") + " has no remote origin: " +
                   git_reason(remote));
   const std::string origin_url = remote_lines.back();
-  warn_if_origin_moved(origin_url, url, dir);
+  if (const std::optional<std::string> warning = origin_warning(origin_url, url, dir.string()))
+    std::cerr << "playbook-launcher: " << one_line(*warning) << std::endl;
 
   // Checked out before any fetch, so only branches the copy already knows.
   const std::string local_ref = "refs/heads/" + branch;
@@ -307,6 +296,18 @@ void update_repo(const std::string& url, const std::string& branch, const std::s
 }
 
 }  // namespace
+
+std::optional<std::string> origin_warning(const std::string& origin_url, const std::string& url,
+                                          const std::string& clone_dir) {
+  if (without_credentials(origin_url) == without_credentials(url)) return std::nullopt;
+  std::string warning = "warning: the working copy in " + clone_dir + " pulls from its origin " +
+                        shown_url(origin_url) + ", not from " + with_setting(shown_url(url), "GITLAB_URL") +
+                        "; the new address takes effect only once " + with_setting(clone_dir, "CLONE_DIR") +
+                        " is removed";
+  if (uses_https(origin_url) && (!uses_https(url) || host_of(origin_url) != host_of(url)))
+    warning += "; the GitLab token goes to " + host_of(origin_url) + ", origin's host";
+  return warning;
+}
 
 void clone_or_update_repo(const std::string& url, const std::string& branch, const std::string& token) {
   // A line break would let the token add lines of its own to the credential answer.

@@ -161,6 +161,43 @@ TEST_F(RepositoryTest, UpdateKeepsTheRecordedOriginAndSaysSo) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the same address";
 }
 
+TEST(OriginWarning, NamesTheHostThatGetsTheToken) {
+  const std::string k_moved = "warning: the working copy in /w pulls from its origin ";
+  const std::string k_until = " (GITLAB_URL); the new address takes effect only once /w (CLONE_DIR) is removed";
+  struct Case {
+    const char* origin;
+    const char* url;
+    const char* tail;  // nullptr: no warning
+  };
+  const Case k_cases[] = {
+      {"https://git.example/a.git", "https://git.example/a.git", nullptr},
+      {"https://oauth2:x@git.example/a.git", "https://git.example/a.git", nullptr},
+      {"https://git.example/a.git", "https://u@git.example/a.git", nullptr},
+      {"https://git.example/a.git", "https://git.example/b.git", ""},
+      {"https://old.example/a.git", "https://new.example/a.git", "; the GitLab token goes to old.example, origin's host"},
+      {"https://git.example:8443/a.git", "https://git.example/a.git",
+       "; the GitLab token goes to git.example:8443, origin's host"},
+      {"https://git.example/a.git", "/srv/a.git", "; the GitLab token goes to git.example, origin's host"},
+      {"/srv/a.git", "https://git.example/a.git", ""},  // no token for a local origin
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(std::string(c.origin) + " vs " + c.url);
+    const std::optional<std::string> got = origin_warning(c.origin, c.url, "/w");
+    if (c.tail == nullptr) {
+      EXPECT_EQ(got, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->rfind(k_moved, 0), 0u) << *got;
+    EXPECT_NE(got->find(", not from "), std::string::npos) << *got;
+    EXPECT_EQ(got->substr(got->find(k_until)), k_until + c.tail) << *got;
+  }
+  EXPECT_EQ(*origin_warning("https://oauth2:s3cret@old.example/a.git", "https://new.example/a.git", "/w"),
+            k_moved + "https://oauth2:***@old.example/a.git, not from https://new.example/a.git" + k_until +
+                "; the GitLab token goes to old.example, origin's host")
+      << "a password in an address is never shown";
+}
+
 TEST_F(RepositoryTest, BranchCreatedAfterTheLastFetchIsRefused) {
   ASSERT_EQ(sync("main"), "");
   server_commit("late", "late.yml", "late\n");
