@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "address.hpp"
 #include "child_process.hpp"
 #include "console.hpp"
 #include "settings.hpp"
@@ -76,20 +77,6 @@ void replace_all(std::string& text, const std::string& what, const std::string& 
     text.replace(pos, what.size(), with);
 }
 
-// An address as shown in a diagnostic: a password written into it is hidden.
-std::string shown_url(const std::string& url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return url;
-  const auto start = scheme_end + 3;
-  const auto end = url.find_first_of("/?#", start);
-  const std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  const auto at = authority.rfind('@');
-  if (at == std::string::npos) return url;
-  const auto colon = authority.find(':');
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, start + colon + 1) + "***" + url.substr(start + at);
-}
-
 // "<text> (NAME...)": the value shown with the setting it came from.
 std::string with_setting(const std::string& text, const char* setting) {
   return text + " (" + setting_label(setting) + ")";
@@ -127,9 +114,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // Git's own reason in one line: from its first "error:"/"fatal:" line on
-// (hints left out), at most the last few lines.
+// (hints left out), at most the last few lines, any address in it redacted.
 std::string git_reason(const ChildResult& r) {
-  if (!r.started) return r.start_error;
+  if (!r.started) return redact_addresses(r.start_error);
   std::vector<std::string> lines;
   for (std::string& line : lines_of(r.output))
     if (line.rfind("hint:", 0) != 0) lines.push_back(std::move(line));
@@ -144,7 +131,7 @@ std::string git_reason(const ChildResult& r) {
   std::string reason;
   for (std::size_t i = first; i < lines.size(); ++i) reason += (reason.empty() ? "" : " ") + lines[i];
   if (reason.empty()) reason = "exit status " + std::to_string(r.shell_status());
-  return reason;
+  return redact_addresses(reason);
 }
 
 ChildResult run_git(const GitCall& call) {
@@ -217,7 +204,7 @@ void clone_repo(const std::string& url, const std::string& branch, const std::st
       {{"clone", "--branch=" + branch, "--", url, dir.string()}, credentials_for(url, token), std::nullopt,
        std::nullopt, &token});
   if (r.shell_status() != 0) {
-    std::string message = "git clone of " + with_setting(shown_url(url), "GITLAB_URL") + " failed: " + git_reason(r);
+    std::string message = "git clone of " + with_setting(redact_address(url), "GITLAB_URL") + " failed: " + git_reason(r);
     replace_all(message, token, "***");
     throw Failure(message);
   }
@@ -255,6 +242,14 @@ void update_repo(const std::string& url, const std::string& branch, const std::s
   const std::string origin_url = remote_lines.back();
   if (const std::optional<std::string> warning = origin_warning(origin_url, url, dir.string()))
     std::cerr << "playbook-launcher: " << one_line(*warning) << std::endl;
+  // Git sends a password recorded in the address instead of asking the
+  // credential helper; the operator's configuration is theirs to change.
+  if (address_has_password(origin_url))
+    std::cerr << "playbook-launcher: warning: "
+              << one_line((dir / ".git" / "config").string() + " records origin with a password (" +
+                          redact_address(origin_url) +
+                          "): Git sends it instead of the GitLab token from Vault; remove it from the address")
+              << std::endl;
 
   // Checked out before any fetch, so only branches the copy already knows.
   const std::string local_ref = "refs/heads/" + branch;
@@ -301,7 +296,7 @@ std::optional<std::string> origin_warning(const std::string& origin_url, const s
                                           const std::string& clone_dir) {
   if (without_credentials(origin_url) == without_credentials(url)) return std::nullopt;
   std::string warning = "warning: the working copy in " + clone_dir + " pulls from its origin " +
-                        shown_url(origin_url) + ", not from " + with_setting(shown_url(url), "GITLAB_URL") +
+                        redact_address(origin_url) + ", not from " + with_setting(redact_address(url), "GITLAB_URL") +
                         "; the new address takes effect only once " + with_setting(clone_dir, "CLONE_DIR") +
                         " is removed";
   if (uses_https(origin_url) && (!uses_https(url) || host_of(origin_url) != host_of(url)))
@@ -313,6 +308,10 @@ void clone_or_update_repo(const std::string& url, const std::string& branch, con
   // A line break would let the token add lines of its own to the credential answer.
   if (token.find_first_of("\r\n", 0) != std::string::npos || token.find('\0') != std::string::npos)
     throw Failure("the GitLab token holds a line break or NUL character");
+  // A clone would record it in CLONE_DIR/.git/config, and Git would send it instead of the token.
+  if (address_has_password(url))
+    throw Failure("GITLAB_URL " + redact_address(url) +
+                  " holds a password: remove it from the address; the GitLab token comes from Vault");
   const fs::path dir = settings().CLONE_DIR;
   const bool update = exists_at(dir);
   print_line(update ? "Updating repository..." : "Cloning repository...");

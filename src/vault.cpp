@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "address.hpp"
 #include "console.hpp"
 #include "http.hpp"
 #include "settings.hpp"
@@ -100,9 +101,10 @@ std::string answered(const Answer& answer, const std::string& request_path) {
   return text;
 }
 
-// "Vault at <address> (VAULT_ADDR...)": the setting the address came from.
+// "Vault at <address> (VAULT_ADDR...)": the setting the address came from,
+// a password in the address shown as ***.
 std::string vault_at(const std::string& address) {
-  return "Vault at " + address + " (" + setting_label("VAULT_ADDR") + ")";
+  return "Vault at " + redact_address(address) + " (" + setting_label("VAULT_ADDR") + ")";
 }
 
 void vault_get(VaultClient& client, const std::string& request_path, Answer& answer) {
@@ -114,7 +116,7 @@ void vault_get(VaultClient& client, const std::string& request_path, Answer& ans
   } catch (const HttpTransportError& e) {
     if (e.idle_timeout())
       throw Failure("no answer from " + vault_at(client.address) + " to GET " + request_path + ": " + e.what());
-    throw Failure("cannot reach " + vault_at(client.address) + ": " + e.what());
+    throw Failure("cannot reach " + vault_at(client.address) + ": " + redact_addresses(e.what()));
   }
   answer.document = json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
 }
