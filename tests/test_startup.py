@@ -230,9 +230,9 @@ class StartupTest(unittest.TestCase):
     def test_password_in_vault_addr_is_never_shown(self):
         cases = [
             ("https://admin:S3cret@127.0.0.1:1",
-             "playbook-launcher: cannot reach Vault at https://admin:***@127.0.0.1:1: Couldn't connect to server"),
+             "playbook-launcher: cannot reach Vault at https://admin:***@127.0.0.1:1 (VAULT_ADDR): Couldn't connect to server"),
             ("admin:S3cret@127.0.0.1:1",
-             "playbook-launcher: cannot reach Vault at admin:***@127.0.0.1:1: the address has no scheme (https://)"),
+             "playbook-launcher: cannot reach Vault at admin:***@127.0.0.1:1 (VAULT_ADDR): the address has no scheme (https://)"),
         ]
         for address, want in cases:
             with self.subTest(address):
