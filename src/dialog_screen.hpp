@@ -51,9 +51,16 @@ class DialogScreen {
   Key next_key();
 
  private:
+  bool skip_escape_sequence();
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
+
+// Writes `text` on the controlling terminal, where the dialogs are, so that a
+// prompt is seen even when standard output goes to a file; standard output
+// is flushed first to keep the order. Without a terminal it goes to
+// standard output.
+void show_on_terminal(const std::string& text, const std::string& tty_path = "/dev/tty");
 
 // Shows the dialog until a button closes it: the values Ok gave, or nothing
 // after Cancel. Throws Failure as TerminalSession does, and for an empty list.
