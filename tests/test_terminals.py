@@ -197,9 +197,13 @@ class TerminalsTest(unittest.TestCase):
             if traces:
                 after.append("dialog left behind")
                 faults.append("left of the dialogs: %r in\n%s" % (sorted(set(traces)), history))
+            running = [line for line in lines if line.startswith("Running playbook")]
+            chosen = "Running playbook all.yml with inventory hosts_roles.yml and " + LIMIT
+            if running != [chosen]:
+                after.append("keys misread (%s)" % (running[0].split(" and ")[-1] if running else "no run"))
+                faults.append("the keys did not make the expected choice: %r" % running)
             expected = [EARLIER, "Connecting to Vault...", "Retrieving secrets...", "Cloning repository...",
-                        "web-a.lab", "db-a.lab", "Selected roles: []",
-                        "Running playbook all.yml with inventory hosts_roles.yml and " + LIMIT, DONE]
+                        "web-a.lab", "db-a.lab", "Selected roles: []", DONE]
             if [line for line in lines if line in expected] != expected:
                 after.append("console lines lost or broken")
                 faults.append("the console lines, whole and in order, are not all there:\n" + history)
