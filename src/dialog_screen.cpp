@@ -124,31 +124,35 @@ std::string erase_rows(int rows) {
 }
 
 // The cursor's row (0-based) asked of the terminal, or -1 when it does not
-// answer in time. The terminal must be in raw mode.
-int cursor_row(int fd) {
+// answer in time. The terminal must be in raw mode. Keys typed meanwhile are
+// left in `typed`, to be given back to the dialog.
+int cursor_row(int fd, std::string& typed) {
   std::string ask = capability("u7");
   if (ask.empty()) ask = "\033[6n";  // every ANSI terminal answers it
   write_all(fd, ask);
-  std::string reply;
+  std::string input;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (reply.size() < 32) {
+  while (input.size() < 256) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return -1;
     pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    const int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return -1;
     char c = 0;
-    if (read(fd, &c, 1) != 1) return -1;
-    reply += c;
-    if (c == 'R') break;
+    if (ready <= 0 || read(fd, &c, 1) != 1) break;
+    input += c;
+    if (c != 'R') continue;
+    // "ESC [ row ; col R"
+    const std::size_t start = input.rfind("\033[");
+    int row = 0, col = 0;
+    char end = 0;
+    if (start == std::string::npos ||
+        std::sscanf(input.c_str() + start, "\033[%d;%d%c", &row, &col, &end) != 3 || end != 'R' || row < 1)
+      continue;
+    typed = input.substr(0, start);
+    return col > 1 ? row : row - 1;  // a started line goes up with the others
   }
-  // "ESC [ row ; col R", possibly after keys typed ahead.
-  const std::size_t start = reply.rfind("\033[");
-  if (start == std::string::npos) return -1;
-  int row = 0, col = 0;
-  if (std::sscanf(reply.c_str() + start, "\033[%d;%dR", &row, &col) != 2 || row < 1) return -1;
-  return col > 1 ? row : row - 1;  // a started line goes up with the others
+  typed = input;
+  return -1;
 }
 
 // The terminal's line drawing is VT100's when it selects the DEC special
@@ -441,10 +445,11 @@ TerminalSession::TerminalSession(const std::string& tty_path) : m_impl(std::make
 
   raw();  // no signals from Ctrl-C, Ctrl-Z, Ctrl-\; no flow control
   noecho();
+  std::string typed;
   if (!s.alternate) {
     // The dialog will paint over the console lines: scroll them into the
     // terminal's scrollback first, so they can still be read afterwards.
-    const int row = cursor_row(fd);
+    const int row = cursor_row(fd, typed);
     const int lines = row < 0 ? LINES : std::min(row, LINES);
     if (lines > 0) {
       std::string scroll = cursor_to(LINES - 1, 0);
@@ -455,6 +460,8 @@ TerminalSession::TerminalSession(const std::string& tty_path) : m_impl(std::make
   }
   keypad(stdscr, TRUE);
   for (const KeyBinding& k : k_common_keys) define_key(k.sequence, k.code);
+  // Last in, first out: the earliest key goes back last.
+  for (auto c = typed.rbegin(); c != typed.rend(); ++c) ungetch(static_cast<unsigned char>(*c));
   leaveok(stdscr, TRUE);
   curs_set(0);
   set_escdelay(25);
@@ -668,6 +675,8 @@ Key DialogScreen::next_key() {
         case KEY_NPAGE: return Key::of(KeyCode::PageDown);
         case KEY_HOME:
         case KEY_A1: return Key::of(KeyCode::Home);
+        case KEY_A3: return Key::of(KeyCode::PageUp);
+        case KEY_C3: return Key::of(KeyCode::PageDown);
         case KEY_END:
         case KEY_C1:
         case KEY_LL: return Key::of(KeyCode::End);

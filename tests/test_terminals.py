@@ -114,7 +114,8 @@ class TerminalsTest(unittest.TestCase):
         os.makedirs(cls.bin)
         fake = os.path.join(cls.bin, "ansible-playbook")
         with open(fake, "w") as f:
-            f.write("#!/bin/sh\nexit 0\n")
+            # What the launcher's children inherit of the line-drawing switch.
+            f.write("#!/bin/sh\necho \"${NCURSES_NO_UTF8_ACS-unset}\" > \"$HOME/acs\"\nexit 0\n")
         os.chmod(fake, 0o755)
         cls.terms = base_terminals()
 
@@ -207,6 +208,8 @@ class TerminalsTest(unittest.TestCase):
             if [line for line in lines if line in expected] != expected:
                 after.append("console lines lost or broken")
                 faults.append("the console lines, whole and in order, are not all there:\n" + history)
+            if self.read(run, "home/acs") != "unset\n":
+                faults.append("the run inherited NCURSES_NO_UTF8_ACS=%r" % self.read(run, "home/acs"))
             if self.read(run, "stty-before") != self.read(run, "stty-after"):
                 after.append("modes changed")
                 faults.append("terminal modes changed")
