@@ -15,6 +15,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -135,8 +136,8 @@ class TerminalsTest(unittest.TestCase):
         script = os.path.join(run, "pane.sh")
         with open(script, "w") as f:
             f.write("cd %s || exit 1\nTERM=%s; export TERM\nstty -g > stty-before\necho %s\n"
-                    "%s 2> err.log; echo $? > status\nstty -g > stty-after\necho %s\nexec sleep 600\n"
-                    % (q(run), q(term), EARLIER, q(LAUNCHER), DONE))
+                    "sh -c 'echo $$ > pid; exec \"$0\"' %s 2> err.log; echo $? > status\n"
+                    "stty -g > stty-after\necho %s\nexec sleep 600\n" % (q(run), q(term), EARLIER, q(LAUNCHER), DONE))
         pane = TmuxPane(["sh", script], env=env, width=100, height=30,
                         options={"scroll-on-clear": "off", "history-limit": "5000"})
         return pane, run
@@ -237,6 +238,26 @@ class TerminalsTest(unittest.TestCase):
             with self.subTest(TERM=term):
                 faults = results[term][1]
                 self.assertEqual(faults, [], "\n\n".join(faults))
+
+    def test_a_termination_signal_wipes_the_dialog_without_an_alternate_screen(self):
+        for term in ("vt100", "linux"):
+            with self.subTest(TERM=term):
+                pane, run = self.start(term)
+                try:
+                    self.wait_screen(pane, TITLE, "<Cancel>")
+                    os.kill(int(self.read(run, "pid")), signal.SIGTERM)
+                    self.assertTrue(wait_for(lambda: (self.read(run, "status") or "").strip(), 30))
+                    self.assertEqual(int(self.read(run, "status")), 128 + signal.SIGTERM)
+                    wait_for(lambda: DONE in pane.screen(), 10)
+                    history = shown(pane.history(escapes=True))
+                    self.assertEqual([t for t in DIALOG_TRACES + [TITLE] if t in history] + BOX.findall(history), [],
+                                     history)
+                    lines = [line.rstrip() for line in history.splitlines()]
+                    self.assertEqual([line for line in lines if line in (EARLIER, "Cloning repository...", DONE)],
+                                     [EARLIER, "Cloning repository...", DONE], history)
+                    self.assertEqual(self.read(run, "stty-before"), self.read(run, "stty-after"))
+                finally:
+                    pane.close()
 
     def test_terminals_that_cannot_show_a_dialog(self):
         # dumb from the base, and one compiled here that has everything but
