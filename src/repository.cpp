@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "address.hpp"
 #include "child_process.hpp"
 #include "console.hpp"
 #include "settings.hpp"
@@ -75,20 +77,6 @@ void replace_all(std::string& text, const std::string& what, const std::string& 
     text.replace(pos, what.size(), with);
 }
 
-// An address as shown in a diagnostic: a password written into it is hidden.
-std::string shown_url(const std::string& url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return url;
-  const auto start = scheme_end + 3;
-  const auto end = url.find_first_of("/?#", start);
-  const std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  const auto at = authority.rfind('@');
-  if (at == std::string::npos) return url;
-  const auto colon = authority.find(':');
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, start + colon + 1) + "***" + url.substr(start + at);
-}
-
 std::string trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return "";
@@ -110,9 +98,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // Git's own reason in one line: from its first "error:"/"fatal:" line on
-// (hints left out), at most the last few lines.
+// (hints left out), at most the last few lines, any address in it redacted.
 std::string git_reason(const ChildResult& r) {
-  if (!r.started) return r.start_error;
+  if (!r.started) return redact_addresses(r.start_error);
   std::vector<std::string> lines;
   for (std::string& line : lines_of(r.output))
     if (line.rfind("hint:", 0) != 0) lines.push_back(std::move(line));
@@ -127,7 +115,7 @@ std::string git_reason(const ChildResult& r) {
   std::string reason;
   for (std::size_t i = first; i < lines.size(); ++i) reason += (reason.empty() ? "" : " ") + lines[i];
   if (reason.empty()) reason = "exit status " + std::to_string(r.shell_status());
-  return reason;
+  return redact_addresses(reason);
 }
 
 ChildResult run_git(const GitCall& call) {
@@ -199,7 +187,7 @@ void clone_repo(const std::string& url, const std::string& branch, const std::st
       {{"clone", "--branch=" + branch, "--", url, dir.string()}, credentials_for(url, token), std::nullopt,
        std::nullopt, &token});
   if (r.shell_status() != 0) {
-    std::string message = "git clone of " + shown_url(url) + " failed: " + git_reason(r);
+    std::string message = "git clone of " + redact_address(url) + " failed: " + git_reason(r);
     replace_all(message, token, "***");
     throw Failure(message);
   }
@@ -234,6 +222,14 @@ void update_repo(const std::string& branch, const std::string& token, const fs::
   if (remote.shell_status() != 0 || remote_lines.empty())
     throw Failure("working copy in " + shown + " has no remote origin: " + git_reason(remote));
   const std::string origin_url = remote_lines.back();
+  // Git sends a password recorded in the address instead of asking the
+  // credential helper; the operator's configuration is theirs to change.
+  if (address_has_password(origin_url))
+    std::cerr << "playbook-launcher: warning: "
+              << one_line((dir / ".git" / "config").string() + " records origin with a password (" +
+                          redact_address(origin_url) +
+                          "): Git sends it instead of the GitLab token from Vault; remove it from the address")
+              << std::endl;
 
   // Checked out before any fetch, so only branches the copy already knows.
   const std::string local_ref = "refs/heads/" + branch;
@@ -280,6 +276,10 @@ void clone_or_update_repo(const std::string& url, const std::string& branch, con
   // A line break would let the token add lines of its own to the credential answer.
   if (token.find_first_of("\r\n", 0) != std::string::npos || token.find('\0') != std::string::npos)
     throw Failure("the GitLab token holds a line break or NUL character");
+  // A clone would record it in CLONE_DIR/.git/config, and Git would send it instead of the token.
+  if (address_has_password(url))
+    throw Failure("GITLAB_URL " + redact_address(url) +
+                  " holds a password: remove it from the address; the GitLab token comes from Vault");
   const fs::path dir = settings().CLONE_DIR;
   const bool update = exists_at(dir);
   print_line(update ? "Updating repository..." : "Cloning repository...");

@@ -6,5 +6,7 @@
 // Clones `url` on `branch` into CLONE_DIR, or, when anything exists there,
 // checks out `branch` and pulls from origin. The token is offered only to an
 // https origin, through Git's credential interface. Throws Failure carrying
-// Git's own reason (the token masked as ***).
+// Git's own reason (the token and any address's password masked as ***).
+// A `url` holding a password is refused before Git runs; an existing copy
+// whose origin holds one is pulled as it is, with a warning on stderr.
 void clone_or_update_repo(const std::string& url, const std::string& branch, const std::string& token);

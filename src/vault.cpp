@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "address.hpp"
 #include "console.hpp"
 #include "http.hpp"
 #include "settings.hpp"
@@ -107,9 +108,10 @@ void vault_get(VaultClient& client, const std::string& request_path, Answer& ans
     answer.status = response.status;
     answer.body = std::move(response.body);
   } catch (const HttpTransportError& e) {
+    const std::string shown = redact_address(client.address);
     if (e.idle_timeout())
-      throw Failure("no answer from Vault at " + client.address + " to GET " + request_path + ": " + e.what());
-    throw Failure("cannot reach Vault at " + client.address + ": " + e.what());
+      throw Failure("no answer from Vault at " + shown + " to GET " + request_path + ": " + e.what());
+    throw Failure("cannot reach Vault at " + shown + ": " + redact_addresses(e.what()));
   }
   answer.document = json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
 }
@@ -130,7 +132,7 @@ VaultClient::VaultClient(std::string address_, std::string token_, const VaultOp
   while (!address.empty() && address.back() == '/') address.pop_back();
   // libcurl would guess plain http for a bare host name.
   if (address.find("://") == std::string::npos)
-    throw Failure("cannot reach Vault at " + address + ": the address has no scheme (https://)");
+    throw Failure("cannot reach Vault at " + redact_address(address) + ": the address has no scheme (https://)");
   HttpOptions http_options;
   // A plain-http base may be redirected to https; an https base never to http.
   http_options.https_only = !starts_with_scheme(address, "http");

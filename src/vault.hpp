@@ -19,7 +19,8 @@ struct VaultOptions {
 // The client handle: base address, token and one reused HTTP connection.
 // Every request carries X-Vault-Token and X-Vault-Request: true. The
 // constructor makes no request; it throws Failure for an address without a
-// scheme. An https address is never followed to plain http.
+// scheme. An https address is never followed to plain http. Diagnostics
+// show the address with a password written into it as ***.
 struct VaultClient {
   std::string address;
   std::string token;

@@ -439,6 +439,15 @@ TEST(VaultRedirect, PlainHttpTargetIsRefused) {
   for (const json& r : server.requests()) EXPECT_NE(r["node"], "plain") << "the token travelled in the clear";
 }
 
+TEST(VaultRedirect, RefusedLocationShowsNoPassword) {
+  VaultServerProcess server({"--redirect-http", "--redirect-userinfo", "relay:hop-S3cret"});
+  VaultClient client = server.client();
+  const std::string text = error_of<Failure>([&] { check_vault_token(client); });
+  EXPECT_NE(text.find("refused to follow a redirect (307) to http://relay:***@127.0.0.1:"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("hop-S3cret"), std::string::npos) << text;
+}
+
 TEST(VaultTimeouts, IdleServerGivesUp) {
   VaultServerProcess server({"--stall", "30"});
   VaultClient client = server.client(k_token, 500ms);

@@ -162,6 +162,22 @@ class StartupTest(unittest.TestCase):
                                        "Couldn't connect to server"), err)
         self.assertEqual(len(err.splitlines()), 1, err)
 
+    def test_password_in_vault_addr_is_never_shown(self):
+        cases = [
+            ("https://admin:S3cret@127.0.0.1:1",
+             "playbook-launcher: cannot reach Vault at https://admin:***@127.0.0.1:1: Couldn't connect to server"),
+            ("admin:S3cret@127.0.0.1:1",
+             "playbook-launcher: cannot reach Vault at admin:***@127.0.0.1:1: the address has no scheme (https://)"),
+        ]
+        for address, want in cases:
+            with self.subTest(address):
+                status, out, err, _ = self.launch({"VAULT_TOKEN": TOKEN, "VAULT_ADDR": address})
+                self.assertEqual((status, out), (1, CONNECTING))
+                self.assertTrue(err.startswith(want), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertNotIn("S3cret", err)
+                self.assert_no_git()
+
     def test_ca_from_dotenv_is_not_trusted(self):
         status, out, err, requests = self.launch(
             {"VAULT_TOKEN": TOKEN}, dotenv="VAULT_CACERT=%s\n" % self.vault.ca_cert, ca=False)

@@ -206,6 +206,66 @@ class SyncTest(unittest.TestCase):
         offered = [a for a in self.git.attempts() if a["credentials"]]
         self.assertEqual([(a["user"], a["ok"]) for a in offered], [("oauth2", False)])
 
+    def with_userinfo(self, url, userinfo):
+        return url.replace("://", "://%s@" % userinfo, 1)
+
+    def test_gitlab_url_with_a_password_is_refused_before_git_runs(self):
+        # A stand-in first on PATH records every Git command the launcher starts.
+        bin_dir = os.path.join(self.dir, "bin")
+        os.makedirs(bin_dir)
+        record = os.path.join(self.dir, "git-commands")
+        with open(os.path.join(bin_dir, "git"), "w") as f:
+            f.write("#!/bin/sh\necho \"$*\" >> '%s'\nexec '%s' \"$@\"\n" % (record, shutil.which("git")))
+        os.chmod(os.path.join(bin_dir, "git"), 0o755)
+        path = bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
+        pasted = "glpat-pasted-into-the-address-77"
+        url = self.with_userinfo(self.url, "oauth2:" + pasted)
+        want = ("playbook-launcher: GITLAB_URL %s holds a password: remove it from the address; "
+                "the GitLab token comes from Vault\n" % self.with_userinfo(self.url, "oauth2:***"))
+        status, out, err = self.launch(GITLAB_URL=url, PATH=path)
+        self.assertEqual((status, out, err), (1, PREFIX, want))
+        self.assertFalse(os.path.exists(record), "a Git command ran")
+        self.assertFalse(os.path.exists(self.clone_dir))
+        self.assertEqual(self.git.attempts(), [])
+
+        # The same address is refused on the update path, where the copy stays as it was.
+        self.sync_ok(*self.launch()[1:], CLONING)
+        with open(os.path.join(self.clone_dir, ".git", "config"), "rb") as f:
+            config = f.read()
+        self.git.clear_attempts()
+        self.assertEqual(self.launch(GITLAB_URL=url, PATH=path), (1, PREFIX, want))
+        self.assertFalse(os.path.exists(record), "a Git command ran")
+        with open(os.path.join(self.clone_dir, ".git", "config"), "rb") as f:
+            self.assertEqual(f.read(), config)
+        self.assertEqual(self.git.attempts(), [])
+
+    def test_gitlab_url_with_a_user_name_alone_is_cloned(self):
+        url = self.with_userinfo(self.url, "oauth2")
+        status, out, err = self.launch(GITLAB_URL=url)
+        self.sync_ok(out, err, CLONING)
+        self.assertEqual(self.copy_git("config", "--get", "remote.origin.url"), url)
+        # libcurl first sends the address's user with an empty password; the retry carries the token.
+        used = [a for a in self.git.attempts() if a["credentials"]]
+        self.assertTrue(used and used[-1]["ok"], self.git.attempts())
+        self.assertTrue(all(a["user"] == "oauth2" for a in used), self.git.attempts())
+
+    def test_update_warns_of_a_password_recorded_in_origin_and_leaves_it(self):
+        self.sync_ok(*self.launch()[1:], CLONING)
+        # A copy set up by hand, with the token written into its address.
+        recorded = self.with_userinfo(self.url, "oauth2:" + GITLAB_TOKEN)
+        self.copy_git("remote", "set-url", "origin", recorded)
+        commit = self.git.commit(self.repo, {"hand.yml": "hand\n"}, message="after the hand-made change")
+        status, out, err = self.launch()
+        self.sync_ok(out, err, UPDATING)
+        warning = ("playbook-launcher: warning: %s records origin with a password (%s): Git sends it instead "
+                   "of the GitLab token from Vault; remove it from the address"
+                   % (os.path.join(self.clone_dir, ".git", "config"), self.with_userinfo(self.url, "oauth2:***")))
+        self.assertEqual(err.splitlines()[0], warning, err)
+        self.assertEqual(sum(line.startswith("playbook-launcher: warning:") for line in err.splitlines()), 1, err)
+        self.assertNotIn(GITLAB_TOKEN, out + err)
+        self.assertEqual(self.copy_git("rev-parse", "HEAD"), commit)
+        self.assertEqual(self.copy_git("config", "--get", "remote.origin.url"), recorded)
+
     def test_store_helper_in_home_never_writes_the_token(self):
         with open(os.path.join(self.home, ".gitconfig"), "w") as f:
             f.write("[credential]\n\thelper = store\n[credential \"https://127.0.0.1\"]\n\thelper = store\n")
