@@ -9,10 +9,11 @@
 //  - Type-ahead: printable keys typed less than k_type_ahead_ms apart form a
 //    prefix, and the cursor goes to the first row whose label starts with it
 //    (case-insensitive); after a pause a key starts a new prefix. Backspace
-//    shortens the prefix. A new one-letter prefix, or the same letter typed
-//    again when no label starts with the repeats, steps to the next row with
-//    that first letter, so one letter cycles through its rows. Any other key
-//    ends the prefix. The time of each key is part of the key.
+//    shortens the prefix. A new one-letter prefix goes to the first row with
+//    that letter, or to the next one when the cursor is on such a row already;
+//    so does the same letter typed again when no label starts with the
+//    repeats, so one letter cycles through its rows. Any other key ends the
+//    prefix. The time of each key is part of the key; no clock is read here.
 //  - Enter or Space on a row selects it (single) or toggles its tick (multi);
 //    a row never closes the dialog.
 //  - Tab: list -> Ok -> Cancel -> list; BackTab the other way. Left/Right

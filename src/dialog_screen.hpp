@@ -4,10 +4,19 @@
 // The dialogs talk to /dev/tty, not to the standard streams, so the console
 // lines can go to a pipe (`playbook-launcher | tee run.log`). Each dialog
 // takes the alternate screen and gives the earlier screen back when it
-// closes; the terminal is restored on every way out: return, exception,
-// SIGTERM and SIGHUP (restored, then the signal is raised again with its
-// default action). The interrupt key does nothing while a dialog is up.
-// Colours are used unless NO_COLOR is set or the terminal has none.
+// closes. A terminal without an alternate screen first has the lines printed
+// so far scrolled into its scrollback, and is wiped when the dialog closes,
+// with the cursor home, where the next console line belongs. The terminal is
+// restored on every way out: return, exception, SIGTERM and SIGHUP
+// (restored, then the signal is raised again with its default action). The
+// interrupt key does nothing while a dialog is up. Colours are used unless
+// NO_COLOR is set or the terminal has none.
+//
+// Keys: the common sequences of xterm-, VT220- and rxvt-style terminals
+// (Shift-Tab as ESC [ Z, Home/End, Delete, the application keypad) are
+// understood on every terminal besides its terminfo entry's own; any other
+// escape sequence is dropped whole. In a UTF-8 locale the box is drawn with
+// Unicode line characters unless the terminal's line drawing is VT100's.
 
 #include <memory>
 #include <optional>
