@@ -119,6 +119,7 @@ void write_all(int fd, const std::string& bytes) {
 std::string erase_rows(int rows) {
   std::string out;
   const std::string el = capability("el");
+  if (el.empty()) return capability("clear");  // the only way such a terminal has
   for (int r = 0; r < rows; ++r) out += cursor_to(r, 0) + el;
   return out + cursor_to(0, 0);
 }
