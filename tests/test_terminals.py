@@ -3,7 +3,8 @@
 Each terminal type runs the launcher in a tmux pane of its own with TERM set
 to it: the inventory dialog is answered with Down, Space, Shift-Tab twice and
 Enter (so Shift-Tab must reach Ok), the host-limit dialog with End, Up,
-Space, Home, Down, Space, Tab and Enter. Afterwards nothing of a dialog may
+Space, Home, Down, Space, Tab and Enter; where the terminfo entry has a
+back-tab of its own, that sequence twice replaces the Tab there. Afterwards nothing of a dialog may
 be left, neither on the screen nor in the scrollback, the lines printed
 before the dialogs must still be there in order, and the terminal modes must
 be those from before. tmux's scroll-on-clear is off, so a cleared screen is
@@ -34,8 +35,8 @@ SECRETS = {
 EARLIER = "EARLIER-SCREEN-MARKER"
 DONE = "SCRIPT-DONE-MARKER"
 TITLE = "Inventory Selection - Version 0.0.13"
-# The families named for the dialogs; other entries of the base are for
-# terminals (VT52, PC consoles of other systems) that tmux does not emulate.
+# The terminal families the dialogs are for; the other entries of the base
+# describe terminals (VT52, PC consoles of other systems) that tmux does not emulate.
 FAMILIES = re.compile(r"^(ansi|linux|rxvt(-.+)?|screen([.-].+)?|tmux(-.+)?|vt10[02]|vt220|xterm(-.+)?)$")
 MUST_HAVE = {"ansi", "linux", "rxvt", "rxvt-unicode", "screen", "tmux", "vt100", "vt102", "vt220", "xterm"}
 CORNERS = "\u250c\u2510\u2514\u2518"
@@ -74,6 +75,12 @@ def base_terminals():
         return []
     return sorted({os.path.basename(p) for p in listing.stdout.splitlines()
                    if re.search(r"/terminfo/[^/]/[^/]+$", p)})
+
+
+def capability(term, name):
+    """A string capability of `term`'s terminfo entry, "" when it has none."""
+    got = subprocess.run(["tput", "-T", term, name], capture_output=True, timeout=10)
+    return got.stdout.decode("latin-1") if got.returncode == 0 else ""
 
 
 def addresses_cursor(term):
@@ -185,7 +192,14 @@ class TerminalsTest(unittest.TestCase):
             except AssertionError as e:
                 row["shift_tab"] = "not understood"
                 raise
-            pane.keys("End", "Up", "Space", "Home", "Down", "Space", "Tab", "Enter")
+            pane.keys("End", "Up", "Space", "Home", "Down", "Space")
+            own_back_tab = capability(term, "kcbt")
+            if own_back_tab and own_back_tab != "\x1b[Z":
+                pane.type(own_back_tab)
+                pane.type(own_back_tab)
+            else:
+                pane.keys("Tab")
+            pane.keys("Enter")
             if not wait_for(lambda: (self.read(run, "status") or "").strip(), 30):
                 raise AssertionError("the run did not end; the screen shows:\n" + pane.screen())
             wait_for(lambda: DONE in pane.screen(), 10)
