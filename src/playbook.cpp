@@ -161,7 +161,8 @@ fs::path absolute_clone_dir(const fs::path& clone_dir) {
 
 std::vector<std::string> build_playbook_args(const std::string& inventory, const fs::path& playbook,
                                              const fs::path& password_file, const std::vector<std::string>& limit,
-                                             const std::vector<std::string>& roles) {
+                                             const std::vector<std::string>& roles,
+                                             const std::vector<std::string>& extra) {
   std::vector<std::string> args{"ansible-playbook", "-i", inventory, playbook.string(), "--vault-password-file",
                                 password_file.string()};
   // A value that begins with "-" would be read as an option of its own: it
@@ -176,6 +177,7 @@ std::vector<std::string> build_playbook_args(const std::string& inventory, const
   };
   if (!(limit.size() == 1 && limit.front() == "all")) add_option("--limit", join(limit));
   if (!roles.empty()) add_option("--tags", join(roles));
+  args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
 
@@ -220,7 +222,7 @@ PasswordFile::PasswordFile(std::string_view password) {
     }
     int fd;
     {
-      // No SIGTERM may find the file created but not yet registered.
+      // No terminating signal may find the file created but not yet registered.
       BlockRunSignals block;
       std::memcpy(g_password_path, name.c_str(), name.size() + 1);
       fd = ::mkostemp(g_password_path, O_CLOEXEC);
@@ -263,16 +265,23 @@ void PasswordFile::remove() noexcept {
 }
 
 int run_ansible_playbook(const std::string& inventory, const std::vector<std::string>& limit,
-                         const std::vector<std::string>& roles, const std::string& password) {
+                         const std::vector<std::string>& roles, const std::string& password,
+                         const std::vector<std::string>& extra) {
   const fs::path clone_dir = absolute_clone_dir(settings().CLONE_DIR);
   // Absolute, so the check and the command name the same file.
   const fs::path playbook = clone_dir / "all.yml";
   std::error_code ec;
   if (!fs::exists(playbook, ec)) throw FatalStop("Playbook " + playbook.string() + " not found!");
+  // The name still goes to Ansible as chosen; it would only report no hosts.
+  if (!fs::exists(clone_dir / inventory, ec))
+    std::cerr << "playbook-launcher: "
+              << one_line("warning: inventory " + inventory + " does not exist in " + clone_dir.string() + " (" +
+                          setting_label("CLONE_DIR") + "): Ansible will find no hosts in it")
+              << std::endl;
 
   RunSignals signals;
   PasswordFile password_file(password);
-  const std::vector<std::string> args = build_playbook_args(inventory, playbook, password_file.path(), limit, roles);
+  const std::vector<std::string> args = build_playbook_args(inventory, playbook, password_file.path(), limit, roles, extra);
   print_line(render_list(args));
 
   int status = 0;

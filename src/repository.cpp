@@ -104,6 +104,22 @@ void replace_all(std::string& text, const std::string& what, const std::string& 
     text.replace(pos, what.size(), with);
 }
 
+// "<text> (NAME...)": the value shown with the setting it came from.
+std::string with_setting(const std::string& text, const char* setting) {
+  return text + " (" + setting_label(setting) + ")";
+}
+
+// An address without the credentials written into it, for comparing.
+std::string without_credentials(const std::string& url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  const auto start = scheme_end + 3;
+  const auto end = url.find_first_of("/?#", start);
+  const auto at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
 std::string trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return "";
@@ -200,7 +216,8 @@ void check_branch_name(const std::string& branch) {
   const ChildResult r = run_git({{"check-ref-format", "--branch", branch}, std::nullopt, std::nullopt, "/"});
   const std::vector<std::string> lines = lines_of(r.output);
   if (r.shell_status() != 0 || lines.size() != 1 || lines[0] != branch)
-    throw Failure("GITLAB_BRANCH '" + branch + "' is not a valid branch name: " + git_reason(r));
+    throw Failure(with_setting("branch '" + branch + "'", "GITLAB_BRANCH") + " is not a valid branch name: " +
+                  git_reason(r));
 }
 
 bool exists_at(const fs::path& path) {
@@ -229,7 +246,7 @@ void check_parent(const fs::path& dir, const fs::path& parent) {
     throw Failure("cannot examine " + parent.string() + ", the directory holding CLONE_DIR " + dir.string() + ": " +
                   std::strerror(errno));
   if (std::optional<std::string> reason = untrusted_directory(st, /*root_may_own=*/true, /*sticky_is_enough=*/true))
-    throw Failure("refusing the working copy in " + dir.string() + ": the directory holding it, " + parent.string() +
+    throw Failure("refusing the working copy in " + with_setting(dir.string(), "CLONE_DIR") + ": the directory holding it, " + parent.string() +
                   ", cannot be trusted: " + *reason);
 }
 
@@ -247,20 +264,21 @@ void check_working_copy_trust(const fs::path& dir) {
   fs::path real = absolute;
   if (S_ISLNK(st.st_mode)) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
-      throw Failure("refusing the working copy in " + dir.string() + ": it is a link owned by uid " +
+      throw Failure("refusing the working copy in " + with_setting(dir.string(), "CLONE_DIR") + ": it is a link owned by uid " +
                     std::to_string(st.st_uid));
     real = fs::canonical(absolute, ec);
-    if (ec) throw Failure(dir.string() + " is not a Git working copy: it is a link that leads nowhere (" + ec.message() + ")");
+    if (ec) throw Failure(with_setting(dir.string(), "CLONE_DIR") + " is not a Git working copy: it is a link that leads nowhere (" +
+                  ec.message() + ")");
     if (::stat(real.c_str(), &st) != 0)
       throw Failure("cannot examine CLONE_DIR " + dir.string() + ": " + std::strerror(errno));
     check_parent(dir, parent_of(real));
   }
   const uid_t me = ::geteuid();
   if (st.st_uid != me)
-    throw Failure("refusing the working copy in " + dir.string() + ": it is owned by uid " + std::to_string(st.st_uid) +
+    throw Failure("refusing the working copy in " + with_setting(dir.string(), "CLONE_DIR") + ": it is owned by uid " + std::to_string(st.st_uid) +
                   ", not by uid " + std::to_string(me) + " running the launcher");
   if (std::optional<std::string> reason = writable_by_others(st))
-    throw Failure("refusing the working copy in " + dir.string() + ": " + *reason);
+    throw Failure("refusing the working copy in " + with_setting(dir.string(), "CLONE_DIR") + ": " + *reason);
 }
 
 // The clone goes into a directory the launcher has just made itself, private
@@ -292,14 +310,14 @@ void clone_repo(const std::string& url, const std::string& branch, const std::st
        std::nullopt, &token});
   if (r.shell_status() != 0) {
     ::rmdir(dir.c_str());  // Git leaves the directory it was given, emptied; the next run clones again
-    std::string message = "git clone of " + redact_address(url) + " failed: " + git_reason(r);
+    std::string message = "git clone of " + with_setting(redact_address(url), "GITLAB_URL") + " failed: " + git_reason(r);
     replace_all(message, token, "***");
     throw Failure(message);
   }
   check_working_copy_trust(dir);  // nothing runs from it before this
 }
 
-void update_repo(const std::string& branch, const std::string& token, const fs::path& dir) {
+void update_repo(const std::string& url, const std::string& branch, const std::string& token, const fs::path& dir) {
   const std::string shown = dir.string();
   std::error_code ec;
   const fs::path canonical = fs::weakly_canonical(fs::absolute(dir, ec), ec);
@@ -317,7 +335,7 @@ void update_repo(const std::string& branch, const std::string& token, const fs::
   std::vector<std::string> lines = lines_of(top.output);
   const int status = top.shell_status();
   if ((status != 0 && status != 1) || lines.empty() || lines.size() < (status == 0 ? 2u : 1u))
-    throw Failure(shown + " is not a Git working copy: " + git_reason(top));
+    throw Failure(with_setting(shown, "CLONE_DIR") + " is not a Git working copy: " + git_reason(top));
   const std::string toplevel = status == 0 ? lines[lines.size() - 2] : lines.back();
   const std::string head = status == 0 ? lines.back() : "";
   if (fs::weakly_canonical(toplevel, ec) != canonical)
@@ -326,8 +344,11 @@ void update_repo(const std::string& branch, const std::string& token, const fs::
   const ChildResult remote = in_copy({"remote", "get-url", "origin"});
   const std::vector<std::string> remote_lines = lines_of(remote.output);
   if (remote.shell_status() != 0 || remote_lines.empty())
-    throw Failure("working copy in " + shown + " has no remote origin: " + git_reason(remote));
+    throw Failure("working copy in " + with_setting(shown, "CLONE_DIR") + " has no remote origin: " +
+                  git_reason(remote));
   const std::string origin_url = remote_lines.back();
+  if (const std::optional<std::string> warning = origin_warning(origin_url, url, dir.string()))
+    std::cerr << "playbook-launcher: " << one_line(*warning) << std::endl;
   // Git sends a password recorded in the address instead of asking the
   // credential helper; the operator's configuration is theirs to change.
   if (address_has_password(origin_url))
@@ -356,8 +377,8 @@ void update_repo(const std::string& branch, const std::string& token, const fs::
     } else if (has_remote) {
       args = {"switch", "--create=" + branch, "--track", "--end-of-options", "origin/" + branch};
     } else {
-      throw Failure("working copy in " + shown + " does not know branch '" + branch +
-                    "'; it is fetched only by the pull: remove " + shown + " to clone again");
+      throw Failure("working copy in " + shown + " does not know " + with_setting("branch '" + branch + "'", "GITLAB_BRANCH") +
+                    "; it is fetched only by the pull: remove " + shown + " to clone again");
     }
     const ChildResult checkout = in_copy(args);
     if (checkout.shell_status() != 0)
@@ -378,6 +399,18 @@ void update_repo(const std::string& branch, const std::string& token, const fs::
 
 }  // namespace
 
+std::optional<std::string> origin_warning(const std::string& origin_url, const std::string& url,
+                                          const std::string& clone_dir) {
+  if (without_credentials(origin_url) == without_credentials(url)) return std::nullopt;
+  std::string warning = "warning: the working copy in " + clone_dir + " pulls from its origin " +
+                        redact_address(origin_url) + ", not from " + with_setting(redact_address(url), "GITLAB_URL") +
+                        "; the new address takes effect only once " + with_setting(clone_dir, "CLONE_DIR") +
+                        " is removed";
+  if (uses_https(origin_url) && (!uses_https(url) || host_of(origin_url) != host_of(url)))
+    warning += "; the GitLab token goes to " + host_of(origin_url) + ", origin's host";
+  return warning;
+}
+
 void clone_or_update_repo(const std::string& url, const std::string& branch, const std::string& token) {
   // A line break would let the token add lines of its own to the credential answer.
   if (token.find_first_of("\r\n", 0) != std::string::npos || token.find('\0') != std::string::npos)
@@ -392,7 +425,7 @@ void clone_or_update_repo(const std::string& url, const std::string& branch, con
   if (update) check_working_copy_trust(dir);
   check_branch_name(branch);
   if (update)
-    update_repo(branch, token, dir);
+    update_repo(url, branch, token, dir);
   else
     clone_repo(url, branch, token, dir);
 }

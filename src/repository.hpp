@@ -1,6 +1,7 @@
 #pragma once
 // Keeps CLONE_DIR a current working copy of the playbook repository.
 
+#include <optional>
 #include <string>
 
 // Clones `url` on `branch` into CLONE_DIR, or, when anything exists there,
@@ -21,3 +22,10 @@
 // Each Git command leads a process group of its own; a terminating signal
 // (signals.hpp) ends the group and reaps Git before the launcher ends by it.
 void clone_or_update_repo(const std::string& url, const std::string& branch, const std::string& token);
+
+// The warning for a working copy whose origin is not `url` (credentials in
+// either address ignored): the pull keeps using origin, and the token goes to
+// origin's host, which the warning names when it is not `url`'s. Nothing
+// when the two are the same.
+std::optional<std::string> origin_warning(const std::string& origin_url, const std::string& url,
+                                          const std::string& clone_dir);

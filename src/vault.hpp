@@ -56,7 +56,15 @@ VaultClient get_vault_client();
 // segment, which URL handling would resolve to another path.
 std::string kv2_request_path(const std::string& path);
 
+// The settings a secret's path and field came from, named in diagnostics.
+struct SecretSettings {
+  std::string path;   // "VAULT_GITLAB_SECRET"
+  std::string field;  // "VAULT_GITLAB_FIELD"
+};
+
 // The field's value: a string as is, a number or boolean as its JSON text.
-// Throws Failure naming the path and field (never a value) on an error answer,
-// a missing or null `data`/`data`/field, or a value of another type.
-std::string read_kv2_secret(VaultClient& client, const std::string& path, const std::string& field);
+// Throws Failure naming the path and field (never a value) and the settings
+// behind them on an error answer, a missing or null `data`/`data`/field, or
+// a value of another type.
+std::string read_kv2_secret(VaultClient& client, const std::string& path, const std::string& field,
+                            const SecretSettings& names = {});

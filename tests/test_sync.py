@@ -1,25 +1,24 @@
 """Working copy sync end to end: the real binary, the Vault fixture and a Git
 smart-HTTP server over TLS on loopback, with the real `git`.
 
-The runs have no terminal unless a test gives them one, so a run whose sync
-succeeds goes on to fail at the first dialog; the tests look at the sync part
-only (its line, Git's state, the server's log). Every run is bounded.
+Each run has a pseudo-terminal as its controlling terminal (the launcher
+checks for one before anything else), and a run whose sync succeeds goes on
+to the first dialog, which is cancelled; the tests look at the sync part only
+(its line, Git's state, the server's log). Every run is bounded.
 """
 
-import fcntl
 import os
-import pty
 import pwd
 import shlex
 import shutil
 import signal
 import subprocess
 import tempfile
-import termios
 import time
 import unittest
 
 from fixtures.git_server import GitServer, git
+from fixtures.terminal import TerminalRun, run_on_terminal
 from fixtures.vault_server import VaultServer
 
 LAUNCHER = os.environ.get("PLAYBOOK_LAUNCHER", "")
@@ -39,11 +38,6 @@ RUN_TIMEOUT = 60
 PREFIX = "Connecting to Vault...\nRetrieving secrets...\n"
 CLONING = PREFIX + "Cloning repository...\n"
 UPDATING = PREFIX + "Updating repository...\n"
-
-
-def _controlling_terminal():
-    # Runs in the child after setsid: the pty on stdin becomes its terminal.
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
 
 @unittest.skipUnless(LAUNCHER and os.access(LAUNCHER, os.X_OK), "PLAYBOOK_LAUNCHER not set")
@@ -76,6 +70,7 @@ class SyncTest(unittest.TestCase):
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
             "LANG": "C.UTF-8",
+            "TERM": "xterm",
             "GIT_CONFIG_NOSYSTEM": "1",
             "VAULT_ADDR": self.vault.address,
             "VAULT_CACERT": self.vault.ca_cert,
@@ -100,25 +95,12 @@ class SyncTest(unittest.TestCase):
                 f.write("# sync test: everything comes from the environment\n")
         return cwd
 
-    def launch(self, terminal=False, **overrides):
-        """Runs the launcher; returns (status, stdout, stderr). With `terminal`
-        it gets a pty as controlling terminal, so a prompt would hang it."""
-        kwargs = {}
-        master = None
-        if terminal:
-            master, slave = pty.openpty()
-            kwargs = {"stdin": slave, "preexec_fn": _controlling_terminal}
-        else:
-            kwargs = {"stdin": subprocess.DEVNULL}
-        try:
-            p = subprocess.run([LAUNCHER], cwd=self.cwd(), env=self.environment(**overrides),
-                               capture_output=True, text=True, timeout=RUN_TIMEOUT,
-                               start_new_session=True, **kwargs)
-        finally:
-            if master is not None:
-                os.close(master)
-                os.close(slave)
-        return p.returncode, p.stdout, p.stderr
+    def launch(self, terminal=True, **overrides):
+        """Runs the launcher on a pty of its own, so a Git prompt would hang
+        it; returns (status, stdout, stderr)."""
+        del terminal  # every run has a terminal
+        return run_on_terminal([LAUNCHER], cwd=self.cwd(), env=self.environment(**overrides),
+                               timeout=RUN_TIMEOUT)
 
     def sync_ok(self, out, err, lead):
         """The run got through the sync (it may then stop at the first dialog)."""
@@ -192,7 +174,7 @@ class SyncTest(unittest.TestCase):
                 make(path)
                 status, out, err = self.launch(CLONE_DIR=path)
                 self.assertEqual((status, out), (1, UPDATING), err)
-                self.assertTrue(err.startswith("playbook-launcher: %s is not a Git working copy" % path), err)
+                self.assertTrue(err.startswith("playbook-launcher: %s (CLONE_DIR) is not a Git working copy" % path), err)
         self.assertEqual(self.git.attempts(), [])
 
     def test_wrong_token_fails_at_once_without_a_prompt(self):
@@ -201,7 +183,7 @@ class SyncTest(unittest.TestCase):
         status, out, err = self.launch(terminal=True)
         self.assertLess(time.monotonic() - started, RUN_TIMEOUT)
         self.assertEqual((status, out), (1, CLONING), err)
-        self.assertTrue(err.startswith("playbook-launcher: git clone of %s failed: " % self.url), err)
+        self.assertTrue(err.startswith("playbook-launcher: git clone of %s (GITLAB_URL) failed: " % self.url), err)
         self.assertIn("Authentication failed", err)
         self.assertNotIn(GITLAB_TOKEN, err)
         self.assertFalse(os.path.exists(self.clone_dir))
@@ -317,8 +299,8 @@ class SyncTest(unittest.TestCase):
 
     def test_no_command_line_holds_the_token_while_git_runs(self):
         self.git.delay = 0.3  # keeps Git busy long enough to be sampled
-        proc = subprocess.Popen([LAUNCHER], cwd=self.cwd(), env=self.environment(), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        run = TerminalRun([LAUNCHER], cwd=self.cwd(), env=self.environment())
+        proc = run.proc
         seen_git = set()
         leaks = []
         deadline = time.monotonic() + RUN_TIMEOUT
@@ -336,7 +318,7 @@ class SyncTest(unittest.TestCase):
                         leaks.append(cmdline)
                     if cmdline.startswith(b"git\0") or b"git-remote-https" in cmdline or b"/git\0" in cmdline:
                         seen_git.add(cmdline.replace(b"\0", b" ").decode(errors="replace")[:80])
-            out, err = proc.communicate(timeout=RUN_TIMEOUT)
+            _, out, err = run.finish(RUN_TIMEOUT)
         finally:
             if proc.poll() is None:
                 os.killpg(proc.pid, signal.SIGKILL)
@@ -344,7 +326,7 @@ class SyncTest(unittest.TestCase):
         self.assertEqual(leaks, [])
         self.assertTrue(any("clone" in c for c in seen_git), seen_git)
         self.assertTrue(any("remote-https" in c for c in seen_git), seen_git)
-        self.sync_ok(out.decode(), err.decode(), CLONING)
+        self.sync_ok(out, err, CLONING)
 
     @unittest.skipUnless(shutil.which("strace"), "strace not installed")
     def test_no_program_started_during_the_sync_gets_the_token_as_an_argument(self):
@@ -353,12 +335,12 @@ class SyncTest(unittest.TestCase):
         self.sync_ok(*self.launch()[1:], CLONING)
         self.git.commit(self.repo, {"y.yml": "y\n"})
         trace = os.path.join(self.dir, "trace")
-        p = subprocess.run(["strace", "-f", "-qq", "-s", "65536", "-e", "trace=execve", "-o", trace, LAUNCHER],
-                           cwd=self.cwd(), env=self.environment(), stdin=subprocess.DEVNULL,
-                           capture_output=True, text=True, timeout=RUN_TIMEOUT)
-        if not os.path.exists(trace) or "ptrace" in p.stderr:
-            self.skipTest("tracing not permitted here: " + p.stderr.strip())
-        self.sync_ok(p.stdout, p.stderr, UPDATING)
+        _, out, err = run_on_terminal(
+            ["strace", "-f", "-qq", "-s", "65536", "-e", "trace=execve", "-o", trace, LAUNCHER],
+            cwd=self.cwd(), env=self.environment(), timeout=RUN_TIMEOUT)
+        if not os.path.exists(trace) or "ptrace" in err:
+            self.skipTest("tracing not permitted here: " + err.strip())
+        self.sync_ok(out, err, UPDATING)
         with open(trace) as f:
             execs = [line for line in f if "execve(" in line]
         self.assertTrue(any('"pull", "origin"' in line for line in execs), execs)
@@ -367,15 +349,15 @@ class SyncTest(unittest.TestCase):
 
     def test_interrupt_during_the_sync_ends_launcher_and_git(self):
         self.git.delay = 1.0
-        proc = subprocess.Popen([LAUNCHER], cwd=self.cwd(), env=self.environment(), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        run = TerminalRun([LAUNCHER], cwd=self.cwd(), env=self.environment())
+        proc = run.proc
         try:
             deadline = time.monotonic() + RUN_TIMEOUT
             while not self.git.attempts() and time.monotonic() < deadline:
                 time.sleep(0.02)
             self.assertTrue(self.git.attempts(), "Git never reached the server")
             os.killpg(proc.pid, signal.SIGINT)  # what the terminal's interrupt key does
-            proc.communicate(timeout=10)
+            run.finish(10)
             self.assertEqual(proc.returncode, -signal.SIGINT)
             deadline = time.monotonic() + 10
             while self._group_members(proc.pid) and time.monotonic() < deadline:
@@ -393,16 +375,15 @@ class SyncTest(unittest.TestCase):
         for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1):
             with self.subTest(signal=sig.name):
                 shutil.rmtree(self.clone_dir, ignore_errors=True)
-                proc = subprocess.Popen([LAUNCHER], cwd=self.cwd(), env=self.environment(),
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        start_new_session=True)
+                run = TerminalRun([LAUNCHER], cwd=self.cwd(), env=self.environment())
+                proc = run.proc
                 try:
                     deadline = time.monotonic() + RUN_TIMEOUT
                     while not self._holding_the_token() and time.monotonic() < deadline:
                         time.sleep(0.02)
                     self.assertTrue(self._holding_the_token(), "Git never started")
                     proc.send_signal(sig)
-                    proc.communicate(timeout=10)
+                    run.finish(10)
                     self.assertEqual(proc.returncode, -sig)
                     # Killed processes may take a moment to go; Git on its own would run on for 20 s.
                     deadline = time.monotonic() + 5
@@ -458,7 +439,7 @@ class SyncTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, reachable, True)
         os.chmod(reachable, 0o755)
         cases = [("before the run", None, "Updating repository...",
-                  "refusing the working copy in {dir}: it is owned by uid %d" % uid),
+                  "refusing the working copy in {dir} (CLONE_DIR): it is owned by uid %d" % uid),
                  ("after the check", "check-ref-format", "Cloning repository...",
                   "CLONE_DIR {dir} appeared while the launcher was about to clone into it"),
                  ("just before the clone", "clone", "Cloning repository...", None)]
