@@ -461,7 +461,8 @@ class SyncTest(unittest.TestCase):
                     subprocess.run(other + ["mkdir", "-m", "0777", clone_dir], check=True)
                 status, out, err = self.launch(CLONE_DIR=clone_dir,
                                                PATH=bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
-                self.assertEqual(status, 1)
+                # A refusal stops the run; a good clone goes on to the first dialog, cancelled.
+                self.assertEqual(status, 1 if refusal else 0, err)
                 self.assertTrue(out.startswith(PREFIX + line + "\n"), out)
                 st = os.stat(clone_dir)
                 if refusal is not None:
