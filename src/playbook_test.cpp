@@ -276,7 +276,7 @@ while [ $# -gt 0 ]; do
   if [ "$1" = --vault-password-file ]; then cat "$2" > "$out/password"; stat -c %a "$2" > "$out/mode"; fi
   shift
 done
-echo $$ > "$out/pid"
+echo $$ > "$out/pid.part" && mv "$out/pid.part" "$out/pid"  # whole when it appears
 case "$FAKE_MODE" in
   term) kill -TERM $$ ;;
   ignore-int) trap '' INT; exec sleep 30 ;;
