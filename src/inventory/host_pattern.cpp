@@ -1,6 +1,6 @@
 #include "host_pattern.hpp"
 
-#include "inventory_error.hpp"
+#include "read_error.hpp"
 #include "python_text.hpp"
 
 #include <cctype>
@@ -9,9 +9,6 @@
 #include <optional>
 
 namespace {
-
-// Past this many names one pattern is a typo, not an inventory.
-constexpr std::size_t k_max_range_hosts = 1'000'000;
 
 // One `[a:b]` / `[a:b:step]` range of a hostname label.
 bool match_label_range(std::string_view s, std::size_t& i) {
@@ -187,16 +184,32 @@ std::string zero_fill(long long value, std::size_t width) {
 
 constexpr std::string_view k_ascii_letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-// Expands the first [begin:end(:step)] of `line`, then the rest of each result.
-void expand_ranges(std::string_view line, std::vector<std::string>& out) {
-  if (line.find('|') != std::string_view::npos) throw ReadError("host pattern contains '|'");
-  const std::size_t open = line.find('[');
-  const std::size_t close = line.find(']');
-  if (close == std::string_view::npos || close < open) throw ReadError("host range is not closed");
-  const std::string_view head = line.substr(0, open);
-  const std::string_view range = line.substr(open + 1, close - open - 1);
-  const std::string_view tail = line.substr(close + 1);
+// Python's len() of UTF-8 text.
+std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  return n;
+}
 
+// One [begin:end(:step)] of a pattern: the text before it and its values.
+struct Range {
+  std::string_view head;
+  bool alpha = false;
+  long long first = 0;
+  long long step = 1;
+  std::size_t count = 0;
+  std::size_t width = 0;  // zero padding, 0 for none
+
+  std::string value(std::size_t i) const {
+    const long long v = first + static_cast<long long>(i) * step;
+    if (alpha) return std::string(1, k_ascii_letters[static_cast<std::size_t>(v)]);
+    return width ? zero_fill(v, width) : std::to_string(v);
+  }
+};
+
+// Reads the range at the start of `line` (after `head`) the way Ansible's
+// expand_hostname_range does for one level.
+Range parse_range(std::string_view head, std::string_view range) {
   std::vector<std::string_view> bounds;
   for (std::size_t from = 0;;) {
     const std::size_t colon = range.find(':', from);
@@ -205,38 +218,28 @@ void expand_ranges(std::string_view line, std::vector<std::string>& out) {
     from = colon + 1;
   }
   if (bounds.size() != 2 && bounds.size() != 3) throw ReadError("host range must be begin:end or begin:end:step");
-  std::string_view begin = bounds[0].empty() ? std::string_view("0") : bounds[0];
+  const std::string_view begin = bounds[0].empty() ? std::string_view("0") : bounds[0];
   const std::string_view end = bounds[1];
   const std::string_view step_text = bounds.size() == 3 ? bounds[2] : std::string_view("1");
   if (end.empty()) throw ReadError("host range must specify end value");
-  std::size_t width = 0;
+  Range r;
+  r.head = head;
   if (begin.size() > 1 && begin[0] == '0') {
-    if (begin.size() != end.size()) throw ReadError("host range must specify equal-length begin and end formats");
-    width = begin.size();
+    if (code_points(begin) != code_points(end))
+      throw ReadError("host range must specify equal-length begin and end formats");
+    r.width = code_points(begin);
   }
-
-  std::vector<std::string> names;
-  auto emit = [&](std::string_view middle) {
-    std::string name;
-    name.reserve(head.size() + middle.size() + tail.size());
-    name.append(head).append(middle).append(tail);
-    if (name.find('[') != std::string::npos) {
-      expand_ranges(name, out);
-    } else {
-      if (out.size() >= k_max_range_hosts) throw ReadError("host range expands to too many hosts");
-      out.push_back(std::move(name));
-    }
-  };
   const std::optional<long long> step = python_int(step_text);
   const std::size_t alpha_begin = k_ascii_letters.find(begin);
   const std::size_t alpha_end = k_ascii_letters.find(end);
   if (alpha_begin != std::string_view::npos && alpha_end != std::string_view::npos) {
     if (alpha_begin > alpha_end) throw ReadError("host range must have begin <= end");
     if (step && *step != 0) {
-      if (*step > 0)
-        for (std::size_t i = alpha_begin; i <= alpha_end; i += static_cast<std::size_t>(*step))
-          emit(k_ascii_letters.substr(i, 1));
-      return;
+      r.alpha = true;
+      r.first = static_cast<long long>(alpha_begin);
+      r.step = *step;
+      if (*step > 0) r.count = (alpha_end - alpha_begin) / static_cast<std::size_t>(*step) + 1;
+      return r;
     }
   }
   const std::optional<long long> first = python_int(begin);
@@ -245,21 +248,82 @@ void expand_ranges(std::string_view line, std::vector<std::string>& out) {
   if (*step == 0) throw ReadError("host range step must not be zero");
   if (*last == std::numeric_limits<long long>::max()) throw ReadError("host range is too large");
   const long long stop = *last + 1;
-  if (*step > 0 && stop > *first && static_cast<unsigned long long>(stop - *first) / *step > k_max_range_hosts)
-    throw ReadError("host range expands to too many hosts");
-  if (*step < 0 && stop < *first && static_cast<unsigned long long>(*first - stop) / -*step > k_max_range_hosts)
-    throw ReadError("host range expands to too many hosts");
-  for (long long v = *first; *step > 0 ? v < stop : v > stop; v += *step)
-    emit(width ? zero_fill(v, width) : std::to_string(v));
+  r.first = *first;
+  r.step = *step;
+  using U = unsigned long long;
+  if (*step > 0 && stop > *first) r.count = static_cast<std::size_t>((static_cast<U>(stop) - static_cast<U>(*first) - 1) / static_cast<U>(*step) + 1);
+  if (*step < 0 && stop < *first) r.count = static_cast<std::size_t>((static_cast<U>(*first) - static_cast<U>(stop) - 1) / (0 - static_cast<U>(*step)) + 1);
+  return r;
 }
+
 }  // namespace
 
-std::vector<std::string> expand_host_pattern(std::string_view pattern) {
+void ExpansionBudget::charge(std::size_t names, std::size_t bytes) {
+  if (names > m_names_left || bytes > m_bytes_left)
+    throw TooLarge("its host patterns expand past " + std::to_string(k_max_inventory_names) + " names or " +
+                   std::to_string(k_max_inventory_bytes >> 20) + " MiB");
+  m_names_left -= names;
+  m_bytes_left -= bytes;
+}
+
+std::vector<std::string> expand_host_pattern(std::string_view pattern, ExpansionBudget& budget) {
   const std::string_view name = drop_port(pattern);
   std::vector<std::string> out;
-  if (name.find('[') == std::string_view::npos)
+  if (name.find('[') == std::string_view::npos) {
+    budget.charge(1, name.size());
     out.emplace_back(name);
-  else
-    expand_ranges(name, out);
+    return out;
+  }
+  if (name.find('|') != std::string_view::npos) throw ReadError("host pattern contains '|'");
+  // Every range is read before any name is made: Ansible reads a range only
+  // once the ones before it gave a value, so an empty one ends the reading.
+  std::vector<Range> ranges;
+  std::string_view rest = name;
+  while (rest.find('[') != std::string_view::npos) {
+    const std::size_t open = rest.find('[');
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos || close < open) throw ReadError("host range is not closed");
+    ranges.push_back(parse_range(rest.substr(0, open), rest.substr(open + 1, close - open - 1)));
+    rest = rest.substr(close + 1);
+    if (ranges.back().count == 0) return out;
+  }
+  const std::string_view tail = rest;
+  // Count the names and their bytes before making any.
+  std::size_t count = 1;
+  for (const Range& r : ranges) {
+    if (r.count > k_max_range_hosts || count > k_max_range_hosts / r.count)
+      throw ReadError("host range expands to too many hosts");
+    count *= r.count;
+  }
+  std::size_t fixed = tail.size();
+  for (const Range& r : ranges) fixed += r.head.size();
+  constexpr std::size_t k_huge = std::numeric_limits<std::size_t>::max();
+  auto times = [](std::size_t a, std::size_t b) { return b != 0 && a > k_huge / b ? k_huge : a * b; };
+  auto plus = [](std::size_t a, std::size_t b) { return a > k_huge - b ? k_huge : a + b; };
+  std::size_t bytes = times(fixed, count);
+  for (const Range& r : ranges) {
+    std::size_t widths = 0;
+    for (std::size_t i = 0; i < r.count; ++i) widths += r.value(i).size();
+    bytes = plus(bytes, times(widths, count / r.count));
+  }
+  budget.charge(count, bytes);
+  // The first range varies slowest, as Ansible's recursion gives them.
+  out.reserve(count);
+  std::vector<std::size_t> index(ranges.size(), 0);
+  std::string current;
+  while (true) {
+    current.clear();
+    for (std::size_t k = 0; k < ranges.size(); ++k) current.append(ranges[k].head).append(ranges[k].value(index[k]));
+    current.append(tail);
+    out.push_back(current);
+    std::size_t k = ranges.size();
+    while (k > 0 && ++index[k - 1] == ranges[k - 1].count) index[--k] = 0;
+    if (k == 0) break;
+  }
   return out;
+}
+
+std::vector<std::string> expand_host_pattern(std::string_view pattern) {
+  ExpansionBudget budget;
+  return expand_host_pattern(pattern, budget);
 }

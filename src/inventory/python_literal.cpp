@@ -12,7 +12,9 @@ bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' 
 bool ident_char(char c) { return is_word(c); }
 bool lower_is(char c, char want) { return c == want || c == want - ('a' - 'A'); }
 
-// A recursive-descent reader over one line of Python expression.
+constexpr int k_max_nesting = 200;
+
+// A reader over one line of Python expression, without recursion.
 class Literal {
  public:
   explicit Literal(std::string_view s) : m_s(s) {}
@@ -32,31 +34,36 @@ class Literal {
     if (peek() == '#') m_i = m_s.size();  // a comment runs to the end of the line
   }
 
+  // ( * [sign ( *] value ) * : parentheses may wrap the value and the number
+  // after a sign; counted, not recursed into.
   bool item() {
-    if (peek() == '(') return parenthesised([this] { return item(); });
+    int depth = 0;
+    if (!open_parentheses(depth)) return false;
+    bool ok = false;
     if (peek() == '+' || peek() == '-') {
       ++m_i;
       blanks();
-      return number_item();  // literal_eval allows a sign on a number only
+      ok = open_parentheses(depth) && number();  // literal_eval allows a sign on a number only
+    } else if (is_digit(peek()) || peek() == '.') {
+      ok = number();
+    } else {
+      ok = word("True") || word("False") || strings();
     }
-    if (is_digit(peek()) || peek() == '.') return number();
-    if (word("True") || word("False")) return true;
-    return strings();
+    for (; ok && depth > 0; --depth) {
+      blanks();
+      if (peek() != ')') return false;
+      ++m_i;
+    }
+    return ok;
   }
 
-  bool number_item() {
-    if (peek() == '(') return parenthesised([this] { return number_item(); });
-    return number();
-  }
-
-  template <class Inner>
-  bool parenthesised(Inner inner) {
-    ++m_i;
-    blanks();
-    if (!inner()) return false;
-    blanks();
-    if (peek() != ')') return false;
-    ++m_i;
+  // Python's tokenizer refuses deeper nesting ("too many nested parentheses").
+  bool open_parentheses(int& depth) {
+    while (peek() == '(') {
+      if (++depth > k_max_nesting) return false;
+      ++m_i;
+      blanks();
+    }
     return true;
   }
 
@@ -177,7 +184,7 @@ class Literal {
     if (e >= '0' && e <= '7') {
       int value = e - '0';
       for (int n = 0; n < 2 && peek() >= '0' && peek() <= '7'; ++n) value = value * 8 + (m_s[m_i++] - '0');
-      out += value < 0x80 ? static_cast<char>(value) : '\x80';
+      append_code_point(static_cast<unsigned long>(value), bytes, out);
       return true;
     }
     const std::size_t width = e == 'x' ? 2 : !bytes && e == 'u' ? 4 : !bytes && e == 'U' ? 8 : 0;
@@ -192,8 +199,29 @@ class Literal {
       const char h = m_s[m_i++];
       value = value * 16 + static_cast<unsigned long>(is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
     }
-    out += value < 0x80 ? static_cast<char>(value) : '\x80';  // no ASCII digit or blank
+    if (value > 0x10ffff) return false;
+    append_code_point(value, bytes, out);
     return true;
+  }
+
+  // A str escape stands for a code point (int() takes Unicode digits); in
+  // bytes anything past ASCII only needs to be no digit.
+  static void append_code_point(unsigned long cp, bool bytes, std::string& out) {
+    if (cp < 0x80 || bytes) {
+      out += cp < 0x80 ? static_cast<char>(cp) : '\x80';
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xc0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xe0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
   }
 
   std::string_view m_s;
@@ -203,6 +231,6 @@ class Literal {
 }  // namespace
 
 bool literal_int_ok(std::string_view text) {
-  text = strip(text);
+  text = strip_unicode(text);  // Ansible strips the value with str.strip()
   return is_python_int(text) || Literal(text).int_ok();
 }

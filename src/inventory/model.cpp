@@ -1,6 +1,6 @@
-#include "inventory_model.hpp"
+#include "model.hpp"
 
-#include "inventory_error.hpp"
+#include "read_error.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "host_pattern.hpp"
 
-#include "inventory_error.hpp"
+#include "read_error.hpp"
 
 #include <gtest/gtest.h>
 

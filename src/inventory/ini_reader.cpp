@@ -1,8 +1,8 @@
-#include "inventory_ini.hpp"
+#include "ini_reader.hpp"
 
 #include "host_pattern.hpp"
-#include "inventory_error.hpp"
-#include "inventory_model.hpp"
+#include "read_error.hpp"
+#include "model.hpp"
 #include "python_literal.hpp"
 #include "python_text.hpp"
 
@@ -111,10 +111,9 @@ std::optional<std::string_view> match_group_name(std::string_view line) {
 
 class IniReader {
  public:
-  explicit IniReader(Inventory& inventory) : m_inventory(inventory) {}
+  IniReader(Inventory& inventory, ExpansionBudget& budget) : m_inventory(inventory), m_budget(budget) {}
 
   void read(std::string_view text) {
-    if (text.substr(0, 14) == "$ANSIBLE_VAULT") throw ReadError("the file is vault-encrypted");
     std::string group = "ungrouped";
     State state = State::hosts;
     std::size_t number = 0;
@@ -206,7 +205,7 @@ class IniReader {
     const std::vector<std::string> words = shell_words(line);
     if (words.empty()) throw ReadError("no host name");
     const std::string_view pattern = words[0];
-    const std::vector<std::string> names = expand_host_pattern(pattern);
+    const std::vector<std::string> names = expand_host_pattern(pattern, m_budget);
     if (!strip(pattern).empty() && strip(pattern).back() == ':' && drop_port(pattern) == pattern)
       throw ReadError("a host pattern ending in ':' (reserved for a port)");
     for (const std::string& name : names)
@@ -237,9 +236,12 @@ class IniReader {
   }
 
   Inventory& m_inventory;
+  ExpansionBudget& m_budget;
   std::vector<Pending> m_pending;
 };
 
 }  // namespace
 
-void read_ini(std::string_view text, Inventory& inventory) { IniReader(inventory).read(text); }
+void read_ini(std::string_view text, Inventory& inventory, ExpansionBudget& budget) {
+  IniReader(inventory, budget).read(text);
+}

@@ -24,8 +24,14 @@ inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 // Non-ASCII bytes count as word characters, as most of Unicode's letters do.
 inline bool is_word(char c) { return is_alpha(c) || is_digit(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
 
-// Python's int() on text: blanks around, a sign, digits with single underscores
-// between. Nothing for anything else, or for a value past long long.
+// str.strip() on UTF-8 text: also the Unicode spaces (U+0085, U+00A0,
+// U+2000..U+200A, U+3000, ...).
+std::string_view strip_unicode(std::string_view s);
+
+// Python's int() on UTF-8 text: blanks around (ASCII or Unicode, but not
+// \x1c-\x1f), a sign, decimal digits of any script (Unicode category Nd, as
+// `١٢` or `１２`) with single underscores between. Nothing for anything else,
+// or for a value past long long.
 std::optional<long long> python_int(std::string_view s);
 // Whether int() takes the text, whatever the size of the number.
 bool is_python_int(std::string_view s);

@@ -6,10 +6,13 @@
 //   lines starting with `#` or `;` are comments;
 // - a child group may be named before its section; one never defined, or
 //   vars for a group never defined, throw ReadError at the end, as does any
-//   line Ansible refuses ("line N: ..."), keeping what was added before.
+//   line Ansible refuses ("line N: ..."), keeping what was added before;
+//   host patterns past `budget` throw TooLarge.
+// The caller tells a vault-encrypted file apart first.
 
 #include <string_view>
 
-class Inventory;  // inventory_model.hpp
+class Inventory;        // model.hpp
+class ExpansionBudget;  // host_pattern.hpp
 
-void read_ini(std::string_view text, Inventory& inventory);
+void read_ini(std::string_view text, Inventory& inventory, ExpansionBudget& budget);

@@ -133,10 +133,11 @@ TEST(InventoryBadFiles, OneWarningAndTheHostsReadBeforeTheError) {
   };
   const Bad k_cases[] = {
       {"YAML syntax error, INI refuses 'key:'", "all:\n  hosts:\n    a:\n   b: [\n", "",
-       "as YAML, line 4, column 4: end of map not found; as INI, line 1: a host pattern ending in ':'"},
+       "as YAML, line 4, column 4: while parsing a block mapping, did not find expected key; as INI, line 1: a host pattern ending in ':'"},
       {"a sequence at the top", "- a\n- b\n", "",
        "as YAML, the top level is not a mapping; as INI, line 1: expected key=value"},
-      {"unknown tag", "all:\n  hosts:\n    t1:\n      x: !custom value\n", "", "unknown tag '!custom'"},
+      {"unknown tag", "all:\n  hosts:\n    t1:\n      x: !custom value\n", "",
+       "line 4, column 10: could not determine a constructor for the tag '!custom'"},
       {"undefined group in INI vars", "[web]\nw1\n[oops:vars]\nx=1\n", "", "line 3: [oops:vars] names an undefined group"},
       {"undefined child in INI", "[web]\nw1\n[p:children]\nnothere\n", "",
        "line 4: [p:children] names the undefined group 'nothere'"},
@@ -147,11 +148,12 @@ TEST(InventoryBadFiles, OneWarningAndTheHostsReadBeforeTheError) {
       {"INI stops at the end: ungrouped hosts stay", "u1\nu2\n[web]\nw1\n[missing:vars]\nx=1\n", "u1 u2",
        "names an undefined group"},
       {"a plugin configuration", "plugin: constructed\nstrict: false\n", "", "a plugin configuration"},
-      {"two documents", "a:\n  hosts: {h: }\n---\nb: {}\n", "", "more than one YAML document"},
+      {"two documents", "a:\n  hosts: {h: }\n---\nb: {}\n", "", "line 3, column 1: expected a single document in the stream"},
       {"a host's variables that are not a mapping", "all:\n  hosts:\n    h1: text\n", "", "are not a mapping"},
       {"a number as host name", "all:\n  hosts:\n    1234:\n", "", "must be a string"},
       {"a bad group priority", "all:\n  vars:\n    ansible_group_priority: high\n", "", "not an integer"},
-      {"a control character", "all:\n  hosts:\n    a\x01:\n", "", "a control character"},
+      {"a control character", "all:\n  hosts:\n    a\x01:\n", "", "byte 19: control characters are not allowed"},
+      {"not UTF-8", "all:\n  hosts:\n    a\xff:\n", "", "byte 19: invalid leading UTF-8 octet"},
       {"a whole-file vault", "$ANSIBLE_VAULT;1.1;AES256\n6231\n", "", "vault-encrypted"},
   };
   for (const Bad& c : k_cases) {
@@ -164,41 +166,42 @@ TEST(InventoryBadFiles, OneWarningAndTheHostsReadBeforeTheError) {
   }
 }
 
-// yaml-cpp reads these; PyYAML refuses them, so Ansible falls back to INI,
-// which refuses them too: no hosts and the one warning.
-TEST(InventoryBadFiles, YamlThatOnlyYamlCppReads) {
+// libyaml refuses these, so Ansible falls back to INI, which refuses them
+// too: no hosts and the one warning, naming libyaml's problem.
+TEST(InventoryBadFiles, RefusedByTheParser) {
   struct Bad {
     const char* why;
     const char* text;
     const char* want_in_warning;
   };
   const Bad k_cases[] = {
-      {"an unclosed double quote runs to the end", "all:\n  hosts:\n    a:\n      x: \"open\n    b:\n",
-       "as YAML, a quoted scalar is never closed; as INI, line 1: a host pattern ending in ':'"},
-      {"an unclosed single-quoted host name", "all:\n  hosts:\n    'a:\n    b:\n", "a quoted scalar is never closed"},
-      {"an unclosed quote after an anchor and an escaped quote", "all:\n  hosts:\n    a:\n      x: &q \"a\\\"\n    b:\n",
-       "a quoted scalar is never closed"},
-      {"an unclosed quote in group vars, skimmed host blocks after it",
-       "all:\n  vars:\n    x: \"open\n  hosts:\n    h1:\n      a: 1\n      b: 2\n", "a quoted scalar is never closed"},
-      {"an unclosed quote after skimmed host blocks",
-       "all:\n  hosts:\n    h1:\n      a: 1\n      b: 2\n    h2:\n      x: 'it''s\n", "a quoted scalar is never closed"},
+      {"an unclosed double quote", "all:\n  hosts:\n    a:\n      x: \"open\n    b:\n",
+       "as YAML, line 6, column 1: while scanning a quoted scalar, found unexpected end of stream; "
+       "as INI, line 1: a host pattern ending in ':'"},
+      {"an unclosed single-quoted host name", "all:\n  hosts:\n    'a:\n    b:\n",
+       "line 5, column 1: while scanning a quoted scalar, found unexpected end of stream"},
       {"an anchor defined twice", "all:\n  hosts:\n    a: &x {}\n    b: &x {}\n    c: *x\n",
-       "line 4, column 8: an anchor defined twice"},
+       "line 4, column 8: found duplicate anchor"},
+      {"an alias never defined", "all:\n  hosts: *h\n", "line 2, column 10: found undefined alias"},
       {"a directive with no '---' after it", "%YAML 1.1\nall:\n  hosts:\n    a:\n",
-       "line 2: directives not followed by '---'"},
-      {"an unknown directive", "%FOO bar\n---\nall:\n  hosts:\n    a:\n", "line 1: an unknown directive"},
-      {"a YAML version libyaml does not know", "%YAML 1.3\n---\nall:\n  hosts:\n    a:\n", "other than 1.1 or 1.2"},
-      {"an empty entry in a flow sequence of host vars", "all:\n  hosts:\n    a:\n      x: [1, , 2]\n",
-       "an empty entry in a flow collection"},
-      {"a flow mapping with an empty key", "all:\n  hosts:\n    a: {: v}\n", "an empty entry in a flow collection"},
-      {"a last host without its ':'", "all:\n  hosts:\n    a: x\n    b\n", "line 4, column 5: a mapping key without ':'"},
+       "line 2, column 1: did not find expected <document start>"},
+      {"an unknown directive", "%FOO bar\n---\nall:\n  hosts:\n    a:\n",
+       "line 1, column 5: while scanning a directive, found unknown directive name"},
+      {"a YAML version libyaml does not know", "%YAML 1.3\n---\nall:\n  hosts:\n    a:\n",
+       "line 1, column 1: found incompatible YAML document"},
+      {"an empty entry in a flow sequence", "all:\n  hosts:\n    a:\n      x: [1, , 2]\n",
+       "line 4, column 14: while parsing a flow node, did not find expected node content"},
+      {"a flow mapping with an empty key", "all:\n  hosts:\n    a: {: v}\n", "did not find expected node content"},
+      {"a last host without its ':'", "all:\n  hosts:\n    a: x\n    b\n",
+       "line 5, column 1: while scanning a simple key, could not find expected ':'"},
+      {"a list as a key", "all:\n  hosts:\n    ? [a]\n    : x\n", "line 3, column 7: found unhashable key"},
+      {"a merge of a mapping into itself", "a: &m\n  <<: *m\n", "a mapping merged into itself"},
   };
   for (const Bad& c : k_cases) {
     SCOPED_TRACE(c.why);
     const InventoryListing listing = list_inventory_hosts(c.text);
     EXPECT_EQ(joined(listing.hosts), "");
-    EXPECT_EQ(listing.warnings.size(), 1u) << joined(listing.warnings);
-    if (listing.warnings.empty()) continue;
+    ASSERT_EQ(listing.warnings.size(), 1u) << joined(listing.warnings);
     EXPECT_NE(listing.warnings[0].find(c.want_in_warning), std::string::npos) << listing.warnings[0];
   }
 }
@@ -323,8 +326,7 @@ TEST(InventoryFile, YamlOnlyForYamlNames) {
   EXPECT_EQ(ini.warnings[0].find("as YAML"), std::string::npos) << ini.warnings[0];
 }
 
-TEST(InventoryFile, LargeHostVariableBlocksKeepTheirMeaning) {
-  // Host variables are skimmed before parsing; what they are must not change.
+TEST(InventoryFile, HostVariableBlocksKeepTheirMeaning) {
   const Case k_cases[] = {
       {"plain variable lines", "all:\n  hosts:\n    h1:\n      a: 1\n      b: [x, y]\n      c: {k: v}\n    h2:\n", "h1 h2"},
       {"a badly indented line is still an error", "all:\n  hosts:\n    h1:\n        a: 1\n      b: 2\n    h2:\n", ""},
@@ -344,7 +346,7 @@ TEST(InventoryFile, LargeHostVariableBlocksKeepTheirMeaning) {
 // prints a permutation; tests/test_inventory_ansible.py re-checks them where
 // Ansible is installed.
 TEST(InventoryFixtures, MatchAnsibleListings) {
-  const std::filesystem::path dir = std::filesystem::path(PROJECT_SOURCE_DIR) / "tests/fixtures/inventories";
+  const std::filesystem::path dir = std::filesystem::path(PROJECT_SOURCE_DIR) / "src/inventory/testdata";
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::filesystem::path file = entry.path();
