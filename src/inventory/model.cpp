@@ -18,29 +18,21 @@ Inventory::Inventory() {
 }
 
 Inventory::Id Inventory::add_group(std::string_view name) {
-  if (auto it = m_group_ids.find(name); it != m_group_ids.end()) return it->second;
-  const Id id = static_cast<Id>(m_groups.size());
-  m_groups.push_back(Group{std::string(name), {}, {}, {}});
-  m_group_ids.emplace(std::string(name), id);
+  bool added = false;
+  const Id id = m_group_names.insert(name, added);
+  if (added) m_groups.emplace_back();
   return id;
 }
 
 std::optional<Inventory::Id> Inventory::group_id(std::string_view name) const {
-  auto it = m_group_ids.find(name);
-  if (it == m_group_ids.end()) return std::nullopt;
-  return it->second;
+  return m_group_names.find(name);
 }
 
 void Inventory::add_host(std::string_view name, Id group) {
   if (name.empty()) throw ReadError("empty host name");
-  Id id;
-  if (auto it = m_host_ids.find(name); it != m_host_ids.end()) {
-    id = it->second;
-  } else {
-    id = static_cast<Id>(m_hosts.size());
-    m_hosts.push_back(Host{std::string(name), {}});
-    m_host_ids.emplace(std::string(name), id);
-  }
+  bool added = false;
+  const Id id = m_host_names.insert(name, added);
+  if (added) m_hosts.emplace_back();
   std::vector<Id>& groups = m_hosts[id].groups;
   if (std::find(groups.begin(), groups.end(), group) != groups.end()) return;
   groups.push_back(group);
@@ -49,18 +41,17 @@ void Inventory::add_host(std::string_view name, Id group) {
 
 void Inventory::add_child(Id parent, std::string_view child) {
   if (auto g = group_id(child)) return add_child_group(parent, *g);
-  auto h = m_host_ids.find(child);
-  if (h == m_host_ids.end()) throw ReadError(in_quotes(child) + " is not a known host nor group");
+  if (!m_host_names.find(child)) throw ReadError(in_quotes(child) + " is not a known host nor group");
   add_host(child, parent);
 }
 
 void Inventory::add_child_group(Id parent, Id child) {
-  if (parent == child) throw ReadError("group " + in_quotes(m_groups[parent].name) + " cannot be its own child");
+  if (parent == child) throw ReadError("group " + in_quotes(m_group_names[parent]) + " cannot be its own child");
   std::vector<Id>& children = m_groups[parent].children;
   if (std::find(children.begin(), children.end(), child) != children.end()) return;
   if (is_ancestor(child, parent))
-    throw ReadError("adding group " + in_quotes(m_groups[child].name) + " as child to " +
-                    in_quotes(m_groups[parent].name) + " creates a dependency loop");
+    throw ReadError("adding group " + in_quotes(m_group_names[child]) + " as child to " +
+                    in_quotes(m_group_names[parent]) + " creates a dependency loop");
   children.push_back(child);
   std::vector<Id>& parents = m_groups[child].parents;
   if (std::find(parents.begin(), parents.end(), parent) == parents.end()) parents.push_back(parent);
@@ -82,7 +73,7 @@ void Inventory::reconcile(std::vector<std::string>& warnings, std::string_view s
         for (Id g : groups) other |= g != k_all && g != k_ungrouped;
         if (other) leaves[h] = any_leaves = true;
       } else if (groups.size() == 1 && groups[0] == k_all) {
-        add_child(k_ungrouped, m_hosts[h].name);
+        add_child(k_ungrouped, m_host_names[h]);
       }
     }
     if (any_leaves) {
@@ -98,15 +89,16 @@ void Inventory::reconcile(std::vector<std::string>& warnings, std::string_view s
   } catch (const ReadError& e) {
     throw InventoryFatal(e.what());
   }
-  for (const Host& host : m_hosts)
-    if (group_id(host.name))
-      warnings.push_back(std::string(source) + ": found both group and host with same name: " + host.name);
+  for (Id h = 0; h < m_host_names.size(); ++h)
+    if (group_id(m_host_names[h]))
+      warnings.push_back(std::string(source) + ": found both group and host with same name: " +
+                         std::string(m_host_names[h]));
 }
 
 std::vector<std::string> Inventory::hosts_of_all() const {
   std::vector<std::string> out;
   // A host literally named "all" is what the pattern "all" names first.
-  if (auto it = m_host_ids.find(std::string_view("all")); it != m_host_ids.end()) {
+  if (m_host_names.find("all")) {
     out.push_back("all");
     return out;
   }
@@ -115,7 +107,7 @@ std::vector<std::string> Inventory::hosts_of_all() const {
     for (Id h : m_groups[g].hosts)
       if (!host_seen[h]) {
         host_seen[h] = 1;
-        out.push_back(m_hosts[h].name);
+        out.emplace_back(m_host_names[h]);
       }
   return out;
 }

@@ -8,13 +8,13 @@
 // - reconcile() throws InventoryFatal where Ansible stops.
 // - hosts_of_all() is what `all --list-hosts` prints.
 
+#include "name_table.hpp"
+
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // Ansible itself stops after reading (a loop created while tidying up).
@@ -51,20 +51,13 @@ class Inventory {
 
  private:
   struct Group {
-    std::string name;
     std::vector<Id> hosts;
     std::vector<Id> children;
     std::vector<Id> parents;
   };
   struct Host {
-    std::string name;
     std::vector<Id> groups;  // the groups it was added to directly
   };
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  using NameIndex = std::unordered_map<std::string, Id, StringHash, std::equal_to<>>;
 
   std::vector<Id> ancestors(Id group) const;
   bool is_ancestor(Id candidate, Id group) const;
@@ -72,6 +65,6 @@ class Inventory {
 
   std::vector<Group> m_groups;
   std::vector<Host> m_hosts;
-  NameIndex m_group_ids;
-  NameIndex m_host_ids;
+  NameTable m_group_names;  // group ids are indexes here and in m_groups
+  NameTable m_host_names;
 };

@@ -110,12 +110,47 @@ class TreeBuilder {
   }
 
  private:
+  // Where a collection stands, as far as the inventory reader looks into
+  // it: the reader only asks "mapping or not, empty or not" of an opaque one
+  // (host and group variables), so its contents are dropped once checked.
+  enum class Role : std::uint8_t { groups, group, hosts, vars, other, opaque };
+
   struct Frame {
     NodeId node;
     std::size_t pending;  // where this collection's items start in m_pending
     yaml_mark_t mark;
     bool pairs;  // !!omap / !!pairs
+    Role role;
+    bool drop;  // the outermost opaque collection: its contents go at its end
+    std::size_t text_mark;
+    std::size_t items_mark;
+    std::size_t anchors_mark;
   };
+
+  // The role of the node about to be attached.
+  Role next_role() const {
+    if (m_stack.empty()) return Role::groups;
+    const Frame& f = m_stack.back();
+    if (f.role == Role::opaque || f.role == Role::other) return f.role;
+    if (m_tree.m_nodes[f.node].kind == YamlKind::sequence) return f.role;  // the list of a merge
+    const NodeId key = m_pending.back();
+    const YamlNode& k = m_tree.m_nodes[key];
+    if (k.type == YamlType::merge_key) return f.role;
+    switch (f.role) {
+      case Role::groups:
+        return Role::group;
+      case Role::group:
+        if (k.type == YamlType::string) {
+          const std::string_view name = m_tree.text(key);
+          if (name == "hosts") return Role::hosts;
+          if (name == "children") return Role::groups;
+          if (name == "vars") return Role::vars;
+        }
+        return Role::opaque;
+      default:
+        return Role::opaque;
+    }
+  }
 
   static std::string_view tag_of(const yaml_char_t* tag) {
     return tag ? std::string_view(reinterpret_cast<const char*>(tag)) : std::string_view("!");
@@ -246,10 +281,14 @@ class TreeBuilder {
   void start(const YamlNode& n, const yaml_char_t* anchor, const yaml_mark_t& mark, bool pairs) {
     if (in_key_position()) throw ReadError(at(mark) + "found unhashable key");
     check_anchor(anchor, mark);
+    const Role role = next_role();
+    const bool drop = role == Role::opaque && (m_stack.empty() || m_stack.back().role != Role::opaque);
+    const std::size_t anchors = m_anchors.size();
     const NodeId id = add(n);
     remember(anchor, id);  // before the items: an alias inside may refer to it
     attach(id);
-    m_stack.push_back(Frame{id, m_pending.size(), mark, pairs});
+    m_stack.push_back(
+        Frame{id, m_pending.size(), mark, pairs, role, drop, m_tree.m_text.size(), m_tree.m_items.size(), anchors});
   }
 
   void sequence_start(const yaml_event_t& e) {
@@ -297,6 +336,17 @@ class TreeBuilder {
     YamlNode& n = m_tree.m_nodes[f.node];
     store(n, m_pending.data() + f.pending, count);
     m_pending.resize(f.pending);
+    drop_contents(f);
+  }
+
+  // Nothing outside refers into an opaque collection without anchors.
+  void drop_contents(const Frame& f) {
+    if (!f.drop || m_anchors.size() != f.anchors_mark) return;
+    m_tree.m_nodes.resize(f.node + 1);
+    m_tree.m_text.resize(f.text_mark);
+    m_tree.m_items.resize(f.items_mark);
+    m_tree.m_nodes[f.node].begin = 0;
+    m_tree.m_nodes[f.node].size = 0;
   }
 
   const YamlNode& merged_mapping(NodeId id, const yaml_mark_t& mark) const {
@@ -343,6 +393,7 @@ class TreeBuilder {
     m_pending.resize(f.pending);
     deduplicate(f.mark);
     store(m_tree.m_nodes[f.node], m_flat.data(), m_flat.size());
+    drop_contents(f);
   }
 
   bool same_key(NodeId a, NodeId b) const {
