@@ -40,6 +40,9 @@ TEST(HostPattern, ExpandsLikeAnsible) {
       {"an invalid name keeps its port text", "weird name:22", "weird name:22"},
       {"blanks inside a bound", "n[ 1:2]", "n1 n2"},
       {"range and port", "n[1:2]:22", "n1 n2"},
+      {"an empty range last gives nothing", "h[0:999999][0:999999][1:0]", ""},
+      {"an empty range hides a bad one after it", "h[3:1][x:y:z:w]", ""},
+      {"the first range varies slowest", "h[1:2][a:b]", "h1a h1b h2a h2b"},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);
@@ -64,6 +67,8 @@ TEST(HostPattern, BadRangesThrow) {
       {"[b:a]", "host range must have begin <= end"},
       {"n[0:2000000]", "host range expands to too many hosts"},
       {"n[0:2000][0:2000]", "host range expands to too many hosts"},  // each range alone is small
+      {"n[0:999999][0:999999][0:1]", "host range expands to too many hosts"},  // counted, not made
+      {"h[1:2][x]", "host range must be begin:end or begin:end:step"},  // a bad range after a full one
   };
   for (const Bad& c : k_bad) {
     SCOPED_TRACE(c.pattern);

@@ -1,11 +1,15 @@
 #include "inventory.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -312,6 +316,33 @@ TEST(InventoryFile, MissingUnreadableAndDirectory) {
   }
 }
 
+// None of these may block or grow: each gives the one warning and no hosts.
+TEST(InventoryFile, OnlyRegularFilesWithinTheCap) {
+  TempDir dir;
+  const std::filesystem::path fifo = dir.path() / "hosts_roles.yml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: opening it to read would wait for ever
+  const std::filesystem::path zero = dir.path() / "zero.yml";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const std::filesystem::path big = dir.write("big.yml", all_hosts("h"));
+  std::filesystem::resize_file(big, k_max_inventory_file_bytes + 1);  // sparse: no disk used
+  struct Case {
+    std::filesystem::path file;
+    const char* why;
+  };
+  const Case k_cases[] = {
+      {fifo, "it is not a regular file"},
+      {zero, "it is not a regular file"},
+      {big, "the file is larger than the reader takes"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    const InventoryListing listing = read_inventory_file(c.file);
+    EXPECT_TRUE(listing.hosts.empty());
+    ASSERT_EQ(listing.warnings.size(), 1u);
+    EXPECT_EQ(listing.warnings[0], "cannot read inventory " + c.file.string() + ": " + c.why);
+  }
+}
+
 TEST(InventoryFile, YamlOnlyForYamlNames) {
   TempDir dir;
   const std::string yaml = all_hosts("h1");
@@ -339,6 +370,99 @@ TEST(InventoryFile, HostVariableBlocksKeepTheirMeaning) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(joined(list_inventory_hosts(c.text).hosts), c.want);
   }
+}
+
+double seconds_for(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Inputs that used to take minutes, exponential time or the stack; each
+// must now be quick and give what Ansible gives.
+TEST(InventoryBounds, EmptyRangeAnywhereGivesNoNamesAtOnce) {
+  const std::string ini = "[g]\nw1\nh[0:9999][0:9999][1:0]\nw2\n";
+  const std::string yaml = "all:\n  hosts:\n    w1:\n    h[0:999999][0:999999][1:0]:\n    w2:\n";
+  InventoryListing from_ini;
+  InventoryListing from_yaml;
+  EXPECT_LT(seconds_for([&] {
+              from_ini = list_inventory_hosts(ini);
+              from_yaml = list_inventory_hosts(yaml);
+            }),
+            1.0);
+  EXPECT_EQ(joined(from_ini.hosts), "w1 w2");
+  EXPECT_TRUE(from_ini.warnings.empty()) << joined(from_ini.warnings);
+  EXPECT_EQ(joined(from_yaml.hosts), "w1 w2");
+  EXPECT_TRUE(from_yaml.warnings.empty()) << joined(from_yaml.warnings);
+}
+
+TEST(InventoryBounds, AliasedGroupsAreReadOnce) {
+  // g_i has children a_i and b_i, both the body of g_{i-1}: 2^24 walks if
+  // each alias were walked again.
+  std::string text = "g0: &g0\n  hosts:\n    leaf:\n";
+  for (int i = 1; i <= 24; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string prev = std::to_string(i - 1);
+    text += "g" + n + ": &g" + n + "\n  children:\n    a" + n + ": *g" + prev + "\n    b" + n + ": *g" + prev + "\n";
+  }
+  text += "top:\n  children:\n    g24:\n  hosts:\n    t1:\n";
+  InventoryListing listing;
+  EXPECT_LT(seconds_for([&] { listing = list_inventory_hosts(text); }), 1.0);
+  EXPECT_EQ(joined(listing.hosts), "leaf t1");
+  EXPECT_TRUE(listing.warnings.empty()) << joined(listing.warnings);
+}
+
+TEST(InventoryBounds, DeepParenthesesInAPriorityAreASyntaxError) {
+  // Python refuses more than 200 nested parentheses; Ansible keeps the text,
+  // and int() refuses it.
+  const std::string deep = std::string(60000, '(') + "1" + std::string(60000, ')');
+  const InventoryListing listing = list_inventory_hosts("[g:vars]\nansible_group_priority=" + deep + "\n[g]\nh1\n");
+  EXPECT_TRUE(listing.hosts.empty());
+  ASSERT_EQ(listing.warnings.size(), 1u);
+  EXPECT_NE(listing.warnings[0].find("line 2: ansible_group_priority is not an integer"), std::string::npos)
+      << listing.warnings[0];
+  const std::string ok = std::string(200, '(') + "1" + std::string(200, ')');
+  EXPECT_EQ(joined(list_inventory_hosts("[g:vars]\nansible_group_priority=" + ok + "\n[g]\nh1\n").hosts), "h1");
+}
+
+TEST(InventoryBounds, ExpansionBoundedInBytes) {
+  struct Case {
+    const char* why;
+    std::string text;
+  };
+  const std::string long_name(300, 'n');
+  const Case k_cases[] = {
+      // 1,000,000 names of 306 bytes: within the count, 292 MiB of names
+      {"one pattern", "[g]\n" + long_name + "[0:999999]\n"},
+      // three patterns of 100 MB each: the first two alone would be listed
+      {"patterns together", "a1\n[g]\n" + std::string(1000, 'a') + "[0:99999]\n" + std::string(1000, 'b') +
+                                "[0:99999]\n" + std::string(1000, 'c') + "[0:99999]\n"},
+      // one hosts mapping of 100 MB aliased under three groups
+      {"repeats through aliases", "g0:\n  hosts: &h\n    " + std::string(1000, 'x') +
+                                      "[0:99999]:\ng1:\n  hosts: *h\ng2:\n  hosts: *h\n"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    InventoryListing listing;
+    EXPECT_LT(seconds_for([&] { listing = list_inventory_hosts(c.text); }), 5.0);
+    EXPECT_TRUE(listing.hosts.empty());
+    ASSERT_EQ(listing.warnings.size(), 1u) << joined(listing.warnings);
+    EXPECT_EQ(listing.warnings[0],
+              "cannot read inventory inventory: its host patterns expand past 16000000 names or 256 MiB");
+  }
+}
+
+TEST(InventoryYaml, DuplicateKeysWarnAsAnsible) {
+  const InventoryListing listing =
+      list_inventory_hosts("base: &b\n  hosts: {m1: }\nweb:\n  <<: *b\n  hosts:\n    w1:\n    w1: {x: 1}\n");
+  EXPECT_EQ(joined(listing.hosts), "m1 w1");  // m1 from group base: web's own hosts replace the merged ones
+  const std::vector<std::string> want = {
+      "While constructing a mapping from inventory, line 6, column 5, found a duplicate dict key (w1). Using last "
+      "defined value only.",
+      "While constructing a mapping from inventory, line 4, column 3, found a duplicate dict key (hosts). Using last "
+      "defined value only.",
+  };
+  EXPECT_EQ(listing.warnings, want);
 }
 
 // The committed fixtures hold what the real Ansible printed for each file, or,
