@@ -3,6 +3,8 @@
 For every fixture in ../src/inventory/testdata, where Ansible is installed, the
 listing of our reader (list-hosts, built beside the launcher) must
 equal the committed .expected file, and that file what Ansible prints now.
+Random inventories (random_inventories.py, a fixed seed here) are compared
+the same way.
 Files whose .expected starts with "# any order" have groups deep below `all`
 that Ansible walks in an unstable order: their .expected holds our own walk,
 and Ansible's listing must be a permutation of it.
@@ -14,6 +16,8 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+
+import random_inventories
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "src", "inventory", "testdata")
@@ -87,6 +91,11 @@ class InventoryAgainstAnsible(unittest.TestCase):
                 else:
                     self.assertEqual(theirs, committed, "the committed .expected is stale")
                 self.assertEqual(we_failed, they_failed, "a warning exactly when Ansible cannot parse the file")
+
+    def test_random_inventories_match_ansible(self):
+        differing, summary = random_inventories.run(self.reader, count=48, seed=20261218, jobs=4)
+        print(summary)
+        self.assertEqual([d[:2] for d in differing], [])
 
 
 if __name__ == "__main__":
