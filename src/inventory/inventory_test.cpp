@@ -412,6 +412,15 @@ TEST(InventoryBounds, AliasedGroupsAreReadOnce) {
   EXPECT_TRUE(listing.warnings.empty()) << joined(listing.warnings);
 }
 
+TEST(InventoryBounds, LongChainOfIniChildrenIsLinear) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += "[g" + std::to_string(i) + ":children]\ng" + std::to_string(i + 1) + "\n";
+  text += "[g50000]\nh1\n";
+  InventoryListing listing;
+  EXPECT_LT(seconds_for([&] { listing = list_inventory_hosts(text); }), 2.0);
+  EXPECT_EQ(joined(listing.hosts), "h1");
+}
+
 TEST(InventoryBounds, DeepParenthesesInAPriorityAreASyntaxError) {
   // Python refuses more than 200 nested parentheses; Ansible keeps the text,
   // and int() refuses it.

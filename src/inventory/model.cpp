@@ -49,7 +49,8 @@ void Inventory::add_child_group(Id parent, Id child) {
   if (parent == child) throw ReadError("group " + in_quotes(m_group_names[parent]) + " cannot be its own child");
   std::vector<Id>& children = m_groups[parent].children;
   if (std::find(children.begin(), children.end(), child) != children.end()) return;
-  if (is_ancestor(child, parent))
+  // Only a group with children can be an ancestor: a chain read top down stays linear.
+  if (!m_groups[child].children.empty() && is_ancestor(child, parent))
     throw ReadError("adding group " + in_quotes(m_group_names[child]) + " as child to " +
                     in_quotes(m_group_names[parent]) + " creates a dependency loop");
   children.push_back(child);

@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -113,7 +112,7 @@ class TreeBuilder {
   // Where a collection stands, as far as the inventory reader looks into
   // it: the reader only asks "mapping or not, empty or not" of an opaque one
   // (host and group variables), so its contents are dropped once checked.
-  enum class Role : std::uint8_t { groups, group, hosts, vars, other, opaque };
+  enum class Role : std::uint8_t { groups, group, hosts, vars, opaque };
 
   struct Frame {
     NodeId node;
@@ -131,7 +130,7 @@ class TreeBuilder {
   Role next_role() const {
     if (m_stack.empty()) return Role::groups;
     const Frame& f = m_stack.back();
-    if (f.role == Role::opaque || f.role == Role::other) return f.role;
+    if (f.role == Role::opaque) return f.role;
     if (m_tree.m_nodes[f.node].kind == YamlKind::sequence) return f.role;  // the list of a merge
     const NodeId key = m_pending.back();
     const YamlNode& k = m_tree.m_nodes[key];
