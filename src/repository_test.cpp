@@ -101,7 +101,7 @@ class RepositoryTest : public ::testing::Test {
     testing::internal::CaptureStdout();
     std::string error;
     try {
-      clone_or_update_repo(url.empty() ? m_origin.string() : url, branch, token);
+      const WorkingCopyLock lock = clone_or_update_repo(url.empty() ? m_origin.string() : url, branch, token);
     } catch (const Failure& e) {
       error = e.what();
     }
