@@ -63,6 +63,7 @@ constexpr const char* k_low_speed_time = "60";     // seconds
 
 constexpr const char* k_timeout_variable = "GIT_TIMEOUT";
 constexpr std::chrono::seconds k_default_timeout{600};
+constexpr std::chrono::milliseconds k_term_grace{2000};
 
 struct Credentials {
   std::string host;
@@ -151,16 +152,22 @@ std::string git_reason(const ChildResult& r) {
   for (std::string& line : lines_of(r.output))
     if (line.rfind("hint:", 0) != 0) lines.push_back(std::move(line));
   std::size_t first = 0;
+  bool said_why = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].rfind("fatal:", 0) == 0 || lines[i].rfind("error:", 0) == 0) {
       first = i;
+      said_why = true;
       break;
     }
   }
   if (lines.size() - first > k_reason_lines) first = lines.size() - k_reason_lines;
   std::string reason;
   for (std::size_t i = first; i < lines.size(); ++i) reason += (reason.empty() ? "" : " ") + lines[i];
-  if (reason.empty()) reason = "exit status " + std::to_string(r.shell_status());
+  if (!said_why) {
+    const std::string how = r.signal != 0 ? "killed by signal " + std::to_string(r.signal)
+                                          : "exit status " + std::to_string(r.shell_status());
+    reason = reason.empty() ? how : reason + " (" + how + ")";
+  }
   return reason;
 }
 
@@ -210,8 +217,13 @@ ChildResult run_git(const GitCall& call) {
     r = child.wait_for(timeout);
     if (!r) {
       // The helpers Git started (git-remote-https) would outlive Git alone.
-      child.kill_tree(SIGKILL);
-      child.wait();
+      // SIGTERM first: Git then removes its lock files, and the next run
+      // finds a usable working copy.
+      child.kill_tree(SIGTERM);
+      if (!child.wait_for(k_term_grace)) {
+        child.kill_tree(SIGKILL);
+        child.wait();
+      }
       throw Failure(git_command_name(call.args) + " did not finish within " + std::to_string(timeout.count()) +
                     " s (" + k_timeout_variable + "); it was ended");
     }

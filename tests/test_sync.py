@@ -386,6 +386,19 @@ class SyncTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.clone_dir), "a failed clone leaves nothing to update")
                 self.assertEqual(self._processes_naming(self.url), [], "Git's helpers outlived it")
 
+        # Ended during an update, Git leaves a working copy the next run can use.
+        self.git.behaviour = None
+        self.sync_ok(*self.launch()[1:], CLONING)
+        self.git.behaviour = "stall"
+        status, out, err = self.launch(GIT_TIMEOUT="3")
+        self.assertEqual((status, out), (1, UPDATING), err)
+        self.assertIn("git pull did not finish within 3 s (GIT_TIMEOUT); it was ended", err)
+        self.assertEqual(self._processes_naming(self.url), [], "Git's helpers outlived it")
+        self.git.behaviour = None
+        commit = self.git.commit(self.repo, {"later.yml": "later\n"})
+        self.sync_ok(*self.launch()[1:], UPDATING)
+        self.assertEqual(self.copy_git("rev-parse", "HEAD"), commit)
+
     def test_endless_server_messages_cost_no_memory(self):
         self.git.behaviour = "spam"
         self.git.spam_bytes = 192 * 1024 * 1024
