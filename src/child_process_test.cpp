@@ -155,7 +155,8 @@ TEST(ChildProcess, KillTreeEndsTheChildsDescendantsToo) {
   ASSERT_FALSE(none.has_value());
   child.kill_tree(SIGKILL);
   const ChildResult r = *child.wait();
-  EXPECT_EQ(r.signal, SIGKILL);
+  // Its descendants go first, so the shell may see its job end before its own signal comes.
+  EXPECT_TRUE(r.signal == SIGKILL || r.exit_status == 128 + SIGKILL) << r.signal << " " << r.exit_status;
   const pid_t grandchild = static_cast<pid_t>(std::stol(r.output));
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) {

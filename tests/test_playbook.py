@@ -8,7 +8,6 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -16,6 +15,7 @@ import unittest
 
 from fixtures.git_server import Executable, Symlink
 from fixtures.stack import Stack
+from fixtures.terminal import run_on_terminal
 from fixtures.tmux import TmuxPane
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -404,11 +404,10 @@ class PlaybookRunTest(unittest.TestCase):
         stack = self.start_stack()
         first = self.launch(stack)
         self.terminal.wait_for_screen("Inventory Selection - Version", timeout=STAGE_TIMEOUT)
-        second = subprocess.run([LAUNCHER], cwd=stack.run_dir, env=stack.launcher_env(), stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, timeout=STAGE_TIMEOUT)
-        self.assertEqual(second.returncode, 1, second.stderr)
-        self.assertEqual(second.stdout, "Connecting to Vault...\nRetrieving secrets...\n")
-        self.assertRegex(second.stderr, r"^playbook-launcher: %s is in use by another run \(pid %d, started "
+        status, out, err = run_on_terminal([LAUNCHER], cwd=stack.run_dir, env=stack.launcher_env(),
+                                           timeout=STAGE_TIMEOUT)
+        self.assertEqual((status, out), (1, "Connecting to Vault...\nRetrieving secrets...\n"), err)
+        self.assertRegex(err, r"^playbook-launcher: %s is in use by another run \(pid %d, started "
                          r"[-0-9]+ [:0-9]+ [^)]*\); try again when it has finished\n$"
                          % (re.escape(stack.clone_dir), first))
         self.choose(role_keys=(), limit_keys=("Space",))

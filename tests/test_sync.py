@@ -368,18 +368,7 @@ class SyncTest(unittest.TestCase):
                 proc.wait()
 
     def start_launcher(self, **overrides):
-        return subprocess.Popen([LAUNCHER], cwd=self.cwd(), env=self.environment(**overrides),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True, start_new_session=True)
-
-    def finish(self, proc):
-        try:
-            out, err = proc.communicate(timeout=RUN_TIMEOUT)
-        finally:
-            if proc.poll() is None:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
-        return proc.returncode, out, err
+        return TerminalRun([LAUNCHER], cwd=self.cwd(), env=self.environment(**overrides))
 
     def test_second_launcher_on_the_same_working_copy_is_refused(self):
         # The first run holds CLONE_DIR while its slowed Git works; the second
@@ -400,10 +389,10 @@ class SyncTest(unittest.TestCase):
                     self.assertEqual((status, out), (1, PREFIX), err)
                     self.assertRegex(err, r"^playbook-launcher: %s is in use by another run \(pid %d, started "
                                      r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [^)]*\); try again when it has finished\n$"
-                                     % (self.clone_dir, first.pid))
+                                     % (self.clone_dir, first.proc.pid))
                 finally:
                     self.git.delay = None
-                    first_result = self.finish(first)
+                    first_result = first.finish(RUN_TIMEOUT)
                 self.sync_ok(*first_result[1:], first_lead)
                 self.assertEqual(self.copy_git("rev-parse", "HEAD"), self.git.head(self.repo))
         # The lock went with the run that held it.
@@ -444,7 +433,8 @@ class SyncTest(unittest.TestCase):
     def test_endless_server_messages_cost_no_memory(self):
         self.git.behaviour = "spam"
         self.git.spam_bytes = 192 * 1024 * 1024
-        proc = self.start_launcher()
+        run = self.start_launcher()
+        proc = run.proc
         peak = 0
         while proc.poll() is None:
             try:
@@ -455,7 +445,7 @@ class SyncTest(unittest.TestCase):
             except OSError:
                 break
             time.sleep(0.05)
-        status, out, err = self.finish(proc)
+        status, out, err = run.finish(RUN_TIMEOUT)
         self.assertEqual((status, out), (1, CLONING), err)
         self.assertIn("fatal: early EOF", err)  # Git's last words, after all the spam
         self.assertEqual(err.count("\n"), 1, err)
