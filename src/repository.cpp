@@ -392,7 +392,8 @@ void update_repo(const std::string& url, const std::string& branch, const std::s
     return;
   }
   bool changed = false;
-  bool skip_next = false;  // a rename's second path
+  // A rename's second path; and with the output cut to its end, the first record may be a fragment.
+  bool skip_next = changes.output.size() >= k_output_kept;
   for (std::string_view rest = changes.output; !rest.empty() && !changed;) {
     const auto end = rest.find('\0');
     const std::string_view record = rest.substr(0, end);
