@@ -123,9 +123,11 @@ struct ExecPlan {
   bool discard_stderr;      // stderr to stdin_fd (/dev/null, opened read-write)
   int report_fd;
   long max_fd;
+  bool own_group;
 };
 
 [[noreturn]] void exec_child(const ExecPlan& plan) {
+  if (plan.own_group) ::setpgid(0, 0);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -191,7 +193,7 @@ Child::Child(const ChildSpec& spec) {
   if (const std::optional<std::string> program = find_program(spec.argv[0])) candidates.push_back(*program);
   ExecPlan plan{pointers(args), pointers(env), &candidates,
                 spec.working_dir ? spec.working_dir->c_str() : nullptr, -1, -1, spec.discard_stderr, -1,
-                std::max(::sysconf(_SC_OPEN_MAX), 1024L)};
+                std::max(::sysconf(_SC_OPEN_MAX), 1024L), spec.own_process_group};
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) throw Failure("cannot start " + spec.argv[0] + ": pipe: " + errno_text(errno));
@@ -238,6 +240,8 @@ Child::Child(const ChildSpec& spec) {
   const pid_t pid = ::fork();
   if (pid == 0) exec_child(plan);
   const int fork_error = errno;
+  // Both sides set the group, so it exists before either goes on.
+  if (pid > 0 && spec.own_process_group) ::setpgid(pid, pid);
   ::sigprocmask(SIG_SETMASK, &saved, nullptr);
   for (std::string& entry : env) wipe_secret(entry);  // extra entries may carry a token
   close_fd(report_write);
