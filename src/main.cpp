@@ -18,7 +18,7 @@
 #include "program_lookup.hpp"
 #include "repository.hpp"
 #include "settings.hpp"
-#include "terminal_check.hpp"
+#include "terminal.hpp"
 #include "vault.hpp"
 
 namespace {

@@ -127,7 +127,7 @@ class TerminalsTest(unittest.TestCase):
         os.chmod(fake, 0o755)
         cls.terms = base_terminals()
 
-    def start(self, term, terminfo=None):
+    def start(self, term, terminfo=None, height=30):
         """One launcher run under `term`: the pane and the run's directory."""
         run = tempfile.mkdtemp(prefix="run-", dir=self.root)
         os.makedirs(os.path.join(run, "home"))
@@ -145,7 +145,7 @@ class TerminalsTest(unittest.TestCase):
             f.write("cd %s || exit 1\nTERM=%s; export TERM\nstty -g > stty-before\necho %s\n"
                     "sh -c 'echo $$ > pid; exec \"$0\"' %s 2> err.log; echo $? > status\n"
                     "stty -g > stty-after\necho %s\nexec sleep 600\n" % (q(run), q(term), EARLIER, q(LAUNCHER), DONE))
-        pane = TmuxPane(["sh", script], env=env, width=100, height=30,
+        pane = TmuxPane(["sh", script], env=env, width=100, height=height,
                         options={"scroll-on-clear": "off", "history-limit": "5000"})
         return pane, run
 
@@ -254,9 +254,10 @@ class TerminalsTest(unittest.TestCase):
                 self.assertEqual(faults, [], "\n\n".join(faults))
 
     def test_a_termination_signal_wipes_the_dialog_without_an_alternate_screen(self):
-        for term in ("vt100", "linux"):
-            with self.subTest(TERM=term):
-                pane, run = self.start(term)
+        # The tall screen needs more bytes to wipe than a fixed buffer would hold.
+        for term, height in (("vt100", 30), ("linux", 30), ("vt100", 1200)):
+            with self.subTest(TERM=term, height=height):
+                pane, run = self.start(term, height=height)
                 try:
                     self.wait_screen(pane, TITLE, "<Cancel>")
                     os.kill(int(self.read(run, "pid")), signal.SIGTERM)
@@ -269,6 +270,8 @@ class TerminalsTest(unittest.TestCase):
                     lines = [line.rstrip() for line in history.splitlines()]
                     self.assertEqual([line for line in lines if line in (EARLIER, "Cloning repository...", DONE)],
                                      [EARLIER, "Cloning repository...", DONE], history)
+                    # The wipe ends with the cursor home, where the next line belongs.
+                    self.assertEqual(pane.screen().splitlines()[0].rstrip(), DONE)
                     self.assertEqual(self.read(run, "stty-before"), self.read(run, "stty-after"))
                 finally:
                     pane.close()
