@@ -98,30 +98,6 @@ class RunSignals {
   struct sigaction m_saved_child {};
 };
 
-// Holds the run's signals back; a waiting sigsuspend lets them through.
-class BlockRunSignals {
- public:
-  BlockRunSignals() {
-    const sigset_t set = run_signal_set();
-    ::sigprocmask(SIG_BLOCK, &set, &m_saved);
-  }
-  BlockRunSignals(const BlockRunSignals&) = delete;
-  BlockRunSignals& operator=(const BlockRunSignals&) = delete;
-  ~BlockRunSignals() { ::sigprocmask(SIG_SETMASK, &m_saved, nullptr); }
-
-  // The mask to wait with: as before, with the run's signals let through.
-  sigset_t waiting_mask() const {
-    sigset_t set = m_saved;
-    const sigset_t run = run_signal_set();
-    for (int s = 1; s < NSIG; ++s)
-      if (sigismember(&run, s) == 1) sigdelset(&set, s);
-    return set;
-  }
-
- private:
-  sigset_t m_saved;
-};
-
 std::string join(const std::vector<std::string>& items) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -223,7 +199,7 @@ PasswordFile::PasswordFile(std::string_view password) {
     int fd;
     {
       // No terminating signal may find the file created but not yet registered.
-      BlockRunSignals block;
+      SignalMaskScope block(run_signal_set());
       std::memcpy(g_password_path, name.c_str(), name.size() + 1);
       fd = ::mkostemp(g_password_path, O_CLOEXEC);
       if (fd >= 0) {
@@ -286,7 +262,7 @@ int run_ansible_playbook(const std::string& inventory, const std::vector<std::st
 
   int status = 0;
   {
-    BlockRunSignals block;
+    SignalMaskScope block(run_signal_set());  // a waiting sigsuspend lets them through
     if (g_interrupted) {
       // An interrupt before the start counts as an interrupt of the run.
       status = k_run_status_interrupted;

@@ -332,7 +332,7 @@ TerminalSession::TerminalSession(const std::string& tty_path) : m_impl(std::make
   const bool unicode_lines = wants_unicode_lines(term, fd);
   // From newterm's switch of screens until the restore bytes are ready, a
   // terminating signal waits, so its handler can always undo the switch.
-  HoldTerminatingSignals hold;
+  SignalMaskScope hold(terminating_signal_set());
   {
     const Utf8LineDrawing lines(unicode_lines);
     s.screen = newterm(term, s.tty, s.tty);
