@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "dotenv.hpp"
+#include "dotenv_file.hpp"
 
 inline constexpr const char* VERSION = "0.0.13";
 
