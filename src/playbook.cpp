@@ -19,6 +19,7 @@
 
 #include "child_process.hpp"
 #include "console.hpp"
+#include "fd.hpp"
 #include "file_trust.hpp"
 #include "playbook_args.hpp"
 #include "settings.hpp"
@@ -166,34 +167,31 @@ PasswordFile::PasswordFile(std::string_view password) {
       tried += (tried.empty() ? "" : "; ") + dir + ": path too long";
       continue;
     }
-    int fd;
+    Fd fd;
     {
       // No terminating signal may find the file created but not yet registered.
       SignalMaskScope block(run_signal_set());
       std::memcpy(g_password_path, name.c_str(), name.size() + 1);
-      fd = ::mkostemp(g_password_path, O_CLOEXEC);
-      if (fd >= 0) {
+      fd = Fd(::mkostemp(g_password_path, O_CLOEXEC));
+      if (fd) {
         m_path = g_password_path;
         m_present = true;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         g_password_armed = 1;
       }
     }
-    if (fd < 0) {
+    if (!fd) {
       tried += (tried.empty() ? "" : "; ") + dir + ": " + std::strerror(errno);
       continue;
     }
     try {
       // mkstemp's 0600 is narrowed by the umask; the owner must still read it.
-      if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+      if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0)
         throw Failure("cannot set the mode of the password file " + m_path.string() + ": " + std::strerror(errno));
-      write_all(fd, password, m_path.string());
-      const int closed = ::close(fd);
-      fd = -1;
-      if (closed != 0)
+      write_all(fd.get(), password, m_path.string());
+      if (!fd.close())
         throw Failure("cannot write the password file " + m_path.string() + ": " + std::strerror(errno));
     } catch (...) {
-      if (fd >= 0) ::close(fd);
       remove();
       throw;
     }
