@@ -9,12 +9,14 @@
 #include <vector>
 
 struct ChildSpec {
-  std::vector<std::string> argv;             // argv[0] is looked up on PATH
+  std::vector<std::string> argv;             // argv[0] is found with find_program()
   std::vector<std::string> extra_env;        // "NAME=VALUE", added to (or replacing in) the launcher's environment for this child only;
                                              // a bare "NAME" leaves that variable out of the child's environment
   std::optional<std::string> working_dir;    // the launcher's own when unset
   bool capture_output = true;                // stdin from /dev/null, stdout+stderr captured;
                                              // false: the child inherits all three streams
+  bool discard_stderr = false;               // with capture_output: stderr to /dev/null, stdout alone captured
+  std::size_t output_limit = 0;              // keep only the last this many bytes of the output (0: all)
 };
 
 struct ChildResult {
@@ -47,12 +49,16 @@ class Child {
   // Waits at most `limit`; nullopt if it is still running.
   std::optional<ChildResult> wait_for(std::chrono::milliseconds limit);
   void kill(int signal);
+  // Sends `signal` to the child and to every process descended from it that
+  // is still its descendant (a helper Git started, say), deepest first.
+  void kill_tree(int signal);
 
  private:
   pid_t m_pid = -1;
   int m_output_fd = -1;      // read end of the capture pipe, non-blocking
   std::string m_start_error;  // set when chdir or exec failed in the child
   std::string m_output;
+  std::size_t m_output_limit = 0;
   std::optional<ChildResult> m_result;  // once reaped
   bool read_available();  // true at end of output
   std::optional<ChildResult> wait_until(std::optional<std::chrono::steady_clock::time_point> deadline,

@@ -1,8 +1,12 @@
 #include "repository.hpp"
 
 #include <sys/stat.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +19,7 @@
 #include "child_process.hpp"
 #include "console.hpp"
 #include "settings.hpp"
+#include "working_copy_lock.hpp"
 
 namespace fs = std::filesystem;
 
@@ -48,18 +53,47 @@ const std::vector<std::string> k_repository_variables = {
 
 constexpr std::size_t k_reason_lines = 6;
 
+// What a diagnostic can use of a Git command's output: its end. A server's
+// endless "remote:" messages cost no more than this.
+constexpr std::size_t k_output_kept = 64 * 1024;
+
+// Unless the user set Git's own GIT_HTTP_LOW_SPEED_LIMIT/TIME (which win over
+// this configuration), a transfer slower than this for that long fails.
+constexpr const char* k_low_speed_limit = "1000";  // bytes per second
+constexpr const char* k_low_speed_time = "60";     // seconds
+
+constexpr const char* k_timeout_variable = "GIT_TIMEOUT";
+constexpr std::chrono::seconds k_default_timeout{600};
+constexpr std::chrono::milliseconds k_term_grace{2000};
+
 struct Credentials {
   std::string host;
   const std::string* token;
 };
 
 struct GitCall {
-  std::vector<std::string> args;           // after "git"
+  std::vector<std::string> args;           // after "git"; the first one not an option names the command
   std::optional<Credentials> credentials;  // offered to an https address only
   std::optional<fs::path> ceiling;         // parent directories are never searched
   std::optional<std::string> working_dir;
   const std::string* secret = nullptr;     // replaced by *** in the output
 };
+
+std::string git_command_name(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-C") {
+      ++i;
+    } else if (args[i].empty() || args[i].front() != '-') {
+      return "git " + args[i];
+    }
+  }
+  return "git";
+}
+
+void warn(const std::string& text) {
+  std::cout.flush();
+  std::cerr << "playbook-launcher: warning: " << one_line(text) << std::endl;
+}
 
 bool uses_https(const std::string& url) { return url.rfind("https://", 0) == 0; }
 
@@ -121,16 +155,22 @@ std::string git_reason(const ChildResult& r) {
   for (std::string& line : lines_of(r.output))
     if (line.rfind("hint:", 0) != 0) lines.push_back(std::move(line));
   std::size_t first = 0;
+  bool said_why = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].rfind("fatal:", 0) == 0 || lines[i].rfind("error:", 0) == 0) {
       first = i;
+      said_why = true;
       break;
     }
   }
   if (lines.size() - first > k_reason_lines) first = lines.size() - k_reason_lines;
   std::string reason;
   for (std::size_t i = first; i < lines.size(); ++i) reason += (reason.empty() ? "" : " ") + lines[i];
-  if (reason.empty()) reason = "exit status " + std::to_string(r.shell_status());
+  if (!said_why) {
+    const std::string how = r.signal != 0 ? "killed by signal " + std::to_string(r.signal)
+                                          : "exit status " + std::to_string(r.shell_status());
+    reason = reason.empty() ? how : reason + " (" + how + ")";
+  }
   return redact_addresses(reason);
 }
 
@@ -154,9 +194,9 @@ ChildResult run_git(const GitCall& call) {
   // `store` helper ever writes the token to disk.
   std::vector<std::pair<std::string, std::string>> config = {
       {"credential.helper", ""},
-      // A server that stops sending fails the sync instead of hanging it.
-      {"http.lowSpeedLimit", "1"},
-      {"http.lowSpeedTime", "30"},
+      // A server that stops sending, or drips, fails the sync instead of hanging it.
+      {"http.lowSpeedLimit", k_low_speed_limit},
+      {"http.lowSpeedTime", k_low_speed_time},
   };
   if (call.credentials) {
     config.emplace_back("credential.helper", credential_helper());
@@ -171,10 +211,28 @@ ChildResult run_git(const GitCall& call) {
     spec.extra_env.push_back("GIT_CONFIG_KEY_" + std::to_string(i) + "=" + config[i].first);
     spec.extra_env.push_back("GIT_CONFIG_VALUE_" + std::to_string(i) + "=" + config[i].second);
   }
-  ChildResult r = run_child(spec);
-  for (std::string& entry : spec.extra_env) wipe_secret(entry);
-  if (call.secret != nullptr) replace_all(r.output, *call.secret, "***");
-  return r;
+  spec.output_limit = k_output_kept;
+  const std::chrono::seconds timeout = git_timeout_from(std::getenv(k_timeout_variable));
+  std::optional<ChildResult> r;
+  {
+    Child child(spec);
+    for (std::string& entry : spec.extra_env) wipe_secret(entry);
+    r = child.wait_for(timeout);
+    if (!r) {
+      // The helpers Git started (git-remote-https) would outlive Git alone.
+      // SIGTERM first: Git then removes its lock files, and the next run
+      // finds a usable working copy.
+      child.kill_tree(SIGTERM);
+      if (!child.wait_for(k_term_grace)) {
+        child.kill_tree(SIGKILL);
+        child.wait();
+      }
+      throw Failure(git_command_name(call.args) + " did not finish within " + std::to_string(timeout.count()) +
+                    " s (" + k_timeout_variable + "); it was ended");
+    }
+  }
+  if (call.secret != nullptr) replace_all(r->output, *call.secret, "***");
+  return std::move(*r);
 }
 
 std::optional<Credentials> credentials_for(const std::string& url, const std::string& token) {
@@ -192,6 +250,38 @@ void check_branch_name(const std::string& branch) {
                   git_reason(r));
 }
 
+// A failed clone leaves the directory it was given, emptied; gone, the next
+// run clones again instead of taking the empty directory for a working copy.
+// A killed clone may have left files: those are Git's own, and go too.
+void remove_failed_clone(const fs::path& dir) {
+  std::error_code ec;
+  if (::rmdir(dir.c_str()) != 0 && errno == ENOTEMPTY && fs::exists(dir / ".git", ec)) fs::remove_all(dir, ec);
+}
+
+// Makes CLONE_DIR (owner only; missing parents as Git would make them) so it
+// can be locked before Git writes into it. False when something appeared
+// there meanwhile (another launcher's clone).
+bool make_clone_dir(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path parent = dir.parent_path();
+  if (!parent.empty()) fs::create_directories(parent, ec);
+  if (::mkdir(dir.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw Failure("cannot create " + dir.string() + ": " + std::strerror(errno));
+}
+
+// Changes that will run with the playbook: tracked files modified, and
+// untracked entries under roles/ or at the top beside all.yml.
+bool counts_as_local_change(std::string_view record) {
+  if (record.size() < 4) return false;
+  const std::string_view code = record.substr(0, 2);
+  if (code == "!!") return false;
+  if (code != "??") return true;
+  const std::string_view path = record.substr(3);
+  const auto slash = path.find('/');
+  return path.rfind("roles/", 0) == 0 || slash == std::string_view::npos || slash + 1 == path.size();
+}
+
 bool exists_at(const fs::path& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
@@ -200,10 +290,17 @@ bool exists_at(const fs::path& path) {
 void clone_repo(const std::string& url, const std::string& branch, const std::string& token, const fs::path& dir) {
   // A full clone: every branch, full history, `branch` checked out tracking
   // origin/<branch>, origin recorded as given (the token is never in it).
-  const ChildResult r = run_git(
-      {{"clone", "--branch=" + branch, "--", url, dir.string()}, credentials_for(url, token), std::nullopt,
-       std::nullopt, &token});
+  // The directory exists (and is locked) already; Git clones into it empty.
+  ChildResult r;
+  try {
+    r = run_git({{"clone", "--branch=" + branch, "--", url, dir.string()}, credentials_for(url, token), std::nullopt,
+                 std::nullopt, &token});
+  } catch (...) {
+    remove_failed_clone(dir);
+    throw;
+  }
   if (r.shell_status() != 0) {
+    remove_failed_clone(dir);
     std::string message = "git clone of " + with_setting(redact_address(url), "GITLAB_URL") + " failed: " + git_reason(r);
     replace_all(message, token, "***");
     throw Failure(message);
@@ -288,9 +385,41 @@ void update_repo(const std::string& url, const std::string& branch, const std::s
     replace_all(message, token, "***");
     throw Failure(message);
   }
+
+  const ChildResult changes = in_copy({"status", "--porcelain=v1", "-z", "--untracked-files=normal"});
+  if (changes.shell_status() != 0) {
+    warn("cannot check the working copy in " + shown + " for local changes: " + git_reason(changes));
+    return;
+  }
+  bool changed = false;
+  // A rename's second path; and with the output cut to its end, the first record may be a fragment.
+  bool skip_next = changes.output.size() >= k_output_kept;
+  for (std::string_view rest = changes.output; !rest.empty() && !changed;) {
+    const auto end = rest.find('\0');
+    const std::string_view record = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (skip_next) {
+      skip_next = false;
+      continue;
+    }
+    skip_next = record.size() > 1 && (record[0] == 'R' || record[0] == 'C');
+    changed = counts_as_local_change(record);
+  }
+  if (changed)
+    warn("the working copy in " + shown +
+         " has local changes (tracked files changed, or untracked files under roles/ or beside all.yml); "
+         "they will run with the playbook");
 }
 
 }  // namespace
+
+std::chrono::seconds git_timeout_from(const char* value) {
+  if (value == nullptr || *value == '\0') return k_default_timeout;
+  const std::string text = value;
+  if (text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos || std::stol(text) == 0)
+    throw Failure(std::string(k_timeout_variable) + " must be a whole number of seconds from 1, not '" + text + "'");
+  return std::chrono::seconds(std::stol(text));
+}
 
 std::optional<std::string> origin_warning(const std::string& origin_url, const std::string& url,
                                           const std::string& clone_dir) {
@@ -304,7 +433,7 @@ std::optional<std::string> origin_warning(const std::string& origin_url, const s
   return warning;
 }
 
-void clone_or_update_repo(const std::string& url, const std::string& branch, const std::string& token) {
+WorkingCopyLock clone_or_update_repo(const std::string& url, const std::string& branch, const std::string& token) {
   // A line break would let the token add lines of its own to the credential answer.
   if (token.find_first_of("\r\n", 0) != std::string::npos || token.find('\0') != std::string::npos)
     throw Failure("the GitLab token holds a line break or NUL character");
@@ -313,11 +442,20 @@ void clone_or_update_repo(const std::string& url, const std::string& branch, con
     throw Failure("GITLAB_URL " + redact_address(url) +
                   " holds a password: remove it from the address; the GitLab token comes from Vault");
   const fs::path dir = settings().CLONE_DIR;
-  const bool update = exists_at(dir);
+  git_timeout_from(std::getenv(k_timeout_variable));  // a bad setting stops the run before anything starts
+  bool update = exists_at(dir);
+  std::error_code ec;
+  // Anything but a directory is no working copy; the update says so.
+  WorkingCopyLock lock = update && fs::is_directory(dir, ec) ? WorkingCopyLock::take(dir) : WorkingCopyLock();
   print_line(update ? "Updating repository..." : "Cloning repository...");
   check_branch_name(branch);
+  if (!update) {
+    update = !make_clone_dir(dir);
+    lock = WorkingCopyLock::take(dir);
+  }
   if (update)
     update_repo(url, branch, token, dir);
   else
     clone_repo(url, branch, token, dir);
+  return lock;
 }

@@ -101,7 +101,7 @@ class RepositoryTest : public ::testing::Test {
     testing::internal::CaptureStdout();
     std::string error;
     try {
-      clone_or_update_repo(url.empty() ? m_origin.string() : url, branch, token);
+      const WorkingCopyLock lock = clone_or_update_repo(url.empty() ? m_origin.string() : url, branch, token);
     } catch (const Failure& e) {
       error = e.what();
     }
@@ -318,6 +318,41 @@ TEST_F(RepositoryTest, LocalChangesTheMergeDoesNotTouchAreCarriedAlong) {
   std::string text;
   std::getline(in, text);
   EXPECT_EQ(text, "local");
+}
+
+TEST_F(RepositoryTest, LocalChangesThatWillRunAreWarnedOf) {
+  server_commit("main", "docs/readme.txt", "docs\n");
+  ASSERT_EQ(sync("main"), "");
+  struct Case {
+    const char* why;
+    void (*change)(const fs::path& copy);
+    bool warned;
+  };
+  const Case k_cases[] = {
+      {"clean", [](const fs::path&) {}, false},
+      {"tracked file changed", [](const fs::path& c) { write(c / "all.yml", "- hosts: none\n"); }, true},
+      {"untracked role", [](const fs::path& c) { write(c / "roles/extra/tasks/main.yml", "- ping:\n"); }, true},
+      {"untracked file beside all.yml", [](const fs::path& c) { write(c / "site.yml", "x\n"); }, true},
+      {"untracked directory beside all.yml", [](const fs::path& c) { write(c / "group_vars/all.yml", "x\n"); }, true},
+      {"untracked file in another directory", [](const fs::path& c) { write(c / "docs/notes.txt", "x\n"); }, false},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    git(m_copy, {"reset", "-q", "--hard"});
+    git(m_copy, {"clean", "-qfdx"});
+    c.change(m_copy);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sync("main"), "");
+    const std::string warned = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warned.find("has local changes") != std::string::npos, c.warned) << warned;
+  }
+}
+
+TEST(GitTimeout, Setting) {
+  EXPECT_EQ(git_timeout_from(nullptr), std::chrono::seconds(600));
+  EXPECT_EQ(git_timeout_from(""), std::chrono::seconds(600));
+  EXPECT_EQ(git_timeout_from("3"), std::chrono::seconds(3));
+  for (const char* bad : {"0", "-5", "1.5", "10s", " 3", "9999999999"}) EXPECT_THROW(git_timeout_from(bad), Failure) << bad;
 }
 
 TEST_F(RepositoryTest, CloneFailureNamesTheAddressAndMasksTheToken) {

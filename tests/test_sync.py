@@ -61,6 +61,7 @@ class SyncTest(unittest.TestCase):
         self.git.commit(self.repo, {"staging.yml": "staging\n"}, branch="staging", message="staging")
         self.git.token = GITLAB_TOKEN
         self.git.delay = None
+        self.git.behaviour = None
         self.git.clear_attempts()
 
     def environment(self, **overrides):
@@ -365,6 +366,104 @@ class SyncTest(unittest.TestCase):
             if proc.poll() is None:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
+
+    def start_launcher(self, **overrides):
+        return TerminalRun([LAUNCHER], cwd=self.cwd(), env=self.environment(**overrides))
+
+    def test_second_launcher_on_the_same_working_copy_is_refused(self):
+        # The first run holds CLONE_DIR while its slowed Git works; the second
+        # stops at once, before its own Git could touch the working copy.
+        for why, first_lead in [("first clone", CLONING), ("update", UPDATING)]:
+            with self.subTest(why):
+                self.git.delay = 1.0
+                self.git.clear_attempts()
+                first = self.start_launcher()
+                try:
+                    deadline = time.monotonic() + RUN_TIMEOUT
+                    while not self.git.attempts() and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    self.assertTrue(self.git.attempts(), "the first run's Git never reached the server")
+                    started = time.monotonic()
+                    status, out, err = self.launch()
+                    self.assertLess(time.monotonic() - started, 5, "the second run waited")
+                    self.assertEqual((status, out), (1, PREFIX), err)
+                    self.assertRegex(err, r"^playbook-launcher: %s is in use by another run \(pid %d, started "
+                                     r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [^)]*\); try again when it has finished\n$"
+                                     % (self.clone_dir, first.proc.pid))
+                finally:
+                    self.git.delay = None
+                    first_result = first.finish(RUN_TIMEOUT)
+                self.sync_ok(*first_result[1:], first_lead)
+                self.assertEqual(self.copy_git("rev-parse", "HEAD"), self.git.head(self.repo))
+        # The lock went with the run that held it.
+        self.sync_ok(*self.launch()[1:], UPDATING)
+
+    def test_servers_that_hold_git_end_the_run(self):
+        cases = [
+            # Git's own setting shortens the window; the launcher's rate of 1000 B/s applies.
+            ("drip", {"GIT_HTTP_LOW_SPEED_TIME": "2"}, "Operation too slow"),
+            ("stall", {"GIT_TIMEOUT": "3"}, "git clone did not finish within 3 s (GIT_TIMEOUT); it was ended"),
+        ]
+        for behaviour, env, reason in cases:
+            with self.subTest(behaviour):
+                self.git.behaviour = behaviour
+                started = time.monotonic()
+                status, out, err = self.launch(**env)
+                self.assertLess(time.monotonic() - started, 20)
+                self.assertEqual((status, out), (1, CLONING), err)
+                self.assertTrue(err.startswith("playbook-launcher: "), err)
+                self.assertIn(reason, err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertFalse(os.path.exists(self.clone_dir), "a failed clone leaves nothing to update")
+                self.assertEqual(self._processes_naming(self.url), [], "Git's helpers outlived it")
+
+        # Ended during an update, Git leaves a working copy the next run can use.
+        self.git.behaviour = None
+        self.sync_ok(*self.launch()[1:], CLONING)
+        self.git.behaviour = "stall"
+        status, out, err = self.launch(GIT_TIMEOUT="3")
+        self.assertEqual((status, out), (1, UPDATING), err)
+        self.assertIn("git pull did not finish within 3 s (GIT_TIMEOUT); it was ended", err)
+        self.assertEqual(self._processes_naming(self.url), [], "Git's helpers outlived it")
+        self.git.behaviour = None
+        commit = self.git.commit(self.repo, {"later.yml": "later\n"})
+        self.sync_ok(*self.launch()[1:], UPDATING)
+        self.assertEqual(self.copy_git("rev-parse", "HEAD"), commit)
+
+    def test_endless_server_messages_cost_no_memory(self):
+        self.git.behaviour = "spam"
+        self.git.spam_bytes = 192 * 1024 * 1024
+        run = self.start_launcher()
+        proc = run.proc
+        peak = 0
+        while proc.poll() is None:
+            try:
+                with open("/proc/%d/status" % proc.pid) as f:
+                    for line in f:
+                        if line.startswith("VmHWM:"):
+                            peak = max(peak, int(line.split()[1]))
+            except OSError:
+                break
+            time.sleep(0.05)
+        status, out, err = run.finish(RUN_TIMEOUT)
+        self.assertEqual((status, out), (1, CLONING), err)
+        self.assertIn("fatal: early EOF", err)  # Git's last words, after all the spam
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertLess(peak, 64 * 1024, "peak resident size %d KiB" % peak)
+
+    @staticmethod
+    def _processes_naming(text):
+        found = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if text.encode() in f.read():
+                        found.append(int(pid))
+            except OSError:
+                continue
+        return found
 
     @staticmethod
     def _group_members(pgid):
