@@ -83,6 +83,10 @@ TEST(ChildProcess, ReportsStartFailuresWithoutThrowing) {
        "working directory missing"},
       {{{"no-such-program-for-child-test"}, {}, std::nullopt, false},
        "no-such-program-for-child-test: No such file or directory", "inherit mode too"},
+      {{{not_executable.string()}, {}, dir.path.string(), true}, not_executable.string() + ": Permission denied",
+       "a failed exec in a good directory is not blamed on the directory"},
+      {{{"sh", "-c", "exit 0"}, {}, no_shebang.string(), true},
+       "cannot change to directory " + no_shebang.string() + ": Not a directory", "working directory is a file"},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);
@@ -215,6 +219,20 @@ TEST(ChildProcess, ChildStartsWithDefaultSignalActions) {
   const ChildResult r = run_child(shell("kill -INT $$; exit 0"));
   ::sigaction(SIGINT, &saved, nullptr);
   EXPECT_EQ(r.signal, SIGINT);
+}
+
+TEST(ChildProcess, ChildStartsWithNothingBlocked) {
+  // The playbook run starts its child with the interrupt signals blocked.
+  sigset_t block;
+  sigset_t saved;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &block, &saved);
+  const ChildResult r = run_child(ChildSpec{{"grep", "^SigBlk:", "/proc/self/status"}, {}, std::nullopt, true});
+  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+  ASSERT_EQ(r.shell_status(), 0) << r.output;
+  EXPECT_EQ(std::stoull(r.output.substr(r.output.find(':') + 1), nullptr, 16), 0u) << r.output;
 }
 
 TEST(ChildProcess, WaitForTimesOutThenKillEndsIt) {
