@@ -213,7 +213,13 @@ Child::Child(const ChildSpec& spec) {
   if (ok) {
     check(posix_spawnattr_setsigdefault(&setup.attributes, &defaults));
     check(posix_spawnattr_setsigmask(&setup.attributes, &none));
-    check(posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (spec.own_process_group) {
+      // pgid = pid, set before the exec: the group exists once posix_spawn returns.
+      flags |= POSIX_SPAWN_SETPGROUP;
+      check(posix_spawnattr_setpgroup(&setup.attributes, 0));
+    }
+    check(posix_spawnattr_setflags(&setup.attributes, flags));
     if (spec.working_dir) check(posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir->c_str()));
     if (stdin_fd >= 0) {
       check(posix_spawn_file_actions_adddup2(&setup.actions, stdin_fd, 0));

@@ -17,6 +17,8 @@ struct ChildSpec {
                                              // false: the child inherits all three streams
   bool discard_stderr = false;               // with capture_output: stderr to /dev/null, stdout alone captured
   std::size_t output_limit = 0;              // keep only the last this many bytes of the output (0: all)
+  bool own_process_group = false;            // the child leads a new process group (pgid = pid), so it
+                                             // and every helper it starts can be ended together
 };
 
 struct ChildResult {
@@ -29,8 +31,9 @@ struct ChildResult {
   int shell_status() const;
 };
 
-// A started child that the caller must wait for. It stays in the launcher's
-// process group (a terminal's interrupt reaches both), starts with the default
+// A started child that the caller must wait for. Unless the spec asks for a
+// group of its own, it stays in the launcher's process group (a terminal's
+// interrupt reaches both). It starts with the default
 // action for the common signals and nothing blocked, and inherits no
 // descriptor beyond the three standard ones.
 class Child {

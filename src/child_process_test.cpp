@@ -205,10 +205,17 @@ TEST(ChildProcess, InheritModeSharesStreamsAndProcessGroup) {
   EXPECT_EQ(text.str(), "to-stdout\n" + std::to_string(::getpgrp()) + "\n");
 }
 
-TEST(ChildProcess, CaptureModeKeepsTheProcessGroup) {
-  // A terminal's interrupt reaches the launcher and its Git child alike.
+TEST(ChildProcess, CaptureModeKeepsTheProcessGroupUnlessAskedForItsOwn) {
+  // A terminal's interrupt reaches the launcher and its child alike.
   const ChildResult r = run_child(shell("cut -d' ' -f5 /proc/self/stat"));
   EXPECT_EQ(r.output, std::to_string(::getpgrp()) + "\n");
+  // A group of its own, which the helpers it starts share.
+  ChildSpec spec = shell("echo $$; sh -c 'cut -d\" \" -f5 /proc/self/stat'");
+  spec.own_process_group = true;
+  const ChildResult own = run_child(spec);
+  const std::string pid = own.output.substr(0, own.output.find('\n'));
+  EXPECT_EQ(own.output, pid + "\n" + pid + "\n");
+  EXPECT_NE(pid, std::to_string(::getpgrp()));
 }
 
 TEST(ChildProcess, ChildStartsWithDefaultSignalActions) {

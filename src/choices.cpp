@@ -143,7 +143,7 @@ std::vector<std::string> select_limit() {
     std::string block;
     for (std::size_t i = 0; i < listing.hosts.size(); ++i) {
       if (i > 0) block += '\n';
-      block += listing.hosts[i];
+      block += terminal_text(listing.hosts[i]);
     }
     print_line(block);
   }

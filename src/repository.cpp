@@ -1,13 +1,14 @@
 #include "repository.hpp"
 
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -18,7 +19,9 @@
 #include "address.hpp"
 #include "child_process.hpp"
 #include "console.hpp"
+#include "file_trust.hpp"
 #include "settings.hpp"
+#include "signals.hpp"
 #include "working_copy_lock.hpp"
 
 namespace fs = std::filesystem;
@@ -52,6 +55,16 @@ const std::vector<std::string> k_repository_variables = {
     "GIT_SHALLOW_FILE", "GIT_COMMON_DIR", "GIT_CEILING_DIRECTORIES"};
 
 constexpr std::size_t k_reason_lines = 6;
+constexpr int k_git_grace_ms = 2000;  // after SIGTERM, Git's time to remove its lock files
+
+// The Git child of the moment, for the handler of a terminating signal.
+volatile sig_atomic_t g_git_pid = 0;
+static_assert(sizeof(sig_atomic_t) >= sizeof(pid_t), "a pid must fit the handler's state");
+
+// Git and the helpers it started (git-remote-https holds the token) end with
+// the launcher, instead of finishing the transfer on their own.
+void end_git(int) { end_child(g_git_pid, SIGTERM, k_git_grace_ms, /*group=*/true); }
+
 
 // What a diagnostic can use of a Git command's output: its end. A server's
 // endless "remote:" messages cost no more than this.
@@ -212,20 +225,30 @@ ChildResult run_git(const GitCall& call) {
     spec.extra_env.push_back("GIT_CONFIG_VALUE_" + std::to_string(i) + "=" + config[i].second);
   }
   spec.output_limit = k_output_kept;
+  spec.own_process_group = true;
   const std::chrono::seconds timeout = git_timeout_from(std::getenv(k_timeout_variable));
   std::optional<ChildResult> r;
   {
-    Child child(spec);
+    TerminationScope on_signal(end_git);
+    std::optional<Child> child;
+    {
+      HoldTerminatingSignals hold;  // the pid is recorded before a signal can look for it
+      child.emplace(spec);
+      g_git_pid = child->pid();
+    }
+    struct Forget {
+      ~Forget() { g_git_pid = 0; }
+    } forget;
     for (std::string& entry : spec.extra_env) wipe_secret(entry);
-    r = child.wait_for(timeout);
+    r = child->wait_for(timeout);
     if (!r) {
       // The helpers Git started (git-remote-https) would outlive Git alone.
       // SIGTERM first: Git then removes its lock files, and the next run
       // finds a usable working copy.
-      child.kill_tree(SIGTERM);
-      if (!child.wait_for(k_term_grace)) {
-        child.kill_tree(SIGKILL);
-        child.wait();
+      child->kill_tree(SIGTERM);
+      if (!child->wait_for(k_term_grace)) {
+        child->kill_tree(SIGKILL);
+        child->wait();
       }
       throw Failure(git_command_name(call.args) + " did not finish within " + std::to_string(timeout.count()) +
                     " s (" + k_timeout_variable + "); it was ended");
@@ -258,17 +281,6 @@ void remove_failed_clone(const fs::path& dir) {
   if (::rmdir(dir.c_str()) != 0 && errno == ENOTEMPTY && fs::exists(dir / ".git", ec)) fs::remove_all(dir, ec);
 }
 
-// Makes CLONE_DIR (owner only; missing parents as Git would make them) so it
-// can be locked before Git writes into it. False when something appeared
-// there meanwhile (another launcher's clone).
-bool make_clone_dir(const fs::path& dir) {
-  std::error_code ec;
-  const fs::path parent = dir.parent_path();
-  if (!parent.empty()) fs::create_directories(parent, ec);
-  if (::mkdir(dir.c_str(), 0700) == 0) return true;
-  if (errno == EEXIST) return false;
-  throw Failure("cannot create " + dir.string() + ": " + std::strerror(errno));
-}
 
 // Changes that will run with the playbook: tracked files modified, and
 // untracked entries under roles/ or at the top beside all.yml.
@@ -285,6 +297,79 @@ bool counts_as_local_change(std::string_view record) {
 bool exists_at(const fs::path& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+// CLONE_DIR made absolute, without "." and ".." or a trailing slash.
+fs::path absolute_clone_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(dir, ec).lexically_normal();
+  if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
+  return absolute;
+}
+
+fs::path parent_of(const fs::path& absolute) {
+  const fs::path parent = absolute.parent_path();
+  return parent.empty() ? fs::path("/") : parent;
+}
+
+// A parent directory may belong to root, and others may write to it when its
+// sticky bit keeps them from renaming the working copy (as in /tmp).
+void check_parent(const fs::path& dir, const fs::path& parent) {
+  struct stat st {};
+  if (::stat(parent.c_str(), &st) != 0)
+    throw Failure("cannot examine " + parent.string() + ", the directory holding CLONE_DIR " + dir.string() + ": " +
+                  std::strerror(errno));
+  if (std::optional<std::string> reason = untrusted_directory(st, /*root_may_own=*/true, /*sticky_is_enough=*/true))
+    throw Failure("refusing the working copy in " + with_setting(dir.string(), "CLONE_DIR") + ": the directory holding it, " + parent.string() +
+                  ", cannot be trusted: " + *reason);
+}
+
+// Git, the playbook and Ansible run what the working copy holds: nobody but
+// the operator may be able to change it. Checked before any Git command
+// runs in it. A CLONE_DIR that is a link counts as its target, and the link
+// itself must be the operator's (or root's).
+void check_working_copy_trust(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path absolute = absolute_clone_dir(dir);
+  struct stat st {};
+  if (::lstat(absolute.c_str(), &st) != 0)
+    throw Failure("cannot examine CLONE_DIR " + dir.string() + ": " + std::strerror(errno));
+  check_parent(dir, parent_of(absolute));
+  fs::path real = absolute;
+  if (S_ISLNK(st.st_mode)) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+      throw Failure("refusing the working copy in " + with_setting(dir.string(), "CLONE_DIR") + ": it is a link owned by uid " +
+                    std::to_string(st.st_uid));
+    real = fs::canonical(absolute, ec);
+    if (ec) throw Failure(with_setting(dir.string(), "CLONE_DIR") + " is not a Git working copy: it is a link that leads nowhere (" +
+                  ec.message() + ")");
+    if (::stat(real.c_str(), &st) != 0)
+      throw Failure("cannot examine CLONE_DIR " + dir.string() + ": " + std::strerror(errno));
+    check_parent(dir, parent_of(real));
+  }
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me)
+    throw Failure("refusing the working copy in " + with_setting(dir.string(), "CLONE_DIR") + ": it is owned by uid " + std::to_string(st.st_uid) +
+                  ", not by uid " + std::to_string(me) + " running the launcher");
+  if (std::optional<std::string> reason = writable_by_others(st))
+    throw Failure("refusing the working copy in " + with_setting(dir.string(), "CLONE_DIR") + ": " + *reason);
+}
+
+// The clone goes into a directory the launcher has just made itself, private
+// to the operator (missing parents as mkdir -p makes them), so it can be
+// locked before Git writes into it. False when something appeared there
+// meanwhile: another run's clone, or someone else's directory, which is
+// never used.
+bool make_clone_dir(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path absolute = absolute_clone_dir(dir);
+  const fs::path parent = parent_of(absolute);
+  fs::create_directories(parent, ec);
+  if (ec) throw Failure("cannot create " + parent.string() + " for CLONE_DIR: " + ec.message());
+  check_parent(dir, parent);
+  if (::mkdir(absolute.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw Failure("cannot create " + with_setting(dir.string(), "CLONE_DIR") + ": " + std::strerror(errno));
 }
 
 void clone_repo(const std::string& url, const std::string& branch, const std::string& token, const fs::path& dir) {
@@ -305,6 +390,7 @@ void clone_repo(const std::string& url, const std::string& branch, const std::st
     replace_all(message, token, "***");
     throw Failure(message);
   }
+  check_working_copy_trust(dir);  // nothing runs from it before this
 }
 
 void update_repo(const std::string& url, const std::string& branch, const std::string& token, const fs::path& dir) {
@@ -448,10 +534,16 @@ WorkingCopyLock clone_or_update_repo(const std::string& url, const std::string& 
   // Anything but a directory is no working copy; the update says so.
   WorkingCopyLock lock = update && fs::is_directory(dir, ec) ? WorkingCopyLock::take(dir) : WorkingCopyLock();
   print_line(update ? "Updating repository..." : "Cloning repository...");
+  if (update) check_working_copy_trust(dir);
   check_branch_name(branch);
   if (!update) {
-    update = !make_clone_dir(dir);
-    lock = WorkingCopyLock::take(dir);
+    const bool made = make_clone_dir(dir);
+    lock = WorkingCopyLock::take(dir);  // another run's clone: refused, naming that run
+    if (!made)
+      throw Failure(with_setting(dir.string(), "CLONE_DIR") +
+                    " appeared while the launcher was about to clone into it: it was made by someone else; "
+                    "nothing was cloned");
+    check_working_copy_trust(dir);
   }
   if (update)
     update_repo(url, branch, token, dir);

@@ -13,6 +13,18 @@
 // Git's own reason (the token and any address's password masked as ***).
 // A `url` holding a password is refused before Git runs; an existing copy
 // whose origin holds one is pulled as it is, with a warning on stderr.
+//
+// Nobody but the operator may be able to change the working copy: for a
+// clone the launcher makes CLONE_DIR itself (mode 0700, missing parents as
+// mkdir -p would) and stops when it appears meanwhile; before Git runs in
+// an existing one, and after a clone, CLONE_DIR must be the effective user's
+// and writable by nobody else (file_trust.hpp), and the directory holding it
+// must be the user's or root's and writable by nobody else unless it has the
+// sticky bit. Otherwise Failure names the path and what is wrong.
+//
+// Each Git command leads a process group of its own; a terminating signal
+// (signals.hpp) ends the group and reaps Git before the launcher ends by it.
+//
 // - The returned lock on CLONE_DIR is taken before any Git command runs (on
 //   a first clone right after CLONE_DIR is made, mode 0700); the caller holds
 //   it until the playbook run has ended. Another run holding it: Failure.

@@ -58,7 +58,9 @@ FAKE_PLAYBOOK = r"""#!/bin/sh
 echo $$ > "$FAKE_DIR/pid"
 case "$FAKE_MODE" in
   ignore-int) trap '' INT; echo "fake playbook ignores the interrupt"; exec sleep 60 ;;
-  trap-term) trap 'echo TERM > "$FAKE_DIR/got"; exit 143' TERM
+  trap-term) for s in TERM USR1 USR2 ALRM VTALRM PROF XCPU XFSZ; do
+               trap "echo $s > \"\$FAKE_DIR/got\"; exit 143" $s
+             done
              echo "fake playbook waits"; while :; do sleep 0.02; done ;;
 esac
 """
@@ -312,21 +314,30 @@ class PlaybookRunTest(unittest.TestCase):
         self.assertNotIn("Execution finished successfully.", lines)
         self.assertEqual(self.password_files_left(), [])
 
-    def test_sigterm_during_the_run(self):
+    def test_terminating_signals_during_the_run(self):
+        # Every signal whose default action ends the launcher: the file goes,
+        # the playbook gets the signal, and the launcher ends by it.
         stack = self.start_stack()
         fake_dir = self.fake_playbook_dir()
-        launcher = self.launch(stack, path=fake_dir + os.pathsep + os.environ["PATH"],
-                               extra_env={"FAKE_MODE": "trap-term", "FAKE_DIR": self.workdir})
-        self.choose(role_keys=(), limit_keys=("Space",))
-        self.terminal.wait_for_screen("fake playbook waits", timeout=STAGE_TIMEOUT)
-        child = int(wait_for_file(os.path.join(self.workdir, "pid")))
-        self.assertEqual(len(self.password_files_left()), 1, "the file exists while the playbook runs")
-        os.kill(launcher, signal.SIGTERM)
-        self.assertEqual(self.finish(), "signal %d" % signal.SIGTERM)
-        self.assertEqual(wait_for_file(os.path.join(self.workdir, "got")), "TERM", "passed on to the child")
-        self.assertTrue(wait_gone(child, 5), "no child left")
-        self.assertEqual(self.password_files_left(), [])
-
+        for sig in (signal.SIGTERM, signal.SIGUSR1, signal.SIGALRM, signal.SIGXCPU):
+            with self.subTest(signal=sig.name):
+                for name in (self.pid_file, self.status_file, os.path.join(self.workdir, "got"),
+                             os.path.join(self.workdir, "pid")):
+                    if os.path.exists(name):
+                        os.unlink(name)
+                launcher = self.launch(stack, path=fake_dir + os.pathsep + os.environ["PATH"],
+                                       extra_env={"FAKE_MODE": "trap-term", "FAKE_DIR": self.workdir})
+                self.choose(role_keys=(), limit_keys=("Space",))
+                self.terminal.wait_for_screen("fake playbook waits", timeout=STAGE_TIMEOUT)
+                child = int(wait_for_file(os.path.join(self.workdir, "pid")))
+                self.assertEqual(len(self.password_files_left()), 1, "the file exists while the playbook runs")
+                os.kill(launcher, sig)
+                self.assertEqual(self.finish(), "signal %d" % sig)
+                self.assertEqual(wait_for_file(os.path.join(self.workdir, "got")), sig.name[3:],
+                                 "passed on to the child")
+                self.assertTrue(wait_gone(child, 5), "no child left")
+                self.assertEqual(self.password_files_left(), [])
+                self.terminal.close()
 
     def test_limit_that_names_no_host_runs_nothing(self):
         # Ansible takes an empty limit for none at all: every host would run.

@@ -8,6 +8,8 @@ to the first dialog, which is cancelled; the tests look at the sync part only
 """
 
 import os
+import pwd
+import shlex
 import shutil
 import signal
 import subprocess
@@ -450,6 +452,113 @@ class SyncTest(unittest.TestCase):
         self.assertIn("fatal: early EOF", err)  # Git's last words, after all the spam
         self.assertEqual(err.count("\n"), 1, err)
         self.assertLess(peak, 64 * 1024, "peak resident size %d KiB" % peak)
+
+    def test_terminating_signals_during_the_sync_end_git(self):
+        # A stalled server keeps Git (and git-remote-https, which holds the
+        # token) busy; the launcher must not leave them running when it ends.
+        self.git.delay = 20
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1):
+            with self.subTest(signal=sig.name):
+                shutil.rmtree(self.clone_dir, ignore_errors=True)
+                run = TerminalRun([LAUNCHER], cwd=self.cwd(), env=self.environment())
+                proc = run.proc
+                try:
+                    deadline = time.monotonic() + RUN_TIMEOUT
+                    while not self._holding_the_token() and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    self.assertTrue(self._holding_the_token(), "Git never started")
+                    proc.send_signal(sig)
+                    run.finish(10)
+                    self.assertEqual(proc.returncode, -sig)
+                    # Killed processes may take a moment to go; Git on its own would run on for 20 s.
+                    deadline = time.monotonic() + 5
+                    while self._holding_the_token() and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual(self._holding_the_token(), [], "Git left running with the token")
+                    self.assertFalse(os.path.exists(self.clone_dir) and os.listdir(self.clone_dir))
+                finally:
+                    if proc.poll() is None:
+                        os.killpg(proc.pid, signal.SIGKILL)
+                        proc.wait()
+                    for pid in self._holding_the_token():
+                        os.kill(pid, signal.SIGKILL)
+
+    def _holding_the_token(self):
+        """Processes of this test's runs (by their HOME) with the GitLab token in their environment."""
+        home = b"\0HOME=" + self.home.encode() + b"\0"
+        found = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    environ = b"\0" + f.read()
+                if GITLAB_TOKEN.encode() in environ and home in environ:
+                    found.append(int(pid))
+            except OSError:
+                continue
+        return found
+
+    # A second local user, as a hostile neighbour on the machine would be.
+    def other_user(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to act as a second user")
+        if not shutil.which("setpriv"):
+            self.skipTest("needs setpriv to act as a second user")
+        for uid in range(43100, 43200):
+            try:
+                pwd.getpwuid(uid)
+            except KeyError:
+                return uid
+        self.skipTest("no unused uid")
+
+    def test_another_user_cannot_take_the_first_clone(self):
+        # The other user makes CLONE_DIR, world-writable, in a shared sticky
+        # directory like /tmp: before the run, after the launcher chose to
+        # clone (a stand-in for git makes it at the first Git command), or
+        # just before `git clone`.
+        uid = self.other_user()
+        real_git = shutil.which("git")
+        # The other user must reach the shared directory, as they reach /tmp.
+        reachable = tempfile.mkdtemp(prefix="sync-shared-")
+        self.addCleanup(shutil.rmtree, reachable, True)
+        os.chmod(reachable, 0o755)
+        cases = [("before the run", None, "Updating repository...",
+                  "refusing the working copy in {dir} (CLONE_DIR): it is owned by uid %d" % uid),
+                 ("after the check", "check-ref-format", "Cloning repository...",
+                  "{dir} (CLONE_DIR) appeared while the launcher was about to clone into it"),
+                 ("just before the clone", "clone", "Cloning repository...", None)]
+        for name, hook, line, refusal in cases:
+            with self.subTest(name):
+                shared = os.path.join(reachable, "shared-%s" % (hook or "none"))
+                os.makedirs(shared)
+                os.chmod(shared, 0o1777)
+                clone_dir = os.path.join(shared, "ansible-repo")
+                bin_dir = os.path.join(self.dir, "bin-%s" % (hook or "none"))
+                os.makedirs(bin_dir)
+                other = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "--"]
+                with open(os.path.join(bin_dir, "git"), "w") as f:
+                    f.write("#!/bin/sh\nif [ \"$1\" = %s ]; then %s mkdir -m 0777 %s 2>/dev/null; fi\n"
+                            "exec %s \"$@\"\n" % (shlex.quote(hook or "-"), shlex.join(other),
+                                                   shlex.quote(clone_dir), shlex.quote(real_git)))
+                os.chmod(os.path.join(bin_dir, "git"), 0o755)
+                if hook is None:
+                    subprocess.run(other + ["mkdir", "-m", "0777", clone_dir], check=True)
+                status, out, err = self.launch(CLONE_DIR=clone_dir,
+                                               PATH=bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
+                # A refusal stops the run; a good clone goes on to the first dialog, cancelled.
+                self.assertEqual(status, 1 if refusal else 0, err)
+                self.assertTrue(out.startswith(PREFIX + line + "\n"), out)
+                st = os.stat(clone_dir)
+                if refusal is not None:
+                    self.assertIn("playbook-launcher: " + refusal.format(dir=clone_dir), err)
+                    self.assertEqual((st.st_uid, os.listdir(clone_dir)), (uid, []), "nothing cloned into it")
+                else:
+                    self.assertEqual((st.st_uid, st.st_mode & 0o7777), (0, 0o700), err)
+                    self.assertIn("all.yml", os.listdir(clone_dir))
+                    self.assertNotIn("refusing", err)
+                self.assertFalse([a for a in self.git.attempts() if a["ok"]] and refusal, "Git fetched anyway")
+                self.git.clear_attempts()
 
     @staticmethod
     def _processes_naming(text):
