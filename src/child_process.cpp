@@ -128,6 +128,10 @@ int directory_error(const std::string& dir) {
   return 0;
 }
 
+std::string chdir_failure(const std::string& dir, int error) {
+  return "cannot change to directory " + dir + ": " + errno_text(error);
+}
+
 ChildResult not_started(std::string reason) {
   ChildResult r;
   r.started = false;
@@ -160,7 +164,10 @@ Child::Child(const ChildSpec& spec) {
   // Resolved in the launcher, before the child changes directory.
   const std::optional<std::string> program = find_program(spec.argv[0]);
   if (!program) {
-    m_result = not_started(spec.argv[0] + ": " + errno_text(ENOENT));
+    // The child would have failed at its chdir first.
+    const int chdir_error = spec.working_dir ? directory_error(*spec.working_dir) : 0;
+    m_result = not_started(chdir_error != 0 ? chdir_failure(*spec.working_dir, chdir_error)
+                                            : spec.argv[0] + ": " + errno_text(ENOENT));
     return;
   }
   std::vector<std::string> args = spec.argv;
@@ -248,9 +255,8 @@ Child::Child(const ChildSpec& spec) {
   if (error != 0) {
     close_all();
     const int chdir_error = spec.working_dir ? directory_error(*spec.working_dir) : 0;
-    m_result = not_started(chdir_error != 0
-                               ? "cannot change to directory " + *spec.working_dir + ": " + errno_text(chdir_error)
-                               : spec.argv[0] + ": " + errno_text(error));
+    m_result = not_started(chdir_error != 0 ? chdir_failure(*spec.working_dir, chdir_error)
+                                            : spec.argv[0] + ": " + errno_text(error));
     return;
   }
   m_pid = pid;

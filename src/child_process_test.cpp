@@ -87,6 +87,9 @@ TEST(ChildProcess, ReportsStartFailuresWithoutThrowing) {
        "a failed exec in a good directory is not blamed on the directory"},
       {{{"sh", "-c", "exit 0"}, {}, no_shebang.string(), true},
        "cannot change to directory " + no_shebang.string() + ": Not a directory", "working directory is a file"},
+      {{{"no-such-program-for-child-test"}, {}, (dir.path / "missing").string(), true},
+       "cannot change to directory " + (dir.path / "missing").string() + ": No such file or directory",
+       "the directory is named first, as the child would fail there first"},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);
