@@ -150,12 +150,10 @@ bool vt100_line_drawing() {
   return smacs == "\016" && capability("enacs").find("\033)0") != std::string::npos;
 }
 
-
 bool utf8_locale() {
   const char* codeset = nl_langinfo(CODESET);
   return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
-
 
 // NCURSES_NO_UTF8_ACS set for the length of a newterm call: ncurses reads it
 // there, and children of the launcher should not inherit it.
