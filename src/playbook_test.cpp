@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -25,8 +24,6 @@ using test_support::read_text;
 using test_support::ScopedCwd;
 using test_support::ScopedEnv;
 using test_support::TempDir;
-
-void write_text(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 std::size_t entries(const fs::path& dir) {
   std::size_t n = 0;
@@ -115,7 +112,7 @@ TEST(PasswordFile, PrivateExactAndRemoved) {
 TEST(PasswordFile, FirstUsableDirectory) {
   TempDir scratch;
   for (const char* d : {"a", "b", "c"}) fs::create_directory(scratch / d);
-  write_text(scratch / "file", "x");
+  scratch.write("file", "x");
   const std::string missing = (scratch / "missing").string();
   const std::string file = (scratch / "file").string();
   const std::string a = (scratch / "a").string();
@@ -218,9 +215,9 @@ class PlaybookRun : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* d : {"repo", "bin", "out", "tmp", "empty"}) fs::create_directory(m_scratch / d);
-    write_text(m_scratch / "repo/all.yml", "- hosts: all\n");
-    write_text(m_scratch / "repo/hosts_init.yml", "all:\n");
-    write_text(m_scratch / "repo/hosts_roles.yml", "all:\n");
+    m_scratch.write("repo/all.yml", "- hosts: all\n");
+    m_scratch.write("repo/hosts_init.yml", "all:\n");
+    m_scratch.write("repo/hosts_roles.yml", "all:\n");
     test_support::write_fake_ansible_playbook(m_scratch / "bin");
     install_clone_dir(m_scratch / "repo");
     m_env.set("PATH", (m_scratch / "bin").string() + ":/usr/bin:/bin")
