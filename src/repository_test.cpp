@@ -38,8 +38,7 @@ class RepositoryTest : public ::testing::Test {
         .set("GIT_AUTHOR_NAME", "Test")
         .set("GIT_AUTHOR_EMAIL", "test@example.invalid")
         .set("GIT_COMMITTER_NAME", "Test")
-        .set("GIT_COMMITTER_EMAIL", "test@example.invalid")
-        .set("GIT_DIR", std::nullopt);
+        .set("GIT_COMMITTER_EMAIL", "test@example.invalid");
 
     m_origin = m_root / "origin.git";
     m_source = m_root / "source";
