@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -61,29 +60,8 @@ TEST(NormalizeCloneDir, NormalForms) {
   EXPECT_EQ((normalize_clone_dir("/srv/x/") / "all.yml").string(), "/srv/x/all.yml");
 }
 
-const char* const k_names[] = {"VAULT_ADDR",         "VAULT_TOKEN",          "GITLAB_URL",
-                               "GITLAB_BRANCH",      "VAULT_GITLAB_SECRET",  "VAULT_GITLAB_FIELD",
-                               "VAULT_ANSIBLE_SECRET", "VAULT_ANSIBLE_FIELD", "CLONE_DIR"};
-
-// The setting named after `variable`; nullopt for a CA setting left unset.
-std::optional<std::string> setting_of(const Settings& s, std::string_view variable) {
-  const std::pair<const char*, std::optional<std::string>> k_fields[] = {
-      {"VAULT_ADDR", s.VAULT_ADDR},
-      {"VAULT_TOKEN", s.VAULT_TOKEN},
-      {"GITLAB_URL", s.GITLAB_URL},
-      {"GITLAB_BRANCH", s.GITLAB_BRANCH},
-      {"VAULT_GITLAB_SECRET", s.VAULT_GITLAB_SECRET},
-      {"VAULT_GITLAB_FIELD", s.VAULT_GITLAB_FIELD},
-      {"VAULT_ANSIBLE_SECRET", s.VAULT_ANSIBLE_SECRET},
-      {"VAULT_ANSIBLE_FIELD", s.VAULT_ANSIBLE_FIELD},
-      {"CLONE_DIR", s.CLONE_DIR.string()},
-      {"VAULT_CACERT", s.VAULT_CACERT},
-      {"VAULT_CAPATH", s.VAULT_CAPATH},
-  };
-  for (const auto& [name, value] : k_fields)
-    if (variable == name) return value;
-  throw std::invalid_argument("no setting " + std::string(variable));
-}
+using test_support::k_setting_names;
+using test_support::setting_of;
 
 TEST(SettingsFromEnvironment, DefaultsApplyOnlyToAbsentVariables) {
   struct Case {
@@ -117,17 +95,18 @@ TEST(SettingsFromEnvironment, DefaultsApplyOnlyToAbsentVariables) {
 
   // Set but empty is never replaced by the default.
   std::map<std::string, std::string> empty;
-  for (const char* name : k_names) empty[name] = "";
+  for (const char* name : k_setting_names) empty[name] = "";
   const Settings e = settings_from_environment(environment_of(empty));
-  for (const char* name : k_names) {
-    if (std::string_view(name) != "CLONE_DIR") EXPECT_EQ(setting_of(e, name), "") << name;
+  for (const char* name : k_setting_names) {
+    if (std::string_view(name) == "CLONE_DIR") continue;  // "." instead: see the table
+    EXPECT_EQ(setting_of(e, name), "") << name;
   }
 
   // Each setting comes from the variable of its own name.
   std::map<std::string, std::string> given;
-  for (const char* name : k_names) given[name] = std::string("v-") + name;
+  for (const char* name : k_setting_names) given[name] = std::string("v-") + name;
   const Settings g = settings_from_environment(environment_of(given));
-  for (const char* name : k_names) EXPECT_EQ(setting_of(g, name), std::string("v-") + name) << name;
+  for (const char* name : k_setting_names) EXPECT_EQ(setting_of(g, name), std::string("v-") + name) << name;
 }
 
 TEST(SettingsFromEnvironment, MissingTokenFailsNamingIt) {
@@ -149,7 +128,7 @@ TEST(LoadSettings, MergesDotenvButTakesCaSettingsFromBefore) {
   fs::create_directory(dir / "sub");
   dir.write(".env", "VAULT_TOKEN=from-file\nVAULT_ADDR=https://file:8200\n"
                     "VAULT_CACERT=/file/ca.pem\nVAULT_CAPATH=/file/certs\nCLONE_DIR=./w/\n");
-  std::vector<std::string> names(std::begin(k_names), std::end(k_names));
+  std::vector<std::string> names(std::begin(k_setting_names), std::end(k_setting_names));
   names.insert(names.end(), {"VAULT_CACERT", "VAULT_CAPATH"});
   auto env = test_support::ScopedEnv::without(names);
   env.set("VAULT_ADDR", "https://env:8200").set("VAULT_CAPATH", "/env/certs");

@@ -1,7 +1,7 @@
 #pragma once
 // What the unit tests share: a scratch directory, guards that put the
-// environment and the working directory back, and a stand-in for
-// ansible-playbook. Each guard restores on every path, a failed assertion
+// environment and the working directory back, the settings by name, and a
+// stand-in for ansible-playbook. Each guard restores on every path, a failed assertion
 // included, so one test cannot change what the next one sees.
 
 #include <stdlib.h>
@@ -18,6 +18,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "settings.hpp"
 
 namespace test_support {
 
@@ -110,6 +112,32 @@ class ScopedCwd {
  private:
   std::filesystem::path m_old;
 };
+
+// The settings that come from the environment variables of the same names.
+inline constexpr const char* k_setting_names[] = {
+    "VAULT_ADDR",          "VAULT_TOKEN",          "GITLAB_URL",          "GITLAB_BRANCH", "VAULT_GITLAB_SECRET",
+    "VAULT_GITLAB_FIELD",  "VAULT_ANSIBLE_SECRET", "VAULT_ANSIBLE_FIELD", "CLONE_DIR"};
+
+// The setting named after `variable`, CLONE_DIR as text; nullopt for a CA
+// setting left unset.
+inline std::optional<std::string> setting_of(const Settings& s, std::string_view variable) {
+  const std::pair<const char*, std::optional<std::string>> k_fields[] = {
+      {"VAULT_ADDR", s.VAULT_ADDR},
+      {"VAULT_TOKEN", s.VAULT_TOKEN},
+      {"GITLAB_URL", s.GITLAB_URL},
+      {"GITLAB_BRANCH", s.GITLAB_BRANCH},
+      {"VAULT_GITLAB_SECRET", s.VAULT_GITLAB_SECRET},
+      {"VAULT_GITLAB_FIELD", s.VAULT_GITLAB_FIELD},
+      {"VAULT_ANSIBLE_SECRET", s.VAULT_ANSIBLE_SECRET},
+      {"VAULT_ANSIBLE_FIELD", s.VAULT_ANSIBLE_FIELD},
+      {"CLONE_DIR", s.CLONE_DIR.string()},
+      {"VAULT_CACERT", s.VAULT_CACERT},
+      {"VAULT_CAPATH", s.VAULT_CAPATH},
+  };
+  for (const auto& [name, value] : k_fields)
+    if (variable == name) return value;
+  throw std::invalid_argument("no setting " + std::string(variable));
+}
 
 inline std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
