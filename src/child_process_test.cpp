@@ -70,12 +70,12 @@ TEST(ChildProcess, ReportsStartFailuresWithoutThrowing) {
        "working directory missing"},
       {{{"no-such-program-for-child-test"}, {}, std::nullopt, false},
        "no-such-program-for-child-test: No such file or directory", "inherit mode too"},
-      {{{not_executable.string()}, {}, dir.path.string(), true}, not_executable.string() + ": Permission denied",
+      {{{not_executable.string()}, {}, dir.path().string(), true}, not_executable.string() + ": Permission denied",
        "a failed exec in a good directory is not blamed on the directory"},
       {{{"sh", "-c", "exit 0"}, {}, no_shebang.string(), true},
        "cannot change to directory " + no_shebang.string() + ": Not a directory", "working directory is a file"},
-      {{{"no-such-program-for-child-test"}, {}, (dir.path / "missing").string(), true},
-       "cannot change to directory " + (dir.path / "missing").string() + ": No such file or directory",
+      {{{"no-such-program-for-child-test"}, {}, (dir / "missing").string(), true},
+       "cannot change to directory " + (dir / "missing").string() + ": No such file or directory",
        "the directory is named first, as the child would fail there first"},
   };
   for (const Case& c : k_cases) {
