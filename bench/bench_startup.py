@@ -27,7 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 from fixtures.stack import Stack  # noqa: E402
-from fixtures.tmux import TmuxPane  # noqa: E402
+from fixtures.launcher import LauncherPane  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 # The launcher's own work (settings, Vault, checks) may add at most this much
@@ -62,9 +62,9 @@ def git_env(stack, env):
 
 def own_usage_at_first_dialog(launcher, stack, env):
     """(CPU seconds, VmHWM in MB) of the launcher itself with the first dialog up."""
-    pane = TmuxPane(["sh", "-c", 'cd "$1" && exec "$2"', "sh", stack.run_dir, launcher], env=env)
+    pane = LauncherPane(stack.run_dir, env, launcher=launcher)
     try:
-        pid = pane.pane_pid()
+        pid = pane.pid()
         pane.wait_for_screen("Inventory Selection", timeout=60)
         with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
