@@ -221,14 +221,18 @@ class DialogsTest(LauncherTestCase):
         self.assertTrue(out.startswith("Connecting to Vault...\nRetrieving secrets...\nUpdating repository...\n"), out)
         self.assertNotIn("Selected roles", out)
 
-    def test_end_of_input_at_the_custom_hosts_prompt_fails(self):
-        self.start(tee=True, stdin=os.devnull)
+    def to_the_custom_hosts_prompt(self):
+        """The first inventory, no role, the custom hosts entry: Ok."""
         self.wait_screen(INVENTORY_TITLE)
         self.pane.keys("Tab", "Enter")
         self.wait_screen("Role Selection")
         self.pane.keys("Tab", "Enter")
         self.wait_screen("Inventory Limit")
         self.pane.keys("End", "Space", "Tab", "Enter")
+
+    def test_end_of_input_at_the_custom_hosts_prompt_fails(self):
+        self.start(tee=True, stdin=os.devnull)
+        self.to_the_custom_hosts_prompt()
         self.assertEqual(self.wait_status(), 1)
         self.assertEqual(self.file("err.log"), "playbook-launcher: end of input at the custom hosts prompt\n")
         out = self.file("out.log")
@@ -238,12 +242,7 @@ class DialogsTest(LauncherTestCase):
 
     def test_custom_hosts_prompt_with_output_in_a_file(self):
         self.start(to_file=True)
-        self.wait_screen(INVENTORY_TITLE)
-        self.pane.keys("Tab", "Enter")
-        self.wait_screen("Role Selection")
-        self.pane.keys("Tab", "Enter")
-        self.wait_screen("Inventory Limit")
-        self.pane.keys("End", "Space", "Tab", "Enter")
+        self.to_the_custom_hosts_prompt()
         self.wait_screen(PROMPT.rstrip())
         self.pane.type("db9.lab")
         self.pane.keys("Enter")

@@ -35,6 +35,17 @@ CLONING = PREFIX + "Cloning repository...\n"
 UPDATING = PREFIX + "Updating repository...\n"
 
 
+def process_files(name):
+    """(pid, bytes of /proc/PID/name) for every process that can still be read."""
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open("/proc/%s/%s" % (pid, name), "rb") as f:
+                    yield int(pid), f.read()
+            except OSError:
+                continue
+
+
 class SyncTest(LauncherTestCase):
     @classmethod
     def setUpClass(cls):
@@ -276,14 +287,7 @@ class SyncTest(LauncherTestCase):
         deadline = time.monotonic() + RUN_TIMEOUT
         try:
             while proc.poll() is None and time.monotonic() < deadline:
-                for pid in os.listdir("/proc"):
-                    if not pid.isdigit():
-                        continue
-                    try:
-                        with open("/proc/%s/cmdline" % pid, "rb") as f:
-                            cmdline = f.read()
-                    except OSError:
-                        continue
+                for _, cmdline in process_files("cmdline"):
                     if GITLAB_TOKEN.encode() in cmdline:
                         leaks.append(cmdline)
                     if cmdline.startswith(b"git\0") or b"git-remote-https" in cmdline or b"/git\0" in cmdline:
@@ -452,18 +456,8 @@ class SyncTest(LauncherTestCase):
     def _holding_the_token(self):
         """Processes of this test's runs (by their HOME) with the GitLab token in their environment."""
         home = b"\0HOME=" + self.home.encode() + b"\0"
-        found = []
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                with open("/proc/%s/environ" % pid, "rb") as f:
-                    environ = b"\0" + f.read()
-                if GITLAB_TOKEN.encode() in environ and home in environ:
-                    found.append(int(pid))
-            except OSError:
-                continue
-        return found
+        return [pid for pid, environ in process_files("environ")
+                if GITLAB_TOKEN.encode() in environ and home in b"\0" + environ]
 
     # A second local user, as a hostile neighbour on the machine would be.
     def other_user(self):
@@ -525,31 +519,15 @@ class SyncTest(LauncherTestCase):
 
     @staticmethod
     def _processes_naming(text):
-        found = []
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    if text.encode() in f.read():
-                        found.append(int(pid))
-            except OSError:
-                continue
-        return found
+        return [pid for pid, cmdline in process_files("cmdline") if text.encode() in cmdline]
 
     @staticmethod
     def _group_members(pgid):
         members = []
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % pid) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[2]) == pgid and fields[0] != "Z":
-                members.append(int(pid))
+        for pid, stat in process_files("stat"):
+            fields = stat.rsplit(b")", 1)[1].split()
+            if int(fields[2]) == pgid and fields[0] != b"Z":
+                members.append(pid)
         return members
 
 
