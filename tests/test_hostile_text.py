@@ -40,9 +40,7 @@ LISTING = [
 
 class HostileTextTest(LauncherTestCase):
     def test_listing_and_role_dialog_show_controls_escaped(self):
-        stack = Stack(os.path.join(self.root, "stack"), repo_files=REPO_FILES)
-        stack.__enter__()
-        self.addCleanup(stack.stop)
+        stack = self.entered(Stack(os.path.join(self.root, "stack"), repo_files=REPO_FILES))
         # Standard output to a file, as the bytes are; the dialogs use the terminal.
         pane = self.start_pane(stack.run_dir, stack.launcher_env(), stdout="file", options={"status": "off"})
 

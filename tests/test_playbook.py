@@ -39,10 +39,7 @@ class PlaybookRunTest(LauncherTestCase):
         self.fake = None  # where the fake playbook of the last launch records
 
     def start_stack(self, **kwargs):
-        stack = Stack(os.path.join(self.workdir, "stack"), **kwargs)
-        stack.__enter__()
-        self.addCleanup(stack.stop)
-        return stack
+        return self.entered(Stack(os.path.join(self.workdir, "stack"), **kwargs))
 
     def launch(self, stack, settings=None, args=()):
         """Starts the launcher in a new pane (closing the last); returns its pid."""
