@@ -1,4 +1,5 @@
 #include "console.hpp"
+#include "secret.hpp"
 
 #include <gtest/gtest.h>
 

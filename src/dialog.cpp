@@ -1,6 +1,6 @@
 #include "dialog.hpp"
 
-#include "console.hpp"
+#include "utf8.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -225,10 +225,6 @@ std::string help_text(DialogMode mode, bool unicode) {
   std::string text = unicode ? "\u2191\u2193 move" : "Up/Down move";
   text += mode == DialogMode::Multi ? "  Space tick" : "  Space select";
   return text + "  Tab buttons  Enter press";
-}
-
-char32_t next_code_point(const std::string& text, std::size_t& i) {
-  return decode_utf8(text, i).value_or(0xFFFD);
 }
 
 char32_t first_code_point(const std::string& label) {

@@ -121,10 +121,6 @@ std::string position_text(const DialogState& state);
 // chooses arrows over "Up/Down".
 std::string help_text(DialogMode mode, bool unicode);
 
-// The UTF-8 code point at `i`, moving `i` past it; an invalid or truncated
-// sequence gives U+FFFD and moves one byte. `i` must be inside `text`.
-char32_t next_code_point(const std::string& text, std::size_t& i);
-
 // The first code point of a UTF-8 label, 0 for an empty one (invalid bytes
 // count as U+FFFD).
 char32_t first_code_point(const std::string& label);

@@ -29,6 +29,7 @@
 #include "console.hpp"
 #include "signals.hpp"
 #include "terminal_check.hpp"
+#include "utf8.hpp"
 
 namespace {
 
@@ -174,7 +175,7 @@ void for_each_code_point(const std::string& text, Emit emit) {
   for (std::size_t i = 0; i < text.size();) emit(static_cast<wchar_t>(next_code_point(text, i)));
 }
 
-std::wstring decode_utf8(const std::string& text) {
+std::wstring to_wide(const std::string& text) {
   std::wstring out;
   out.reserve(text.size());
   for_each_code_point(text, [&](wchar_t c) { out += c; });
@@ -523,7 +524,7 @@ struct DialogScreen::Impl {
       if (i >= entries.size()) break;
       const bool marked = is_marked(s, i);
       std::wstring row = multi ? (marked ? L"[x] " : L"[ ] ") : (marked ? L"(*) " : L"( ) ");
-      row += decode_utf8(entries[i].label);
+      row += to_wide(entries[i].label);
       row = fit(row, l.list_width, unicode);
       attr_t a = box;
       if (i == s.cursor) {
@@ -542,7 +543,7 @@ struct DialogScreen::Impl {
       // Position of the cursor in the bottom border: " 12/10000, 2 ticked ".
       const std::string where = " " + position_text(s) + " ";
       const int x = l.left + l.width - 2 - static_cast<int>(where.size());
-      if (x > l.left) put(l.top + l.height - 1, x, decode_utf8(where), box);
+      if (x > l.left) put(l.top + l.height - 1, x, to_wide(where), box);
     }
   }
 
@@ -582,11 +583,11 @@ DialogScreen::DialogScreen(TerminalSession& session, std::shared_ptr<const Dialo
   d.content = std::move(content);
   d.colours = session.colours();
   d.unicode = utf8_locale();
-  d.title = decode_utf8(d.content->title);
-  d.text = decode_utf8(d.content->text);
+  d.title = to_wide(d.content->title);
+  d.text = to_wide(d.content->text);
   d.title_width = display_width(d.title);
   d.text_width = display_width(d.text);
-  d.help = decode_utf8(help_text(d.content->mode, d.unicode));
+  d.help = to_wide(help_text(d.content->mode, d.unicode));
   d.help_width = display_width(d.help);
   for (const DialogEntry& e : d.content->entries)
     d.label_width = std::max(d.label_width, display_width(e.label));

@@ -12,6 +12,8 @@
 
 #include "console.hpp"
 #include "file_trust.hpp"
+#include "secret.hpp"
+#include "utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +21,6 @@ namespace {
 
 enum class Quoting { none, single, double_ };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_name_start(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
@@ -199,7 +200,7 @@ LineResult parse_line(std::string_view text, size_t begin, const ValueDecoder& d
 }
 
 std::string normalize_line_ends(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  text = without_bom(text);
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -266,12 +267,12 @@ std::optional<std::string> read_dotenv(const fs::path& file) {
     } else if (errno != EINTR) {
       const int error = errno;
       ::close(fd);
-      explicit_bzero(buf, sizeof buf);
+      wipe_bytes(buf, sizeof buf);
       wipe_secret(text);
       throw Failure("cannot read " + file.string() + ": " + std::strerror(error));
     }
   }
-  explicit_bzero(buf, sizeof buf);
+  wipe_bytes(buf, sizeof buf);
   ::close(fd);
   return text;
 }

@@ -4,12 +4,13 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "address.hpp"
+#include "secret.hpp"
+#include "utf8.hpp"
 
 namespace {
 
@@ -77,8 +78,8 @@ struct HttpClient::State {
       if (redirect && !self->location.empty()) self->request_sent = false;
     } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
       std::string_view value = line.substr(9);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+      while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
+      while (!value.empty() && is_ascii_space(value.back())) value.remove_suffix(1);
       self->location.assign(value);
     }
     return size * count;
@@ -182,7 +183,7 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
   curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, list);
   const CURLcode rc = all_headers ? curl_easy_perform(s.curl) : CURLE_OUT_OF_MEMORY;
   curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, nullptr);
-  for (curl_slist* item = list; item != nullptr; item = item->next) explicit_bzero(item->data, std::strlen(item->data));
+  for (curl_slist* item = list; item != nullptr; item = item->next) wipe_bytes(item->data, std::strlen(item->data));
   curl_slist_free_all(list);
 
   long status = 0;

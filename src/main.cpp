@@ -17,6 +17,7 @@
 #include "playbook.hpp"
 #include "program_lookup.hpp"
 #include "repository.hpp"
+#include "secret.hpp"
 #include "settings.hpp"
 #include "terminal_check.hpp"
 #include "vault.hpp"

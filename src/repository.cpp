@@ -20,6 +20,7 @@
 #include "child_process.hpp"
 #include "console.hpp"
 #include "file_trust.hpp"
+#include "secret.hpp"
 #include "settings.hpp"
 #include "signals.hpp"
 #include "working_copy_lock.hpp"

@@ -14,6 +14,7 @@
 #include "address.hpp"
 #include "console.hpp"
 #include "http.hpp"
+#include "secret.hpp"
 #include "settings.hpp"
 
 namespace {
@@ -28,27 +29,8 @@ bool starts_with_scheme(const std::string& address, const std::string& scheme) {
   return address.compare(scheme.size(), 3, "://") == 0;
 }
 
-// Overwrites memory before giving it back. The parsed answer uses it for every
-// node and string, and so does the JSON lexer's own token buffer, so no copy
-// of a secret outlives the parse.
-template <class T>
-struct WipingAllocator {
-  using value_type = T;
-  WipingAllocator() = default;
-  template <class U>
-  WipingAllocator(const WipingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    explicit_bzero(static_cast<void*>(p), n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
-  }
-  template <class U>
-  bool operator==(const WipingAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
-using SecretString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+// Every node and string of a parsed answer, and the JSON lexer's own token
+// buffer, are wiped as they go, so no copy of a secret outlives the parse.
 using json = nlohmann::basic_json<std::map, std::vector, SecretString, bool, std::int64_t, std::uint64_t, double,
                                   WipingAllocator>;
 
