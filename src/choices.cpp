@@ -40,10 +40,6 @@ const std::vector<DialogEntry>& limit_table() {
 
 std::string reason(const std::error_code& ec) { return ec.message(); }
 
-void warn(const std::string& text) {
-  std::cout.flush();
-  std::cerr << "playbook-launcher: " << one_line(text) << std::endl;
-}
 
 }  // namespace
 

@@ -88,3 +88,10 @@ void print_line(std::string_view line) {
   std::cout << line << '\n';
   std::cout.flush();
 }
+
+void print_error(std::string_view text) {
+  std::cout.flush();
+  std::cerr << "playbook-launcher: " << one_line(text) << std::endl;
+}
+
+void warn(std::string_view text) { print_error(text); }

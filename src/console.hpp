@@ -41,6 +41,13 @@ bool is_invisible_format_character(char32_t c);
 // terminal before the next stage begins.
 void print_line(std::string_view line);
 
+// Writes "playbook-launcher: <text>" on standard error, `text` made one safe
+// line as one_line does, after flushing standard output so the two streams
+// keep their order on the terminal. Every warning goes through it; main's
+// error lines through print_error, in the same form.
+void warn(std::string_view text);
+void print_error(std::string_view text);
+
 // A condition a stage checks itself ("Vault authentication failed"): main
 // prints the message alone on standard error and exits with status 1.
 class FatalStop : public std::runtime_error {

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <map>
 
 #include "console.hpp"
@@ -253,7 +252,7 @@ std::optional<std::string> read_dotenv(const fs::path& file) {
   reason = refusal(st);
   if (reason) {
     ::close(fd);
-    std::cerr << "playbook-launcher: " << one_line(ignoring(file, *reason)) << std::endl;
+    warn(ignoring(file, *reason));
     return std::nullopt;
   }
   std::string text;
@@ -342,7 +341,7 @@ DotenvSearch find_dotenv(const fs::path& start) {
 
 DotenvMerge merge_dotenv(const fs::path& start) {
   const DotenvSearch search = find_dotenv(start);
-  if (search.skipped) std::cerr << "playbook-launcher: " << one_line(*search.skipped) << std::endl;
+  if (search.skipped) warn(*search.skipped);
   DotenvMerge merged;
   if (!search.found) return merged;
   const fs::path& file = *search.found;
@@ -361,9 +360,7 @@ DotenvMerge merge_dotenv(const fs::path& start) {
       for (DotenvAssignment& a : parse.assignments) wipe_secret(a.value);
     }
   } wipe_values{parse};
-  for (const std::string& warning : parse.warnings) {
-    std::cerr << "playbook-launcher: " << one_line(file.string() + ": " + warning) << std::endl;
-  }
+  for (const std::string& warning : parse.warnings) warn(file.string() + ": " + warning);
   // Backwards without overwriting: variables set before the merge keep their
   // value, and of several lines for one name the last one wins.
   for (auto it = parse.assignments.rbegin(); it != parse.assignments.rend(); ++it) {
