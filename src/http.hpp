@@ -27,9 +27,9 @@ struct HttpOptions {
   std::optional<std::string> ca_file;  // replaces the system's store
   std::optional<std::string> ca_path;  // used when ca_file is unset
   std::chrono::milliseconds connect_timeout{30000};
-  std::chrono::milliseconds idle_timeout{30000};
-  std::chrono::milliseconds total_timeout{60000};
-  std::size_t max_body = 1 << 20;
+  std::chrono::milliseconds idle_timeout{30000};   // no data for this long: give up
+  std::chrono::milliseconds total_timeout{60000};  // each request, redirects included
+  std::size_t max_body = 1 << 20;                  // a larger answer is refused (1 MiB)
   long max_redirects = 10;
   std::string user_agent;
 };

@@ -104,7 +104,7 @@ std::string git_command_name(const std::vector<std::string>& args) {
 }
 
 
-bool uses_https(const std::string& url) { return url.rfind("https://", 0) == 0; }
+bool uses_https(const std::string& url) { return address_scheme(url) == "https"; }
 
 // "host[:port]" as Git's credential request names it.
 std::string host_of(const std::string& url) {
