@@ -192,15 +192,15 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
     wipe_secret(s.body);
     std::string reason;
     using Cut = HttpTransportError::Cut;
-    Cut cut = Cut::None;
+    Cut cut = Cut::none;
     if (s.too_large) {
-      cut = Cut::TooLarge;
+      cut = Cut::too_large;
       reason = "the answer is larger than " + size_text(s.options.max_body);
     } else if (s.total_expired || (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() - s.started >= s.options.total_timeout)) {
-      cut = Cut::Total;
+      cut = Cut::total;
       reason = "no complete answer within " + seconds_text(s.options.total_timeout);
     } else if (s.idle_expired) {
-      cut = Cut::Idle;
+      cut = Cut::idle;
       reason = "nothing received for " + seconds_text(s.options.idle_timeout);
     } else if (rc == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400) {
       reason = "refused to follow a redirect (" + std::to_string(status) + ") to " +

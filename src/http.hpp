@@ -45,7 +45,7 @@ struct HttpResponse {
 class HttpTransportError : public Failure {
  public:
   // Why an answer that had begun did not complete; `None` for the others.
-  enum class Cut { None, Idle, Total, TooLarge };
+  enum class Cut { none, idle, total, too_large };
   HttpTransportError(const std::string& reason, Cut cut) : Failure(reason), m_cut(cut) {}
   // The server accepted the request and then sent nothing for the idle
   // timeout, did not finish within the total timeout, or sent too much.

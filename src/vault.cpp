@@ -91,9 +91,9 @@ void vault_get(VaultClient& client, const std::string& request_path, Answer& ans
     answer.body = std::move(response.body);
   } catch (const HttpTransportError& e) {
     using Cut = HttpTransportError::Cut;
-    if (e.cut() == Cut::TooLarge)
+    if (e.cut() == Cut::too_large)
       throw Failure("refused the answer of " + vault_at(client.address) + " to GET " + request_path + ": " + e.what());
-    if (e.cut() != Cut::None)
+    if (e.cut() != Cut::none)
       throw Failure("no answer from " + vault_at(client.address) + " to GET " + request_path + ": " + e.what());
     throw Failure("cannot reach " + vault_at(client.address) + ": " + redact_addresses(e.what()));
   }
