@@ -109,7 +109,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   ::_exit(127);
 }
 
-bool move_to(int fd, int target) {
+// Makes `target` a copy of `fd` that stays open across exec; dup2 leaves a
+// descriptor onto itself alone, close-on-exec flag included.
+bool dup_to(int fd, int target) {
   if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
   return ::dup2(fd, target) == target;
 }
@@ -139,7 +141,7 @@ struct ExecPlan {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   if (plan.stdin_fd >= 0) {
-    if (!move_to(plan.stdin_fd, 0) || !move_to(plan.output_fd, 1) || ::dup2(plan.discard_stderr ? 0 : 1, 2) != 2)
+    if (!dup_to(plan.stdin_fd, 0) || !dup_to(plan.output_fd, 1) || ::dup2(plan.discard_stderr ? 0 : 1, 2) != 2)
       report_and_exit(plan.report_fd, StartStage::exec, errno);
   }
   // Nothing the launcher holds (sockets, the password file) leaks into the child.

@@ -25,7 +25,7 @@ void keep_cursor_visible(DialogState& s) {
   s.top = std::min(s.top, max_top(s));
 }
 
-void move_to(DialogState& s, std::size_t cursor) {
+void move_cursor(DialogState& s, std::size_t cursor) {
   s.cursor = std::min(cursor, entry_count(s) - 1);
   s.focus = DialogFocus::list;
   keep_cursor_visible(s);
@@ -99,7 +99,7 @@ void type_ahead(DialogState& s, const Key& key) {
     row = find_row(s, s.prefix, 0, true);
     if (!row && repeats) row = find_row(s, s.prefix.substr(0, 1), s.cursor, false);
   }
-  if (row) move_to(s, *row);
+  if (row) move_cursor(s, *row);
 }
 
 void shorten_prefix(DialogState& s, const Key& key) {
@@ -110,7 +110,7 @@ void shorten_prefix(DialogState& s, const Key& key) {
   s.prefix.pop_back();
   s.prefix_ms = key.at_ms;
   if (s.prefix.empty()) return;
-  if (const std::optional<std::size_t> row = find_row(s, s.prefix, 0, true)) move_to(s, *row);
+  if (const std::optional<std::size_t> row = find_row(s, s.prefix, 0, true)) move_cursor(s, *row);
 }
 
 void press(DialogState& s) {
@@ -144,18 +144,18 @@ DialogState apply(DialogState s, const Key& key) {
   const std::size_t rows = rows_of(s);
   const std::size_t last = entry_count(s) - 1;
   switch (key.code) {
-    case KeyCode::up: move_to(s, s.cursor > 0 ? s.cursor - 1 : 0); break;
-    case KeyCode::down: move_to(s, s.cursor < last ? s.cursor + 1 : last); break;
-    case KeyCode::home: move_to(s, 0); break;
-    case KeyCode::end: move_to(s, last); break;
+    case KeyCode::up: move_cursor(s, s.cursor > 0 ? s.cursor - 1 : 0); break;
+    case KeyCode::down: move_cursor(s, s.cursor < last ? s.cursor + 1 : last); break;
+    case KeyCode::home: move_cursor(s, 0); break;
+    case KeyCode::end: move_cursor(s, last); break;
     case KeyCode::page_down:
       // The window moves by a page too, so the cursor keeps its place on screen.
       s.top = std::min(s.top + rows, max_top(s));
-      move_to(s, s.cursor + rows);
+      move_cursor(s, s.cursor + rows);
       break;
     case KeyCode::page_up:
       s.top = s.top > rows ? s.top - rows : 0;
-      move_to(s, s.cursor > rows ? s.cursor - rows : 0);
+      move_cursor(s, s.cursor > rows ? s.cursor - rows : 0);
       break;
     case KeyCode::character:
     case KeyCode::backspace: break;  // handled above
@@ -184,7 +184,7 @@ DialogState apply(DialogState s, const Key& key) {
       break;
     case KeyCode::click_row:
       if (key.number < rows && s.top + key.number <= last) {
-        move_to(s, s.top + key.number);
+        move_cursor(s, s.top + key.number);
         mark_cursor(s);
       }
       break;

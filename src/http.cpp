@@ -36,7 +36,7 @@ std::string size_text(std::size_t bytes) {
 
 }  // namespace
 
-struct HttpClient::State {
+struct HttpClient::Impl {
   CURL* curl = nullptr;
   HttpOptions options;
   std::string body;
@@ -51,7 +51,7 @@ struct HttpClient::State {
   int status = 0;  // of the response whose headers are arriving
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* self = static_cast<State*>(user);
+    auto* self = static_cast<Impl*>(user);
     if (self->body.size() + size * count > self->options.max_body) {
       self->too_large = true;
       return 0;  // aborts the transfer
@@ -63,7 +63,7 @@ struct HttpClient::State {
 
   // Keeps the last response's Location, for the message when a redirect is refused.
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* self = static_cast<State*>(user);
+    auto* self = static_cast<Impl*>(user);
     self->last_activity = Clock::now();
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
@@ -87,14 +87,14 @@ struct HttpClient::State {
 
   // Called on each hop of a redirect chain, once connected, before sending.
   static int on_prereq(void* user, char*, char*, int, int) {
-    auto* self = static_cast<State*>(user);
+    auto* self = static_cast<Impl*>(user);
     self->request_sent = true;
     self->last_activity = Clock::now();
     return CURL_PREREQFUNC_OK;
   }
 
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* self = static_cast<State*>(user);
+    auto* self = static_cast<Impl*>(user);
     const Clock::time_point now = Clock::now();
     if (now - self->started >= self->options.total_timeout) {
       self->total_expired = true;
@@ -108,9 +108,9 @@ struct HttpClient::State {
   }
 };
 
-HttpClient::HttpClient(const HttpOptions& options) : m_state(std::make_unique<State>()) {
+HttpClient::HttpClient(const HttpOptions& options) : m_impl(std::make_unique<Impl>()) {
   init_curl_once();
-  State& s = *m_state;
+  Impl& s = *m_impl;
   s.options = options;
   s.curl = curl_easy_init();
   if (s.curl == nullptr) throw Failure("cannot initialise libcurl: out of memory");
@@ -128,14 +128,14 @@ HttpClient::HttpClient(const HttpOptions& options) : m_state(std::make_unique<St
   // reason; libcurl's timer, a little later, is only a backstop.
   set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()) + 1000L));
   set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.error));
-  set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &State::on_body));
+  set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::on_body));
   set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &s));
-  set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &State::on_header));
+  set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::on_header));
   set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &s));
-  set(curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &State::on_prereq));
+  set(curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Impl::on_prereq));
   set(curl_easy_setopt(c, CURLOPT_PREREQDATA, &s));
   set(curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L));
-  set(curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &State::on_progress));
+  set(curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress));
   set(curl_easy_setopt(c, CURLOPT_XFERINFODATA, &s));
   if (!options.user_agent.empty()) set(curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str()));
   // A named CA replaces the system's store rather than adding to it.
@@ -154,12 +154,12 @@ HttpClient::HttpClient(const HttpOptions& options) : m_state(std::make_unique<St
 }
 
 HttpClient::~HttpClient() {
-  if (m_state->curl != nullptr) curl_easy_cleanup(m_state->curl);
-  wipe_secret(m_state->body);
+  if (m_impl->curl != nullptr) curl_easy_cleanup(m_impl->curl);
+  wipe_secret(m_impl->body);
 }
 
 HttpResponse HttpClient::get(const std::string& url, const std::vector<std::string>& headers) {
-  State& s = *m_state;
+  Impl& s = *m_impl;
   curl_slist* list = nullptr;
   bool all_headers = true;  // never send a request without one of them
   for (const std::string& h : headers) {

@@ -68,6 +68,6 @@ class HttpClient {
   HttpResponse get(const std::string& url, const std::vector<std::string>& headers);
 
  private:
-  struct State;
-  std::unique_ptr<State> m_state;
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
 };
