@@ -83,6 +83,13 @@ TEST(ChildProcess, ReportsStartFailuresWithoutThrowing) {
        "working directory missing"},
       {{{"no-such-program-for-child-test"}, {}, std::nullopt, false},
        "no-such-program-for-child-test: No such file or directory", "inherit mode too"},
+      {{{not_executable.string()}, {}, dir.path.string(), true}, not_executable.string() + ": Permission denied",
+       "a failed exec in a good directory is not blamed on the directory"},
+      {{{"sh", "-c", "exit 0"}, {}, no_shebang.string(), true},
+       "cannot change to directory " + no_shebang.string() + ": Not a directory", "working directory is a file"},
+      {{{"no-such-program-for-child-test"}, {}, (dir.path / "missing").string(), true},
+       "cannot change to directory " + (dir.path / "missing").string() + ": No such file or directory",
+       "the directory is named first, as the child would fail there first"},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);
@@ -150,12 +157,13 @@ TEST(ChildProcess, DiscardStderrCapturesStdoutAlone) {
 
 TEST(ChildProcess, KillTreeEndsTheChildsDescendantsToo) {
   // The grandchild holds the pipe open: only its end lets the output close.
-  Child child(shell("sh -c 'sleep 300' & echo $!; wait"));
+  Child child(shell("sh -c 'sleep 300' & echo $!; wait $!"));
   std::optional<ChildResult> none = child.wait_for(std::chrono::milliseconds(300));
   ASSERT_FALSE(none.has_value());
   child.kill_tree(SIGKILL);
   const ChildResult r = *child.wait();
-  // Its descendants go first, so the shell may see its job end before its own signal comes.
+  // Its descendants go first, so the shell may see its job end before its own signal
+  // comes, and end with the job's status (a bare `wait` would give 0).
   EXPECT_TRUE(r.signal == SIGKILL || r.exit_status == 128 + SIGKILL) << r.signal << " " << r.exit_status;
   const pid_t grandchild = static_cast<pid_t>(std::stol(r.output));
   bool gone = false;
@@ -222,6 +230,20 @@ TEST(ChildProcess, ChildStartsWithDefaultSignalActions) {
   const ChildResult r = run_child(shell("kill -INT $$; exit 0"));
   ::sigaction(SIGINT, &saved, nullptr);
   EXPECT_EQ(r.signal, SIGINT);
+}
+
+TEST(ChildProcess, ChildStartsWithNothingBlocked) {
+  // The playbook run starts its child with the interrupt signals blocked.
+  sigset_t block;
+  sigset_t saved;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &block, &saved);
+  const ChildResult r = run_child(ChildSpec{{"grep", "^SigBlk:", "/proc/self/status"}, {}, std::nullopt, true});
+  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+  ASSERT_EQ(r.shell_status(), 0) << r.output;
+  EXPECT_EQ(std::stoull(r.output.substr(r.output.find(':') + 1), nullptr, 16), 0u) << r.output;
 }
 
 TEST(ChildProcess, WaitForTimesOutThenKillEndsIt) {
