@@ -81,4 +81,5 @@ TEST(TerminalText, EscapesWhatActsOnTheTerminalOnly) {
     EXPECT_EQ(terminal_text(c.text), c.want);
   }
 }
+
 }  // namespace
