@@ -20,6 +20,7 @@
 #include "console.hpp"
 #include "fd.hpp"
 #include "program_lookup.hpp"
+#include "secret.hpp"
 
 extern char** environ;
 

@@ -2,13 +2,13 @@
 
 #include <map>
 
-#include "console.hpp"
+#include "secret.hpp"
+#include "utf8.hpp"
 
 namespace {
 
-enum class Quoting { none, single, double_ };
+enum class Quoting { unquoted, single_quoted, double_quoted };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_name_start(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
@@ -56,7 +56,7 @@ class ValueDecoder {
 
  private:
   static std::optional<char> escape(Quoting quoting, char next) {
-    if (quoting == Quoting::double_) {
+    if (quoting == Quoting::double_quoted) {
       switch (next) {
         case 'n': return '\n';
         case 't': return '\t';
@@ -65,7 +65,7 @@ class ValueDecoder {
         default: return std::nullopt;
       }
     }
-    if (quoting == Quoting::single && (next == '\'' || next == '\\')) return next;
+    if (quoting == Quoting::single_quoted && (next == '\'' || next == '\\')) return next;
     return std::nullopt;
   }
 
@@ -140,13 +140,13 @@ LineResult parse_line(std::string_view text, size_t begin, const ValueDecoder& d
   std::string value;
   if (i < line.size() && (line[i] == '"' || line[i] == '\'')) {
     const char quote = line[i];
-    const Quoting quoting = quote == '"' ? Quoting::double_ : Quoting::single;
+    const Quoting quoting = quote == '"' ? Quoting::double_quoted : Quoting::single_quoted;
     // The value may run past this line, so the closing quote is sought in the whole text.
     const size_t open = begin + i;
     size_t close = std::string_view::npos;
     for (size_t j = open + 1; j < text.size(); ++j) {
       if (text[j] == '\\' && j + 1 < text.size() &&
-          (quoting == Quoting::double_ || text[j + 1] == '\'' || text[j + 1] == '\\')) {
+          (quoting == Quoting::double_quoted || text[j + 1] == '\'' || text[j + 1] == '\\')) {
         ++j;
       } else if (text[j] == quote) {
         close = j;
@@ -154,7 +154,7 @@ LineResult parse_line(std::string_view text, size_t begin, const ValueDecoder& d
       }
     }
     if (close == std::string_view::npos) {
-      return fail(quoting == Quoting::double_ ? "unterminated double-quoted value"
+      return fail(quoting == Quoting::double_quoted ? "unterminated double-quoted value"
                                               : "unterminated single-quoted value");
     }
     size_t tail_end = text.find('\n', close);
@@ -180,7 +180,7 @@ LineResult parse_line(std::string_view text, size_t begin, const ValueDecoder& d
     // A `#` right after the `=` and its white space also starts a comment.
     if (!raw.empty() && raw[0] == '#' && i > 0 && is_blank(line[i - 1])) raw = {};
     while (!raw.empty() && is_blank(raw.back())) raw.remove_suffix(1);
-    value = decoder.decode(raw, Quoting::none);
+    value = decoder.decode(raw, Quoting::unquoted);
   }
   if (value.find('\0') != std::string::npos) return fail("NUL character in the value");
   result.assignment = DotenvAssignment{name, std::move(value), 0};
@@ -188,7 +188,7 @@ LineResult parse_line(std::string_view text, size_t begin, const ValueDecoder& d
 }
 
 std::string normalize_line_ends(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  text = without_bom(text);
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {

@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 #include "console.hpp"
 #include "fd.hpp"
 #include "file_trust.hpp"
+#include "secret.hpp"
+#include "utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +60,7 @@ std::optional<std::string> read_dotenv(const fs::path& file) {
     throw Failure("cannot read " + file.string() + ": " + std::strerror(error));
   }
   if (const std::optional<std::string> reason = refusal(st)) {
-    std::cerr << "playbook-launcher: " << one_line(ignoring(file, *reason)) << std::endl;
+    warn(ignoring(file, *reason));
     return std::nullopt;
   }
   std::string text;
@@ -72,12 +73,12 @@ std::optional<std::string> read_dotenv(const fs::path& file) {
       break;
     } else if (errno != EINTR) {
       const int error = errno;
-      explicit_bzero(buf, sizeof buf);
+      wipe_bytes(buf, sizeof buf);
       wipe_secret(text);
       throw Failure("cannot read " + file.string() + ": " + std::strerror(error));
     }
   }
-  explicit_bzero(buf, sizeof buf);
+  wipe_bytes(buf, sizeof buf);
   return text;
 }
 
@@ -122,7 +123,7 @@ DotenvSearch find_dotenv(const fs::path& start) {
 
 DotenvMerge merge_dotenv(const fs::path& start) {
   const DotenvSearch search = find_dotenv(start);
-  if (search.skipped) std::cerr << "playbook-launcher: " << one_line(*search.skipped) << std::endl;
+  if (search.skipped) warn(*search.skipped);
   DotenvMerge merged;
   if (!search.found) return merged;
   const fs::path& file = *search.found;
@@ -141,9 +142,7 @@ DotenvMerge merge_dotenv(const fs::path& start) {
       for (DotenvAssignment& a : parse.assignments) wipe_secret(a.value);
     }
   } wipe_values{parse};
-  for (const std::string& warning : parse.warnings) {
-    std::cerr << "playbook-launcher: " << one_line(file.string() + ": " + warning) << std::endl;
-  }
+  for (const std::string& warning : parse.warnings) warn(file.string() + ": " + warning);
   // Backwards without overwriting: variables set before the merge keep their
   // value, and of several lines for one name the last one wins.
   for (auto it = parse.assignments.rbegin(); it != parse.assignments.rend(); ++it) {
