@@ -100,6 +100,10 @@ std::string answered(const Answer& answer, const std::string& request_path) {
   return text;
 }
 
+void parse_answer(Answer& answer) {
+  answer.document = json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
+}
+
 void vault_get(VaultClient& client, const std::string& request_path, Answer& answer) {
   const AuthHeaders headers(client.token);
   try {
@@ -111,7 +115,7 @@ void vault_get(VaultClient& client, const std::string& request_path, Answer& ans
       throw Failure("no answer from Vault at " + client.address + " to GET " + request_path + ": " + e.what());
     throw Failure("cannot reach Vault at " + client.address + ": " + e.what());
   }
-  answer.document = json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
+  parse_answer(answer);
 }
 
 bool is_success(long status) { return status >= 200 && status < 300; }
@@ -231,10 +235,18 @@ std::string kv2_request_path(const std::string& path) {
 }
 
 std::string read_kv2_secret(VaultClient& client, const std::string& path, const std::string& field) {
+  Answer answer;
+  vault_get(client, kv2_request_path(path), answer);
+  return kv2_secret_from_answer(answer.status, std::move(answer.body), path, field);
+}
+
+std::string kv2_secret_from_answer(long status, std::string body, const std::string& path, const std::string& field) {
   const std::string request_path = kv2_request_path(path);
   const std::string name = "secret '" + strip_kv2_prefix(path) + "'";
   Answer answer;
-  vault_get(client, request_path, answer);
+  answer.status = status;
+  answer.body = std::move(body);
+  parse_answer(answer);
 
   const json& doc = answer.document;
   const json* inner = nullptr;

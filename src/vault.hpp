@@ -50,3 +50,8 @@ std::string kv2_request_path(const std::string& path);
 // Throws Failure naming the path and field (never a value) on an error answer,
 // a missing or null `data`/`data`/field, or a value of another type.
 std::string read_kv2_secret(VaultClient& client, const std::string& path, const std::string& field);
+
+// What read_kv2_secret makes of Vault's answer (`status`, `body`) to its GET
+// for `path`, without the request: the value, or the same Failure. The body
+// is wiped before returning.
+std::string kv2_secret_from_answer(long status, std::string body, const std::string& path, const std::string& field);
