@@ -1,0 +1,139 @@
+// The console helpers, read back: render_list must print a list that parses
+// back to the same items, one_line a line with no control character, no run
+// of spaces, and (for text without backslashes) the text itself once its
+// escapes are decoded.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.hpp"
+#include "console.hpp"
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "\xHH" at `i`: the byte, moving `i` past it.
+std::optional<unsigned char> hex_escape(std::string_view s, std::size_t& i) {
+  if (i + 3 >= s.size() || s[i] != '\\' || s[i + 1] != 'x') return std::nullopt;
+  const int high = hex_value(s[i + 2]), low = hex_value(s[i + 3]);
+  if (high < 0 || low < 0) return std::nullopt;
+  i += 4;
+  return static_cast<unsigned char>(high * 16 + low);
+}
+
+// The items of "['a', 'b']", or nothing when the text is not such a list.
+std::optional<std::vector<std::string>> read_list(std::string_view s) {
+  std::vector<std::string> items;
+  std::size_t i = 0;
+  if (s.substr(0, 1) != "[") return std::nullopt;
+  ++i;
+  if (s.substr(i) == "]") return items;
+  for (;;) {
+    if (i >= s.size() || s[i] != '\'') return std::nullopt;
+    ++i;
+    std::string item;
+    for (;;) {
+      if (i >= s.size()) return std::nullopt;
+      const char c = s[i];
+      if (c == '\'') break;
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7f) return std::nullopt;  // printed raw
+      if (c != '\\') {
+        item += c;
+        ++i;
+        continue;
+      }
+      if (auto b = hex_escape(s, i)) {
+        item += static_cast<char>(*b);
+        continue;
+      }
+      if (i + 1 >= s.size()) return std::nullopt;
+      switch (s[i + 1]) {
+        case '\\': item += '\\'; break;
+        case '\'': item += '\''; break;
+        case 'n': item += '\n'; break;
+        case 't': item += '\t'; break;
+        case 'r': item += '\r'; break;
+        default: return std::nullopt;
+      }
+      i += 2;
+    }
+    ++i;
+    items.push_back(std::move(item));
+    if (s.substr(i) == "]") return items;
+    if (s.substr(i, 2) != ", ") return std::nullopt;
+    i += 2;
+  }
+}
+
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+void check_one_line(std::string_view text) {
+  const std::string line = one_line(text);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    FUZZ_REQUIRE(c >= 0x20 && c != 0x7f);
+    FUZZ_REQUIRE(!(c == 0xc2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(line[i + 1]) <= 0x9f));
+    FUZZ_REQUIRE(!(c == ' ' && (i == 0 || i + 1 == line.size() || line[i + 1] == ' ')));
+  }
+  FUZZ_REQUIRE(one_line(line) == line);
+  if (text.find('\\') != std::string_view::npos) return;
+
+  std::string decoded;
+  for (std::size_t i = 0; i < line.size();) {
+    if (auto b = hex_escape(line, i)) {
+      if (*b >= 0x80) decoded += '\xc2';  // a C1 control stands for its UTF-8 form
+      decoded += static_cast<char>(*b);
+    } else {
+      decoded += line[i++];
+    }
+  }
+  std::string want;
+  bool space = false;
+  for (char c : text) {
+    if (is_space(static_cast<unsigned char>(c))) {
+      space = !want.empty();
+      continue;
+    }
+    if (space) want += ' ';
+    space = false;
+    want += c;
+  }
+  FUZZ_REQUIRE(decoded == want);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (data[0] & 1) {
+    check_one_line(text);
+    return 0;
+  }
+  // Items are the runs between 0xff bytes.
+  std::vector<std::string> items;
+  if (!text.empty()) {
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t at = text.find('\xff', from);
+      items.emplace_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+      if (at == std::string_view::npos) break;
+      from = at + 1;
+    }
+  }
+  const std::optional<std::vector<std::string>> back = read_list(render_list(items));
+  FUZZ_REQUIRE(back && *back == items);
+  return 0;
+}
