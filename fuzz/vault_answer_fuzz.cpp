@@ -29,12 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A value the answer's data holds and no message may show.
   nlohmann::json document = nlohmann::json::parse(body, nullptr, false);
-  const nlohmann::json* secret = nullptr;
-  if (planted && document.is_object() && document.contains("data") && document["data"].is_object() &&
+  nlohmann::json* secret = nullptr;
+  if (document.is_object() && document.contains("data") && document["data"].is_object() &&
       document["data"].contains("data") && document["data"]["data"].is_object()) {
-    document["data"]["data"]["planted"] = k_marker;
-    body = document.dump();
     secret = &document["data"]["data"];
+    if (planted) {
+      (*secret)["planted"] = k_marker;
+      body = document.dump();
+    }
   }
 
   const bool success = status >= 200 && status < 300;
