@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "console.hpp"
+#include "terminal_check.hpp"
 
 namespace {
 
@@ -221,10 +222,7 @@ struct TerminalSession::Impl {
 
 TerminalSession::TerminalSession(const std::string& tty_path) : m_impl(std::make_unique<Impl>()) {
   Impl& s = *m_impl;
-  const char* term = std::getenv("TERM");
-  if (!term || !*term) throw Failure("no terminal type for the dialogs: TERM is not set");
-  if (std::strcmp(term, "dumb") == 0)
-    throw Failure("terminal type \"dumb\" cannot show the dialogs: a full-screen terminal is needed");
+  const char* term = dialog_terminal_type();
 
   const int fd = open(tty_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)

@@ -394,13 +394,15 @@ DotenvSearch find_dotenv(const fs::path& start) {
   }
 }
 
-void merge_dotenv(const fs::path& start) {
+DotenvMerge merge_dotenv(const fs::path& start) {
   const DotenvSearch search = find_dotenv(start);
   if (search.skipped) std::cerr << "playbook-launcher: " << *search.skipped << std::endl;
-  if (!search.found) return;
+  DotenvMerge merged;
+  if (!search.found) return merged;
   const fs::path& file = *search.found;
   std::optional<std::string> text = read_dotenv(file);
-  if (!text) return;
+  if (!text) return merged;
+  merged.file = file;
   if (std::optional<int> line = invalid_utf8_line(*text)) {
     wipe_secret(*text);
     throw Failure(file.string() + " is not valid UTF-8 (line " + std::to_string(*line) + ")");
@@ -420,15 +422,18 @@ void merge_dotenv(const fs::path& start) {
   // Backwards without overwriting: variables set before the merge keep their
   // value, and of several lines for one name the last one wins.
   for (auto it = parse.assignments.rbegin(); it != parse.assignments.rend(); ++it) {
+    if (std::getenv(it->name.c_str()) != nullptr) continue;
     if (::setenv(it->name.c_str(), it->value.c_str(), 0) != 0) {
       throw Failure("cannot set " + it->name + " from " + file.string() + ": " + std::strerror(errno));
     }
+    merged.set.push_back(it->name);
   }
+  return merged;
 }
 
-void merge_dotenv() {
+DotenvMerge merge_dotenv() {
   std::error_code error;
   const fs::path cwd = fs::current_path(error);
   if (error) throw Failure("cannot determine the working directory to look for .env: " + error.message());
-  merge_dotenv(cwd);
+  return merge_dotenv(cwd);
 }

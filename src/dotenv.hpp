@@ -73,6 +73,12 @@ struct DotenvSearch {
 // the launcher's secrets.
 DotenvSearch find_dotenv(const std::filesystem::path& start);
 
+// What a merge did: the file used, and the variables it set.
+struct DotenvMerge {
+  std::optional<std::filesystem::path> file;
+  std::vector<std::string> set;
+};
+
 // Finds `.env` from `start`, reads and parses it against the process
 // environment, and sets each assignment in the process environment unless the
 // variable was already set before the merge (within the file the last
@@ -80,5 +86,5 @@ DotenvSearch find_dotenv(const std::filesystem::path& start);
 // file is found but unreadable, not valid UTF-8 or too large once expanded
 // (naming the line), or when the working directory cannot be determined;
 // nothing is set then.
-void merge_dotenv(const std::filesystem::path& start);
-void merge_dotenv();  // from the working directory
+DotenvMerge merge_dotenv(const std::filesystem::path& start);
+DotenvMerge merge_dotenv();  // from the working directory

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "address.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -169,7 +171,8 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
       reason = "nothing received for " + seconds_text(s.options.idle_timeout);
     } else if (rc == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400) {
       reason = "refused to follow a redirect (" + std::to_string(status) + ") to " +
-               (s.location.empty() ? std::string("another protocol") : s.location) + ": only https is followed";
+               (s.location.empty() ? std::string("another protocol") : redact_address(s.location)) +
+               ": only https is followed";
     } else {
       reason = curl_easy_strerror(rc);
       // libcurl's detail often ends by repeating the generic text.

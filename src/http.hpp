@@ -35,7 +35,8 @@ struct HttpResponse {
 };
 
 // The request got no answer: connection, TLS, timeout, refused redirect.
-// The message is libcurl's reason (or ours) and never holds a header value.
+// The message is libcurl's reason (or ours) and never holds a header value
+// other than a refused redirect's Location, its password shown as ***.
 class HttpTransportError : public Failure {
  public:
   HttpTransportError(const std::string& reason, bool idle) : Failure(reason), m_idle(idle) {}

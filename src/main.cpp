@@ -1,6 +1,6 @@
 // playbook-launcher: prepares and starts one run of the site's Ansible
-// playbook. Arguments are ignored; everything comes from the environment
-// and `.env`.
+// playbook. Settings come from the environment and `.env`; the command line
+// only asks for help, the version, or extra ansible-playbook arguments.
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "arguments.hpp"
 #include "choices.hpp"
 #include "console.hpp"
 #include "playbook.hpp"
 #include "repository.hpp"
 #include "settings.hpp"
+#include "terminal_check.hpp"
 #include "vault.hpp"
 
 namespace {
@@ -33,18 +35,22 @@ void protect_secrets_in_memory() {
 // the launcher could then never learn how Git or the playbook ended.
 void reset_child_signal() { ::signal(SIGCHLD, SIG_DFL); }
 
-int run() {
+int run(const Arguments& arguments) {
   protect_secrets_in_memory();
   reset_child_signal();
   load_settings();
   const Settings& s = settings();
+  // A run that could never show a dialog ends before contacting anything.
+  check_dialog_terminal();
 
   print_line("Connecting to Vault...");
   VaultClient client = get_vault_client();
   print_line("Retrieving secrets...");
-  std::string gitlab_token = read_kv2_secret(client, s.VAULT_GITLAB_SECRET, s.VAULT_GITLAB_FIELD);
+  std::string gitlab_token = read_kv2_secret(client, s.VAULT_GITLAB_SECRET, s.VAULT_GITLAB_FIELD,
+                                             {"VAULT_GITLAB_SECRET", "VAULT_GITLAB_FIELD"});
   WipeOnExit wipe_token(gitlab_token);
-  std::string vault_password = read_kv2_secret(client, s.VAULT_ANSIBLE_SECRET, s.VAULT_ANSIBLE_FIELD);
+  std::string vault_password = read_kv2_secret(client, s.VAULT_ANSIBLE_SECRET, s.VAULT_ANSIBLE_FIELD,
+                                               {"VAULT_ANSIBLE_SECRET", "VAULT_ANSIBLE_FIELD"});
   WipeOnExit wipe_password(vault_password);
 
   clone_or_update_repo(s.GITLAB_URL, s.GITLAB_BRANCH, gitlab_token);
@@ -57,7 +63,7 @@ int run() {
   print_line("Selected roles: " + render_list(roles));
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));
 
-  const int status = run_ansible_playbook(inventory, limit, roles, vault_password);
+  const int status = run_ansible_playbook(inventory, limit, roles, vault_password, arguments.extra);
   // A failed run has already been reported with "not all jobs finished"; its
   // status is passed on instead of claiming success.
   if (status != 0) return status;
@@ -67,9 +73,23 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Read before anything else, so that a wrong argument never contacts Vault.
+  const Arguments arguments = parse_arguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (!arguments.error.empty()) {
+    std::cerr << "playbook-launcher: " << one_line(arguments.error) << std::endl;
+    return 2;
+  }
+  if (arguments.action == Arguments::Action::help) {
+    std::cout << usage_text() << std::flush;
+    return std::cout ? 0 : 1;
+  }
+  if (arguments.action == Arguments::Action::version) {
+    std::cout << "playbook-launcher " << VERSION << std::endl;
+    return std::cout ? 0 : 1;
+  }
   try {
-    return run();
+    return run(arguments);
   } catch (const QuietExit& e) {
     return e.status();
   } catch (const FatalStop& e) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 
@@ -175,7 +176,8 @@ fs::path absolute_clone_dir(const fs::path& clone_dir) {
 
 std::vector<std::string> build_playbook_args(const std::string& inventory, const fs::path& playbook,
                                              const fs::path& password_file, const std::vector<std::string>& limit,
-                                             const std::vector<std::string>& roles) {
+                                             const std::vector<std::string>& roles,
+                                             const std::vector<std::string>& extra) {
   std::vector<std::string> args{"ansible-playbook", "-i", inventory, playbook.string(), "--vault-password-file",
                                 password_file.string()};
   if (!(limit.size() == 1 && limit.front() == "all")) {
@@ -186,6 +188,7 @@ std::vector<std::string> build_playbook_args(const std::string& inventory, const
     args.push_back("--tags");
     args.push_back(join(roles));
   }
+  args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
 
@@ -261,16 +264,23 @@ void PasswordFile::remove() noexcept {
 }
 
 int run_ansible_playbook(const std::string& inventory, const std::vector<std::string>& limit,
-                         const std::vector<std::string>& roles, const std::string& password) {
+                         const std::vector<std::string>& roles, const std::string& password,
+                         const std::vector<std::string>& extra) {
   const fs::path clone_dir = absolute_clone_dir(settings().CLONE_DIR);
   // Absolute, so the check and the command name the same file.
   const fs::path playbook = clone_dir / "all.yml";
   std::error_code ec;
   if (!fs::exists(playbook, ec)) throw FatalStop("Playbook " + playbook.string() + " not found!");
+  // The name still goes to Ansible as chosen; it would only report no hosts.
+  if (!fs::exists(clone_dir / inventory, ec))
+    std::cerr << "playbook-launcher: "
+              << one_line("warning: inventory " + inventory + " does not exist in " + clone_dir.string() + " (" +
+                          setting_label("CLONE_DIR") + "): Ansible will find no hosts in it")
+              << std::endl;
 
   RunSignals signals;
   PasswordFile password_file(password);
-  const std::vector<std::string> args = build_playbook_args(inventory, playbook, password_file.path(), limit, roles);
+  const std::vector<std::string> args = build_playbook_args(inventory, playbook, password_file.path(), limit, roles, extra);
   print_line(render_list(args));
 
   int status = 0;

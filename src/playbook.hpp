@@ -11,11 +11,13 @@
 //   ansible-playbook -i INVENTORY PLAYBOOK --vault-password-file FILE
 //   [--limit ITEMS joined by ","]  unless the limit is the single item "all"
 //   [--tags ROLES joined by ","]   when there are roles, in their order
+//   EXTRA...                       the operator's own arguments, unchanged
 std::vector<std::string> build_playbook_args(const std::string& inventory,
                                              const std::filesystem::path& playbook,
                                              const std::filesystem::path& password_file,
                                              const std::vector<std::string>& limit,
-                                             const std::vector<std::string>& roles);
+                                             const std::vector<std::string>& roles,
+                                             const std::vector<std::string>& extra = {});
 
 // Where password files may go, in order of preference: TMPDIR, TEMP, TMP
 // (when set and not empty), /tmp, /var/tmp, /usr/tmp, the current directory.
@@ -45,7 +47,8 @@ class PasswordFile {
 };
 
 // FatalStop "Playbook <path> not found!" when all.yml is missing. Otherwise
-// prints the argument list, runs the playbook in CLONE_DIR on the launcher's
+// warns when the inventory file is missing from CLONE_DIR, prints the
+// argument list (with `extra` after the launcher's own arguments), runs the playbook in CLONE_DIR on the launcher's
 // terminal and returns the run's status: 0 on success; after
 // "not all jobs finished" the playbook's own non-zero status, 128+N for a
 // death by signal N, 127 when it could not be started, 130 when the operator
@@ -55,4 +58,5 @@ class PasswordFile {
 int run_ansible_playbook(const std::string& inventory,
                          const std::vector<std::string>& limit,
                          const std::vector<std::string>& roles,
-                         const std::string& password);
+                         const std::string& password,
+                         const std::vector<std::string>& extra = {});

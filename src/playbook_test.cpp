@@ -120,6 +120,14 @@ TEST(BuildPlaybookArgs, LimitAndTags) {
   }
 }
 
+TEST(BuildPlaybookArgs, ExtraArgumentsComeLastAndUnchanged) {
+  const std::vector<std::string> extra{"--check", "--diff", "-e", "a='b c'", "other.yml"};
+  const std::vector<std::string> want{"ansible-playbook", "-i", "hosts_init.yml", "/r/all.yml",
+                                      "--vault-password-file", "/t/pw", "--limit", "db01", "--tags", "db",
+                                      "--check", "--diff", "-e", "a='b c'", "other.yml"};
+  EXPECT_EQ(build_playbook_args("hosts_init.yml", "/r/all.yml", "/t/pw", {"db01"}, {"db"}, extra), want);
+}
+
 TEST(TempDirCandidates, OrderAndAbsolutePaths) {
   Scratch scratch;
   ChangeDir cd(scratch.path());
@@ -241,6 +249,8 @@ class PlaybookRun : public ::testing::Test {
   void SetUp() override {
     for (const char* d : {"repo", "bin", "out", "tmp", "empty"}) fs::create_directory(m_scratch / d);
     write_text(m_scratch / "repo/all.yml", "- hosts: all\n");
+    write_text(m_scratch / "repo/hosts_init.yml", "all:\n");
+    write_text(m_scratch / "repo/hosts_roles.yml", "all:\n");
     write_text(m_scratch / "bin/ansible-playbook", k_fake_playbook);
     fs::permissions(m_scratch / "bin/ansible-playbook", fs::perms::owner_all);
     install_clone_dir(m_scratch / "repo");

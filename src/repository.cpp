@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "address.hpp"
 #include "child_process.hpp"
 #include "console.hpp"
 #include "settings.hpp"
@@ -75,18 +77,20 @@ void replace_all(std::string& text, const std::string& what, const std::string& 
     text.replace(pos, what.size(), with);
 }
 
-// An address as shown in a diagnostic: a password written into it is hidden.
-std::string shown_url(const std::string& url) {
+// "<text> (NAME...)": the value shown with the setting it came from.
+std::string with_setting(const std::string& text, const char* setting) {
+  return text + " (" + setting_label(setting) + ")";
+}
+
+// An address without the credentials written into it, for comparing.
+std::string without_credentials(const std::string& url) {
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string::npos) return url;
   const auto start = scheme_end + 3;
   const auto end = url.find_first_of("/?#", start);
-  const std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  const auto at = authority.rfind('@');
-  if (at == std::string::npos) return url;
-  const auto colon = authority.find(':');
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, start + colon + 1) + "***" + url.substr(start + at);
+  const auto at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
 }
 
 std::string trim(const std::string& s) {
@@ -110,9 +114,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // Git's own reason in one line: from its first "error:"/"fatal:" line on
-// (hints left out), at most the last few lines.
+// (hints left out), at most the last few lines, any address in it redacted.
 std::string git_reason(const ChildResult& r) {
-  if (!r.started) return r.start_error;
+  if (!r.started) return redact_addresses(r.start_error);
   std::vector<std::string> lines;
   for (std::string& line : lines_of(r.output))
     if (line.rfind("hint:", 0) != 0) lines.push_back(std::move(line));
@@ -127,7 +131,7 @@ std::string git_reason(const ChildResult& r) {
   std::string reason;
   for (std::size_t i = first; i < lines.size(); ++i) reason += (reason.empty() ? "" : " ") + lines[i];
   if (reason.empty()) reason = "exit status " + std::to_string(r.shell_status());
-  return reason;
+  return redact_addresses(reason);
 }
 
 ChildResult run_git(const GitCall& call) {
@@ -184,7 +188,8 @@ void check_branch_name(const std::string& branch) {
   const ChildResult r = run_git({{"check-ref-format", "--branch", branch}, std::nullopt, std::nullopt, "/"});
   const std::vector<std::string> lines = lines_of(r.output);
   if (r.shell_status() != 0 || lines.size() != 1 || lines[0] != branch)
-    throw Failure("GITLAB_BRANCH '" + branch + "' is not a valid branch name: " + git_reason(r));
+    throw Failure(with_setting("branch '" + branch + "'", "GITLAB_BRANCH") + " is not a valid branch name: " +
+                  git_reason(r));
 }
 
 bool exists_at(const fs::path& path) {
@@ -199,13 +204,13 @@ void clone_repo(const std::string& url, const std::string& branch, const std::st
       {{"clone", "--branch=" + branch, "--", url, dir.string()}, credentials_for(url, token), std::nullopt,
        std::nullopt, &token});
   if (r.shell_status() != 0) {
-    std::string message = "git clone of " + shown_url(url) + " failed: " + git_reason(r);
+    std::string message = "git clone of " + with_setting(redact_address(url), "GITLAB_URL") + " failed: " + git_reason(r);
     replace_all(message, token, "***");
     throw Failure(message);
   }
 }
 
-void update_repo(const std::string& branch, const std::string& token, const fs::path& dir) {
+void update_repo(const std::string& url, const std::string& branch, const std::string& token, const fs::path& dir) {
   const std::string shown = dir.string();
   std::error_code ec;
   const fs::path canonical = fs::weakly_canonical(fs::absolute(dir, ec), ec);
@@ -223,7 +228,7 @@ void update_repo(const std::string& branch, const std::string& token, const fs::
   std::vector<std::string> lines = lines_of(top.output);
   const int status = top.shell_status();
   if ((status != 0 && status != 1) || lines.empty() || lines.size() < (status == 0 ? 2u : 1u))
-    throw Failure(shown + " is not a Git working copy: " + git_reason(top));
+    throw Failure(with_setting(shown, "CLONE_DIR") + " is not a Git working copy: " + git_reason(top));
   const std::string toplevel = status == 0 ? lines[lines.size() - 2] : lines.back();
   const std::string head = status == 0 ? lines.back() : "";
   if (fs::weakly_canonical(toplevel, ec) != canonical)
@@ -232,8 +237,19 @@ void update_repo(const std::string& branch, const std::string& token, const fs::
   const ChildResult remote = in_copy({"remote", "get-url", "origin"});
   const std::vector<std::string> remote_lines = lines_of(remote.output);
   if (remote.shell_status() != 0 || remote_lines.empty())
-    throw Failure("working copy in " + shown + " has no remote origin: " + git_reason(remote));
+    throw Failure("working copy in " + with_setting(shown, "CLONE_DIR") + " has no remote origin: " +
+                  git_reason(remote));
   const std::string origin_url = remote_lines.back();
+  if (const std::optional<std::string> warning = origin_warning(origin_url, url, dir.string()))
+    std::cerr << "playbook-launcher: " << one_line(*warning) << std::endl;
+  // Git sends a password recorded in the address instead of asking the
+  // credential helper; the operator's configuration is theirs to change.
+  if (address_has_password(origin_url))
+    std::cerr << "playbook-launcher: warning: "
+              << one_line((dir / ".git" / "config").string() + " records origin with a password (" +
+                          redact_address(origin_url) +
+                          "): Git sends it instead of the GitLab token from Vault; remove it from the address")
+              << std::endl;
 
   // Checked out before any fetch, so only branches the copy already knows.
   const std::string local_ref = "refs/heads/" + branch;
@@ -254,8 +270,8 @@ void update_repo(const std::string& branch, const std::string& token, const fs::
     } else if (has_remote) {
       args = {"switch", "--create=" + branch, "--track", "--end-of-options", "origin/" + branch};
     } else {
-      throw Failure("working copy in " + shown + " does not know branch '" + branch +
-                    "'; it is fetched only by the pull: remove " + shown + " to clone again");
+      throw Failure("working copy in " + shown + " does not know " + with_setting("branch '" + branch + "'", "GITLAB_BRANCH") +
+                    "; it is fetched only by the pull: remove " + shown + " to clone again");
     }
     const ChildResult checkout = in_copy(args);
     if (checkout.shell_status() != 0)
@@ -276,16 +292,32 @@ void update_repo(const std::string& branch, const std::string& token, const fs::
 
 }  // namespace
 
+std::optional<std::string> origin_warning(const std::string& origin_url, const std::string& url,
+                                          const std::string& clone_dir) {
+  if (without_credentials(origin_url) == without_credentials(url)) return std::nullopt;
+  std::string warning = "warning: the working copy in " + clone_dir + " pulls from its origin " +
+                        redact_address(origin_url) + ", not from " + with_setting(redact_address(url), "GITLAB_URL") +
+                        "; the new address takes effect only once " + with_setting(clone_dir, "CLONE_DIR") +
+                        " is removed";
+  if (uses_https(origin_url) && (!uses_https(url) || host_of(origin_url) != host_of(url)))
+    warning += "; the GitLab token goes to " + host_of(origin_url) + ", origin's host";
+  return warning;
+}
+
 void clone_or_update_repo(const std::string& url, const std::string& branch, const std::string& token) {
   // A line break would let the token add lines of its own to the credential answer.
   if (token.find_first_of("\r\n", 0) != std::string::npos || token.find('\0') != std::string::npos)
     throw Failure("the GitLab token holds a line break or NUL character");
+  // A clone would record it in CLONE_DIR/.git/config, and Git would send it instead of the token.
+  if (address_has_password(url))
+    throw Failure("GITLAB_URL " + redact_address(url) +
+                  " holds a password: remove it from the address; the GitLab token comes from Vault");
   const fs::path dir = settings().CLONE_DIR;
   const bool update = exists_at(dir);
   print_line(update ? "Updating repository..." : "Cloning repository...");
   check_branch_name(branch);
   if (update)
-    update_repo(branch, token, dir);
+    update_repo(url, branch, token, dir);
   else
     clone_repo(url, branch, token, dir);
 }

@@ -147,17 +147,62 @@ TEST_F(RepositoryTest, UpdatePullsNewCommitsAndSwitchesToKnownBranches) {
   EXPECT_EQ(head_of_copy(), "main\n");
 }
 
-TEST_F(RepositoryTest, UpdateKeepsTheRecordedOrigin) {
+TEST_F(RepositoryTest, UpdateKeepsTheRecordedOriginAndSaysSo) {
   ASSERT_EQ(sync("main"), "");
+  testing::internal::CaptureStderr();
   EXPECT_EQ(sync("main", "/nowhere/else.git"), "");
+  const std::string warned = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(warned, "playbook-launcher: warning: the working copy in " + m_copy.string() + " pulls from its origin " +
+                        m_origin.string() + ", not from /nowhere/else.git (GITLAB_URL); the new address takes effect "
+                        "only once " + m_copy.string() + " (CLONE_DIR) is removed\n");
   EXPECT_EQ(git(m_copy, {"remote", "get-url", "origin"}), m_origin.string() + "\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sync("main"), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the same address";
+}
+
+TEST(OriginWarning, NamesTheHostThatGetsTheToken) {
+  const std::string k_moved = "warning: the working copy in /w pulls from its origin ";
+  const std::string k_until = " (GITLAB_URL); the new address takes effect only once /w (CLONE_DIR) is removed";
+  struct Case {
+    const char* origin;
+    const char* url;
+    const char* tail;  // nullptr: no warning
+  };
+  const Case k_cases[] = {
+      {"https://git.example/a.git", "https://git.example/a.git", nullptr},
+      {"https://oauth2:x@git.example/a.git", "https://git.example/a.git", nullptr},
+      {"https://git.example/a.git", "https://u@git.example/a.git", nullptr},
+      {"https://git.example/a.git", "https://git.example/b.git", ""},
+      {"https://old.example/a.git", "https://new.example/a.git", "; the GitLab token goes to old.example, origin's host"},
+      {"https://git.example:8443/a.git", "https://git.example/a.git",
+       "; the GitLab token goes to git.example:8443, origin's host"},
+      {"https://git.example/a.git", "/srv/a.git", "; the GitLab token goes to git.example, origin's host"},
+      {"/srv/a.git", "https://git.example/a.git", ""},  // no token for a local origin
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(std::string(c.origin) + " vs " + c.url);
+    const std::optional<std::string> got = origin_warning(c.origin, c.url, "/w");
+    if (c.tail == nullptr) {
+      EXPECT_EQ(got, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->rfind(k_moved, 0), 0u) << *got;
+    EXPECT_NE(got->find(", not from "), std::string::npos) << *got;
+    EXPECT_EQ(got->substr(got->find(k_until)), k_until + c.tail) << *got;
+  }
+  EXPECT_EQ(*origin_warning("https://oauth2:s3cret@old.example/a.git", "https://new.example/a.git", "/w"),
+            k_moved + "https://oauth2:***@old.example/a.git, not from https://new.example/a.git" + k_until +
+                "; the GitLab token goes to old.example, origin's host")
+      << "a password in an address is never shown";
 }
 
 TEST_F(RepositoryTest, BranchCreatedAfterTheLastFetchIsRefused) {
   ASSERT_EQ(sync("main"), "");
   server_commit("late", "late.yml", "late\n");
   const std::string want = "working copy in " + m_copy.string() +
-                           " does not know branch 'late'; it is fetched only by the pull: remove " +
+                           " does not know branch 'late' (GITLAB_BRANCH); it is fetched only by the pull: remove " +
                            m_copy.string() + " to clone again";
   EXPECT_EQ(sync("late"), want);
   EXPECT_EQ(sync("late"), want);  // no fetch ever happened, so it stays unknown
@@ -169,7 +214,7 @@ TEST_F(RepositoryTest, InvalidBranchNamesAreRefusedBeforeAnyClone) {
   for (const char* name : k_names) {
     SCOPED_TRACE(name);
     const std::string error = sync(name);
-    EXPECT_EQ(error.rfind(std::string("GITLAB_BRANCH '") + name + "' is not a valid branch name: fatal:", 0), 0u)
+    EXPECT_EQ(error.rfind(std::string("branch '") + name + "' (GITLAB_BRANCH) is not a valid branch name: fatal:", 0), 0u)
         << error;
     EXPECT_FALSE(fs::exists(m_copy));
   }
@@ -183,17 +228,17 @@ TEST_F(RepositoryTest, ClonedDirectoryMustBeTheTopOfAWorkingCopy) {
   };
   const Case k_cases[] = {
       {"empty directory", [](const fs::path&, const fs::path& dir) { fs::create_directories(dir); },
-       " is not a Git working copy: fatal: not a git repository"},
+       " (CLONE_DIR) is not a Git working copy: fatal: not a git repository"},
       {"plain file", [](const fs::path&, const fs::path& dir) { std::ofstream(dir) << "x"; },
-       " is not a Git working copy: fatal: cannot change to"},
+       " (CLONE_DIR) is not a Git working copy: fatal: cannot change to"},
       {"subdirectory of another repository",
        [](const fs::path& root, const fs::path& dir) {
          git(root, {"init", "-q", (root / "outer").string()});
          fs::create_directories(dir);
        },
-       " is not a Git working copy: fatal: not a git repository"},
+       " (CLONE_DIR) is not a Git working copy: fatal: not a git repository"},
       {"dangling symbolic link", [](const fs::path& root, const fs::path& dir) { fs::create_symlink(root / "gone", dir); },
-       " is not a Git working copy: fatal: cannot change to"},
+       " (CLONE_DIR) is not a Git working copy: fatal: cannot change to"},
       {"working copy without origin", [](const fs::path&, const fs::path& dir) { git("/", {"init", "-q", dir.string()}); },
        ""},
   };
@@ -209,7 +254,7 @@ TEST_F(RepositoryTest, ClonedDirectoryMustBeTheTopOfAWorkingCopy) {
     if (*c.want_start != '\0') {
       EXPECT_EQ(error.rfind(dir.string() + c.want_start, 0), 0u) << error;
     } else {
-      EXPECT_EQ(error.rfind("working copy in " + dir.string() + " has no remote origin: ", 0), 0u) << error;
+      EXPECT_EQ(error.rfind("working copy in " + dir.string() + " (CLONE_DIR) has no remote origin: ", 0), 0u) << error;
     }
   }
 }
@@ -279,7 +324,7 @@ TEST_F(RepositoryTest, CloneFailureNamesTheAddressAndMasksTheToken) {
   const std::string url = (m_root / "missing-glpat-t0ken.git").string();
   const std::string error = sync("main", url);
   const std::string shown = (m_root / "missing-***.git").string();
-  EXPECT_EQ(error, "git clone of " + shown + " failed: fatal: repository '" + shown + "' does not exist");
+  EXPECT_EQ(error, "git clone of " + shown + " (GITLAB_URL) failed: fatal: repository '" + shown + "' does not exist");
   EXPECT_FALSE(fs::exists(m_copy));
 }
 

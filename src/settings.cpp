@@ -12,6 +12,11 @@ std::optional<Settings>& installed() {
   return s_settings;
 }
 
+DotenvMerge& dotenv_merge() {
+  static DotenvMerge s_merge;
+  return s_merge;
+}
+
 std::string value_or(const EnvLookup& environment, const char* name, const char* fallback) {
   std::optional<std::string> value = environment(name);
   return value ? std::move(*value) : std::string(fallback);
@@ -60,11 +65,20 @@ void load_settings() {
   // Vault client trusts.
   std::optional<std::string> ca_file = process_environment("VAULT_CACERT");
   std::optional<std::string> ca_path = process_environment("VAULT_CAPATH");
-  merge_dotenv();
+  record_dotenv_merge(merge_dotenv());
   Settings s = settings_from_environment(process_environment);
   s.VAULT_CACERT = std::move(ca_file);
   s.VAULT_CAPATH = std::move(ca_path);
   install_settings(std::move(s));
+}
+
+void record_dotenv_merge(DotenvMerge merge) { dotenv_merge() = std::move(merge); }
+
+std::string setting_label(const std::string& name) {
+  const DotenvMerge& merge = dotenv_merge();
+  for (const std::string& set : merge.set)
+    if (set == name && merge.file) return name + ", from " + merge.file->string();
+  return name;
 }
 
 const Settings& settings() {

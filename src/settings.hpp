@@ -42,6 +42,12 @@ Settings settings_from_environment(const EnvLookup& environment);
 // unreadable or non-UTF-8 `.env`).
 void load_settings();
 
+// How a diagnostic names the setting behind a value: "NAME", or
+// "NAME, from /srv/ops/.env" when the `.env` merge at start-up set it.
+std::string setting_label(const std::string& name);
+// What the start-up merge set, as setting_label reports it (tests too).
+void record_dotenv_merge(DotenvMerge merge);
+
 // The installed settings; std::logic_error before anything is installed.
 // Installing again replaces them (tests only).
 const Settings& settings();

@@ -123,6 +123,7 @@ class ProcessStateGuard {
     }
   }
   ~ProcessStateGuard() {
+    record_dotenv_merge({});
     fs::current_path(m_cwd);
     for (size_t i = 0; i < m_names.size(); ++i) {
       if (m_saved[i]) ::setenv(m_names[i].c_str(), m_saved[i]->c_str(), 1);
@@ -158,6 +159,10 @@ TEST(LoadSettings, MergesDotenvButTakesCaSettingsFromBefore) {
   EXPECT_EQ(s.VAULT_CACERT, std::nullopt) << "not taken from .env";
   EXPECT_EQ(s.VAULT_CAPATH, "/env/certs");
   EXPECT_STREQ(std::getenv("VAULT_CACERT"), "/file/ca.pem") << "children still see the file's values";
+  EXPECT_EQ(setting_label("VAULT_TOKEN"), "VAULT_TOKEN, from " + dir + "/.env");
+  EXPECT_EQ(setting_label("CLONE_DIR"), "CLONE_DIR, from " + dir + "/.env");
+  EXPECT_EQ(setting_label("VAULT_ADDR"), "VAULT_ADDR") << "set before the merge: not from the file";
+  EXPECT_EQ(setting_label("GITLAB_BRANCH"), "GITLAB_BRANCH") << "a default";
   fs::remove_all(dir);
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "address.hpp"
 #include "console.hpp"
 #include "http.hpp"
 #include "settings.hpp"
@@ -100,6 +101,12 @@ std::string answered(const Answer& answer, const std::string& request_path) {
   return text;
 }
 
+// "Vault at <address> (VAULT_ADDR...)": the setting the address came from,
+// a password in the address shown as ***.
+std::string vault_at(const std::string& address) {
+  return "Vault at " + redact_address(address) + " (" + setting_label("VAULT_ADDR") + ")";
+}
+
 void parse_answer(Answer& answer) {
   answer.document = json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
 }
@@ -112,8 +119,8 @@ void vault_get(VaultClient& client, const std::string& request_path, Answer& ans
     answer.body = std::move(response.body);
   } catch (const HttpTransportError& e) {
     if (e.idle_timeout())
-      throw Failure("no answer from Vault at " + client.address + " to GET " + request_path + ": " + e.what());
-    throw Failure("cannot reach Vault at " + client.address + ": " + e.what());
+      throw Failure("no answer from " + vault_at(client.address) + " to GET " + request_path + ": " + e.what());
+    throw Failure("cannot reach " + vault_at(client.address) + ": " + redact_addresses(e.what()));
   }
   parse_answer(answer);
 }
@@ -134,7 +141,7 @@ VaultClient::VaultClient(std::string address_, std::string token_, const VaultOp
   while (!address.empty() && address.back() == '/') address.pop_back();
   // libcurl would guess plain http for a bare host name.
   if (address.find("://") == std::string::npos)
-    throw Failure("cannot reach Vault at " + address + ": the address has no scheme (https://)");
+    throw Failure("cannot reach " + vault_at(address) + ": the address has no scheme (https://)");
   HttpOptions http_options;
   // A plain-http base may be redirected to https; an https base never to http.
   http_options.https_only = !starts_with_scheme(address, "http");
@@ -187,6 +194,11 @@ VaultClient get_vault_client() {
 
 namespace {
 
+// " (NAME...)" for a setting, "" when the caller named none.
+std::string labelled(const std::string& setting) {
+  return setting.empty() ? "" : " (" + setting_label(setting) + ")";
+}
+
 std::string strip_kv2_prefix(const std::string& path) {
   static const std::string k_prefix = "secret/data/";
   std::string out;
@@ -234,14 +246,30 @@ std::string kv2_request_path(const std::string& path) {
   return out;
 }
 
-std::string read_kv2_secret(VaultClient& client, const std::string& path, const std::string& field) {
-  Answer answer;
-  vault_get(client, kv2_request_path(path), answer);
-  return kv2_secret_from_answer(answer.status, std::move(answer.body), path, field);
+namespace {
+
+std::string labelled_request_path(const std::string& path, const std::string& path_label) {
+  try {
+    return kv2_request_path(path);
+  } catch (const Failure& e) {
+    throw Failure(e.what() + path_label);
+  }
 }
 
-std::string kv2_secret_from_answer(long status, std::string body, const std::string& path, const std::string& field) {
-  const std::string request_path = kv2_request_path(path);
+}  // namespace
+
+std::string read_kv2_secret(VaultClient& client, const std::string& path, const std::string& field,
+                            const SecretSettings& names) {
+  Answer answer;
+  vault_get(client, labelled_request_path(path, labelled(names.path)), answer);
+  return kv2_secret_from_answer(answer.status, std::move(answer.body), path, field, names);
+}
+
+std::string kv2_secret_from_answer(long status, std::string body, const std::string& path, const std::string& field,
+                                   const SecretSettings& names) {
+  const std::string path_label = labelled(names.path);
+  const std::string field_label = labelled(names.field);
+  const std::string request_path = labelled_request_path(path, path_label);
   const std::string name = "secret '" + strip_kv2_prefix(path) + "'";
   Answer answer;
   answer.status = status;
@@ -263,16 +291,16 @@ std::string kv2_secret_from_answer(long status, std::string body, const std::str
   }
   // Vault answers a deleted current version with 404 and "data": null.
   if (has_data && inner->is_null())
-    throw Failure(name + " has no current version: it was deleted (Vault answered " +
+    throw Failure(name + path_label + " has no current version: it was deleted (Vault answered " +
                   std::to_string(answer.status) + " to GET " + request_path + ")");
-  if (answer.status == 404) throw Failure(name + " not found (" + answered(answer, request_path) + ")");
+  if (answer.status == 404) throw Failure(name + " not found" + path_label + " (" + answered(answer, request_path) + ")");
   if (!is_success(answer.status)) throw Failure(answered(answer, request_path));
   if (!has_data || !inner->is_object())
-    throw Failure(name + ": Vault's answer to GET " + request_path + " has no data.data object");
+    throw Failure(name + path_label + ": Vault's answer to GET " + request_path + " has no data.data object");
 
   auto value = inner->find(SecretString(field.data(), field.size()));
-  if (value == inner->end()) throw Failure(name + " has no field '" + field + "'");
+  if (value == inner->end()) throw Failure(name + " has no field '" + field + "'" + field_label);
   if (value->is_string()) return to_std(value->get_ref<const SecretString&>());
   if (value->is_number() || value->is_boolean()) return to_std(value->dump());
-  throw Failure(name + " field '" + field + "' is " + type_name(*value) + ", not text");
+  throw Failure(name + " field '" + field + "'" + field_label + " is " + type_name(*value) + ", not text");
 }

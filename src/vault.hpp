@@ -19,7 +19,8 @@ struct VaultOptions {
 // The client handle: base address, token and one reused HTTP connection.
 // Every request carries X-Vault-Token and X-Vault-Request: true. The
 // constructor makes no request; it throws Failure for an address without a
-// scheme. An https address is never followed to plain http.
+// scheme. An https address is never followed to plain http. Diagnostics
+// show the address with a password written into it as ***.
 struct VaultClient {
   std::string address;
   std::string token;
@@ -46,12 +47,21 @@ VaultClient get_vault_client();
 // segment, which URL handling would resolve to another path.
 std::string kv2_request_path(const std::string& path);
 
+// The settings a secret's path and field came from, named in diagnostics.
+struct SecretSettings {
+  std::string path;   // "VAULT_GITLAB_SECRET"
+  std::string field;  // "VAULT_GITLAB_FIELD"
+};
+
 // The field's value: a string as is, a number or boolean as its JSON text.
-// Throws Failure naming the path and field (never a value) on an error answer,
-// a missing or null `data`/`data`/field, or a value of another type.
-std::string read_kv2_secret(VaultClient& client, const std::string& path, const std::string& field);
+// Throws Failure naming the path and field (never a value) and the settings
+// behind them on an error answer, a missing or null `data`/`data`/field, or
+// a value of another type.
+std::string read_kv2_secret(VaultClient& client, const std::string& path, const std::string& field,
+                            const SecretSettings& names = {});
 
 // What read_kv2_secret makes of Vault's answer (`status`, `body`) to its GET
 // for `path`, without the request: the value, or the same Failure. The body
 // is wiped before returning.
-std::string kv2_secret_from_answer(long status, std::string body, const std::string& path, const std::string& field);
+std::string kv2_secret_from_answer(long status, std::string body, const std::string& path, const std::string& field,
+                                   const SecretSettings& names = {});

@@ -369,7 +369,7 @@ TEST_F(VaultLive, GetVaultClientFromSettings) {
   s.VAULT_CAPATH.reset();
   install_settings(s);
   const std::string text = error_of<Failure>([] { get_vault_client(); });
-  EXPECT_EQ(text.rfind("cannot reach Vault at " + s_server->address() + ": ", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("cannot reach Vault at " + s_server->address() + " (VAULT_ADDR): ", 0), 0u) << text;
   EXPECT_NE(text.find("certificate"), std::string::npos) << text;
 }
 
@@ -432,11 +432,20 @@ TEST(VaultRedirect, PlainHttpTargetIsRefused) {
   VaultServerProcess server({"--redirect-http"});
   VaultClient client = server.client();
   const std::string text = error_of<Failure>([&] { check_vault_token(client); });
-  EXPECT_EQ(text.rfind("cannot reach Vault at " + server.address() + ": refused to follow a redirect (307) to http://", 0),
+  EXPECT_EQ(text.rfind("cannot reach Vault at " + server.address() + " (VAULT_ADDR): refused to follow a redirect (307) to http://", 0),
             0u)
       << text;
   EXPECT_EQ(text.find(k_token), std::string::npos);
   for (const json& r : server.requests()) EXPECT_NE(r["node"], "plain") << "the token travelled in the clear";
+}
+
+TEST(VaultRedirect, RefusedLocationShowsNoPassword) {
+  VaultServerProcess server({"--redirect-http", "--redirect-userinfo", "relay:hop-S3cret"});
+  VaultClient client = server.client();
+  const std::string text = error_of<Failure>([&] { check_vault_token(client); });
+  EXPECT_NE(text.find("refused to follow a redirect (307) to http://relay:***@127.0.0.1:"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("hop-S3cret"), std::string::npos) << text;
 }
 
 TEST(VaultTimeouts, IdleServerGivesUp) {
@@ -445,7 +454,7 @@ TEST(VaultTimeouts, IdleServerGivesUp) {
   const auto start = std::chrono::steady_clock::now();
   const std::string text = error_of<Failure>([&] { check_vault_token(client); });
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(text, "no answer from Vault at " + server.address() +
+  EXPECT_EQ(text, "no answer from Vault at " + server.address() + " (VAULT_ADDR)" +
                       " to GET /v1/auth/token/lookup-self: nothing received for 500 ms");
   EXPECT_GE(elapsed, 500ms);
   EXPECT_LT(elapsed, 5s);
@@ -456,10 +465,10 @@ TEST(VaultTimeouts, UnreachableServerOrAddressWithoutScheme) {
   options.connect_timeout = 5s;
   VaultClient client("https://127.0.0.1:1", k_token, options);
   const std::string text = error_of<Failure>([&] { check_vault_token(client); });
-  EXPECT_EQ(text.rfind("cannot reach Vault at https://127.0.0.1:1: Couldn't connect to server", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("cannot reach Vault at https://127.0.0.1:1 (VAULT_ADDR): Couldn't connect to server", 0), 0u) << text;
   EXPECT_EQ(text.find(k_token), std::string::npos);
   EXPECT_EQ(error_of<Failure>([&] { VaultClient("vault:8200", k_token, options); }),
-            "cannot reach Vault at vault:8200: the address has no scheme (https://)");
+            "cannot reach Vault at vault:8200 (VAULT_ADDR): the address has no scheme (https://)");
 }
 
 }  // namespace

@@ -339,18 +339,20 @@ class DialogsTest(unittest.TestCase):
                 self.assert_terminal_restored()
                 self.pane.close()
 
-    def test_unusable_terminal_types_stop_before_the_first_dialog(self):
+    def test_unusable_terminal_types_stop_before_vault(self):
         cases = [("TERM unset", "", "TERM is not set"),
                  ("dumb", "dumb", '"dumb"'),
                  ("unknown to terminfo", "no-such-terminal-xyz", '"no-such-terminal-xyz" is unknown')]
         for why, term, words in cases:
             with self.subTest(why):
+                before = len(self.vault.requests())
                 self.start(term=term)
                 self.assertEqual(self.wait_status(), 1)
                 err = self.file("err.log")
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertTrue(err.startswith("playbook-launcher: ") and words in err, err)
-                self.assertEqual(self.launcher_lines()[-1], "Cloning repository...")
+                self.assertEqual(self.launcher_lines(), [])
+                self.assertEqual(self.vault.requests()[before:], [])
                 self.assert_terminal_restored()
                 self.pane.close()
 
@@ -363,10 +365,12 @@ class DialogsTest(unittest.TestCase):
                "VAULT_ADDR": self.vault.address, "VAULT_TOKEN": TOKEN, "VAULT_CACERT": self.vault.ca_cert,
                "GITLAB_URL": self.origin, "CLONE_DIR": os.path.join(run, "clone")}
         # A new session has no controlling terminal, so /dev/tty cannot be opened.
+        before = len(self.vault.requests())
         proc = subprocess.run([LAUNCHER], cwd=run, env=env, stdin=subprocess.DEVNULL, capture_output=True,
                               text=True, timeout=60, start_new_session=True)
         self.assertEqual(proc.returncode, 1)
-        self.assertEqual(proc.stdout, "Connecting to Vault...\nRetrieving secrets...\nCloning repository...\n")
+        self.assertEqual(proc.stdout, "")
+        self.assertEqual(self.vault.requests()[before:], [])
         self.assertEqual(len(proc.stderr.splitlines()), 1, proc.stderr)
         self.assertRegex(proc.stderr, r"^playbook-launcher: no terminal for the dialogs: cannot open /dev/tty")
 

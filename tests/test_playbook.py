@@ -86,7 +86,7 @@ class PlaybookRunTest(unittest.TestCase):
         os.chmod(path, 0o755)
         return bin_dir
 
-    def launch(self, stack, path=None, extra_env=None):
+    def launch(self, stack, path=None, extra_env=None, args=()):
         env = stack.launcher_env()
         env["TMPDIR"] = self.tmpdir  # private, so a leftover password file shows
         if path is not None:
@@ -94,7 +94,7 @@ class PlaybookRunTest(unittest.TestCase):
         env.update(extra_env or {})
         spec = os.path.join(self.workdir, "spec.json")
         with open(spec, "w") as f:
-            json.dump({"argv": [LAUNCHER], "cwd": stack.run_dir, "env": env,
+            json.dump({"argv": [LAUNCHER, *args], "cwd": stack.run_dir, "env": env,
                        "pid_file": self.pid_file, "status_file": self.status_file}, f)
         self.terminal = TmuxPane([sys.executable, STACK_PY, "--exec", spec], width=120, height=40,
                                  options={"history-limit": "100000", "remain-on-exit": "on", "status": "off"})
@@ -164,6 +164,45 @@ class PlaybookRunTest(unittest.TestCase):
         self.assertEqual(written, ["db01.db", "db01.greeting", "web01.greeting", "web01.web",
                                    "web02.greeting", "web02.web"], "only the ticked roles ran")
         self.assertEqual(self.password_files_left(), [])
+
+    def test_check_mode_after_the_separator_changes_nothing(self):
+        stack = self.start_stack()
+        self.launch(stack, args=("--", "--check", "--diff"))
+        self.choose(inventory_down=1, role_keys=("Space", "Down", "Space", "Down", "Space"),
+                    limit_keys=("Home", "Space"))
+        self.assertEqual(self.finish(), "exit 0")
+        lines = self.lines()
+        command = self.command_line(lines)
+        self.assertRegex(command, r"^\['ansible-playbook', '-i', 'hosts_roles\.yml', '%s', "
+                                  r"'--vault-password-file', '%s/playbook-launcher-[^'/]+', "
+                                  r"'--tags', 'base,db,web', '--check', '--diff'\]$"
+                         % (stack.clone_dir + "/all.yml", self.tmpdir))
+        self.assert_in_order(lines, ["Selected roles: ['base', 'db', 'web']", command,
+                                     "Execution finished successfully."])
+        # Every copy would have changed something, and --diff shows what.
+        recap = [line for line in lines if line.startswith(("web01", "web02", "db01")) and "changed=" in line]
+        self.assertEqual(len(recap), 3, "\n".join(lines))
+        for line in recap:
+            self.assertNotRegex(line, r"changed=0\b", line)
+        self.assertIn("+%s" % stack.greeting, lines)
+        self.assertEqual(os.listdir(stack.scratch_dir), [], "check mode wrote files")
+        self.assertNotIn(stack.vault_password, "\n".join(lines))
+        self.assertEqual(self.password_files_left(), [])
+
+    def test_missing_inventory_is_warned_about_and_still_passed(self):
+        stack = self.start_stack(repo_files={"hosts_init.yml": None})
+        self.launch(stack)
+        self.choose(inventory_down=0, role_keys=(), limit_keys=("Home", "Space"))
+        self.assertEqual(self.finish(), "exit 0")
+        lines = self.lines()
+        command = self.command_line(lines)
+        self.assertTrue(command.startswith("['ansible-playbook', '-i', 'hosts_init.yml', "), command)
+        warning = ("playbook-launcher: warning: inventory hosts_init.yml does not exist in %s (CLONE_DIR, from %s): "
+                   "Ansible will find no hosts in it" % (stack.clone_dir, os.path.join(stack.run_dir, ".env")))
+        self.assert_in_order(lines, ["Running playbook all.yml with inventory hosts_init.yml and limit ['all']",
+                                     warning, command, "Execution finished successfully."])
+        self.assertEqual(lines.count(warning), 1)
+        self.assertEqual(os.listdir(stack.scratch_dir), [])
 
     def test_custom_limit_without_roles(self):
         stack = self.start_stack()

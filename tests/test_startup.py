@@ -2,8 +2,9 @@
 
 Each run happens in a fresh working directory holding its own `.env` (so no
 file further up the tree is used), with a controlled environment: HOME, PATH,
-no stray VAULT_* or Git variables. A `git` stub first on PATH records any Git
-activity, so the tests can tell whether the run got past the secrets.
+no stray VAULT_* or Git variables, and a pseudo-terminal as controlling
+terminal unless a test takes it away. A `git` stub first on PATH records any
+Git activity, so the tests can tell whether the run got past the secrets.
 """
 
 import os
@@ -13,6 +14,7 @@ import tempfile
 import textwrap
 import unittest
 
+from fixtures.terminal import run_on_terminal
 from fixtures.vault_server import VaultServer
 
 LAUNCHER = os.environ.get("PLAYBOOK_LAUNCHER", "")
@@ -52,13 +54,16 @@ class StartupTest(unittest.TestCase):
         if os.path.exists(self.git_marker):
             os.unlink(self.git_marker)
 
-    def launch(self, env=None, dotenv="", args=(), ca=True):
-        """Runs the launcher; returns (status, stdout, stderr, requests it made)."""
+    def launch(self, env=None, dotenv="", args=(), ca=True, terminal=True):
+        """Runs the launcher; returns (status, stdout, stderr, requests it made).
+        self.dotenv is the path of the run's .env."""
+        if os.path.exists(self.git_marker):
+            os.unlink(self.git_marker)
         type(self).runs += 1
         cwd = os.path.join(self.root, "run-%d" % self.runs)
         home = os.path.join(cwd, "home")
         os.makedirs(home)
-        path = os.path.join(cwd, ".env")
+        path = self.dotenv = os.path.join(cwd, ".env")
         with open(path, "w") as f:
             f.write("# test settings\n" + dotenv)
         os.chmod(path, 0o600)
@@ -69,6 +74,7 @@ class StartupTest(unittest.TestCase):
             "VAULT_ADDR": self.vault.address,
             "GITLAB_URL": "https://127.0.0.1:1/site/playbooks.git",
             "CLONE_DIR": os.path.join(cwd, "clone"),
+            "TERM": "xterm",
         }
         if ca:
             full_env["VAULT_CACERT"] = self.vault.ca_cert
@@ -78,13 +84,18 @@ class StartupTest(unittest.TestCase):
             else:
                 full_env[name] = value
         before = len(self.vault.requests())
-        proc = subprocess.run([LAUNCHER, *args], cwd=cwd, env=full_env, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=60)
+        if terminal:
+            status, out, err = run_on_terminal([LAUNCHER, *args], cwd=cwd, env=full_env, timeout=60)
+        else:
+            # A new session without a terminal of its own: /dev/tty cannot be opened.
+            proc = subprocess.run([LAUNCHER, *args], cwd=cwd, env=full_env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=60, start_new_session=True)
+            status, out, err = proc.returncode, proc.stdout, proc.stderr
         requests = self.vault.requests()[before:]
-        for text in (proc.stdout, proc.stderr):
+        for text in (out, err):
             for secret in (TOKEN, GITLAB_TOKEN, ANSIBLE_PASSWORD):
                 self.assertNotIn(secret, text)
-        return proc.returncode, proc.stdout, proc.stderr, requests
+        return status, out, err, requests
 
     def assert_no_git(self):
         self.assertFalse(os.path.exists(self.git_marker), "Git ran before the secrets were read")
@@ -109,8 +120,56 @@ class StartupTest(unittest.TestCase):
                 self.assertEqual((status, out, err), (1, CONNECTING, "Vault config missing in .env\n"))
                 self.assertEqual(requests, [])
 
-    def test_denied_token_is_authentication_failure_whatever_the_arguments(self):
-        for args in ((), ("--help",), ("-v", "extra", "--", "x")):
+    def test_arguments_are_decided_before_anything_is_contacted(self):
+        usage = lambda out: out.startswith("Usage: playbook-launcher") and "man playbook-launcher" in out
+        refused = lambda arg: lambda err: err.startswith("playbook-launcher: argument '%s' " % arg)
+        cases = [
+            # args, status, stdout check, stderr check
+            (("--help",), 0, usage, ""),
+            (("-h",), 0, usage, ""),
+            (("--version",), 0, "playbook-launcher 0.0.13\n", ""),
+            (("-V",), 0, "playbook-launcher 0.0.13\n", ""),
+            (("--check",), 2, "", "playbook-launcher: unknown argument '--check' (see --help)\n"),
+            (("all.yml",), 2, "", "playbook-launcher: unknown argument 'all.yml' (see --help)\n"),
+            (("--", "--check", "--limit=web"), 2, "", refused("--limit=web")),
+            (("--", "-lweb"), 2, "", refused("-lweb")),
+            (("--", "-i", "hosts.yml"), 2, "", refused("-i")),
+            (("--", "--tags", "db"), 2, "", refused("--tags")),
+            (("--", "--vault-id", "prod@prompt"), 2, "", refused("--vault-id")),
+            (("--", "--ask-vault-pass"), 2, "", refused("--ask-vault-pass")),
+        ]
+        for args, want_status, want_out, want_err in cases:
+            for token in (TOKEN, None):  # none needed for any of them
+                with self.subTest(args=args, token=bool(token)):
+                    status, out, err, requests = self.launch({"VAULT_TOKEN": token}, args=args)
+                    self.assertEqual(status, want_status, out + err)
+                    for got, want in ((out, want_out), (err, want_err)):
+                        if callable(want):
+                            self.assertTrue(want(got), got)
+                        else:
+                            self.assertEqual(got, want)
+                    self.assertLessEqual(len(err.splitlines()), 1, err)
+                    self.assertEqual(requests, [])
+                    self.assert_no_git()
+
+    def test_terminal_is_checked_before_vault(self):
+        cases = [
+            ("no controlling terminal", {}, False, "no terminal for the dialogs: cannot open /dev/tty"),
+            ("TERM unset", {"TERM": None}, True, "no terminal type for the dialogs: TERM is not set"),
+            ("dumb", {"TERM": "dumb"}, True, 'terminal type "dumb" cannot show the dialogs'),
+            ("unknown", {"TERM": "no-such-terminal-xyz"}, True, '"no-such-terminal-xyz" is unknown to terminfo'),
+        ]
+        for why, env, terminal, words in cases:
+            with self.subTest(why):
+                status, out, err, requests = self.launch(dict(env, VAULT_TOKEN=TOKEN), terminal=terminal)
+                self.assertEqual((status, out), (1, ""), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertTrue(err.startswith("playbook-launcher: ") and words in err, err)
+                self.assertEqual(requests, [])
+                self.assert_no_git()
+
+    def test_denied_token_is_authentication_failure_whatever_the_extra_arguments(self):
+        for args in ((), ("--",), ("--", "--check", "--diff"), ("--", "-vvv", "--list-tags")):
             with self.subTest(args=args):
                 status, out, err, requests = self.launch({"VAULT_TOKEN": "s.denied"}, args=args)
                 self.assertEqual((status, out, err), (1, CONNECTING, "Vault authentication failed\n"))
@@ -119,7 +178,7 @@ class StartupTest(unittest.TestCase):
                 self.assert_no_git()
 
     def test_token_from_dotenv_reads_both_secrets_on_one_connection(self):
-        status, out, err, requests = self.launch(dotenv="VAULT_TOKEN=%s\n" % TOKEN, args=("ignored",))
+        status, out, err, requests = self.launch(dotenv="VAULT_TOKEN=%s\n" % TOKEN)
         self.assertTrue(out.startswith(CONNECTING + RETRIEVING), out)
         self.assertEqual([(r["path"], r["status"]) for r in requests], [
             ("/v1/auth/token/lookup-self", 200),
@@ -138,16 +197,18 @@ class StartupTest(unittest.TestCase):
 
     def test_secret_errors_end_the_run_before_git(self):
         cases = [
-            ("field missing", {"VAULT_GITLAB_FIELD": "nope"},
-             "playbook-launcher: secret 'gitlab' has no field 'nope'\n"),
-            ("secret missing", {"VAULT_ANSIBLE_SECRET": "secret/data/ansible/none"},
-             "playbook-launcher: secret 'ansible/none' not found "
+            ("field missing", {"VAULT_GITLAB_FIELD": "nope"}, "",
+             "playbook-launcher: secret 'gitlab' has no field 'nope' (VAULT_GITLAB_FIELD)\n"),
+            ("field missing, set in .env", {}, "VAULT_GITLAB_FIELD=nope\n",
+             "playbook-launcher: secret 'gitlab' has no field 'nope' (VAULT_GITLAB_FIELD, from {dotenv})\n"),
+            ("secret missing", {"VAULT_ANSIBLE_SECRET": "secret/data/ansible/none"}, "",
+             "playbook-launcher: secret 'ansible/none' not found (VAULT_ANSIBLE_SECRET) "
              "(Vault answered 404 to GET /v1/secret/data/ansible/none)\n"),
         ]
-        for why, env, want in cases:
+        for why, env, dotenv, want in cases:
             with self.subTest(why):
-                status, out, err, _ = self.launch(dict(env, VAULT_TOKEN=TOKEN))
-                self.assertEqual((status, out, err), (1, CONNECTING + RETRIEVING, want))
+                status, out, err, _ = self.launch(dict(env, VAULT_TOKEN=TOKEN), dotenv=dotenv)
+                self.assertEqual((status, out, err), (1, CONNECTING + RETRIEVING, want.format(dotenv=self.dotenv)))
                 self.assert_no_git()
 
     def test_unhandled_vault_failures_are_one_diagnostic_line(self):
@@ -156,11 +217,31 @@ class StartupTest(unittest.TestCase):
                                                "VAULT_CACERT": sealed.ca_cert})
         self.assertEqual((status, out, err), (1, CONNECTING, "playbook-launcher: Vault answered 503 to "
                                                              "GET /v1/auth/token/lookup-self: Vault is sealed\n"))
-        status, out, err, _ = self.launch({"VAULT_TOKEN": TOKEN, "VAULT_ADDR": "https://127.0.0.1:1"})
-        self.assertEqual((status, out), (1, CONNECTING))
-        self.assertTrue(err.startswith("playbook-launcher: cannot reach Vault at https://127.0.0.1:1: "
-                                       "Couldn't connect to server"), err)
-        self.assertEqual(len(err.splitlines()), 1, err)
+        for env, dotenv, label in (({"VAULT_ADDR": "https://127.0.0.1:1"}, "", "VAULT_ADDR"),
+                                   ({"VAULT_ADDR": None}, "VAULT_ADDR=https://127.0.0.1:1\n",
+                                    "VAULT_ADDR, from {dotenv}")):
+            with self.subTest(label):
+                status, out, err, _ = self.launch(dict(env, VAULT_TOKEN=TOKEN), dotenv=dotenv)
+                self.assertEqual((status, out), (1, CONNECTING))
+                self.assertTrue(err.startswith("playbook-launcher: cannot reach Vault at https://127.0.0.1:1 (%s): "
+                                               "Couldn't connect to server" % label.format(dotenv=self.dotenv)), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+
+    def test_password_in_vault_addr_is_never_shown(self):
+        cases = [
+            ("https://admin:S3cret@127.0.0.1:1",
+             "playbook-launcher: cannot reach Vault at https://admin:***@127.0.0.1:1 (VAULT_ADDR): Couldn't connect to server"),
+            ("admin:S3cret@127.0.0.1:1",
+             "playbook-launcher: cannot reach Vault at admin:***@127.0.0.1:1 (VAULT_ADDR): the address has no scheme (https://)"),
+        ]
+        for address, want in cases:
+            with self.subTest(address):
+                status, out, err, _ = self.launch({"VAULT_TOKEN": TOKEN, "VAULT_ADDR": address})
+                self.assertEqual((status, out), (1, CONNECTING))
+                self.assertTrue(err.startswith(want), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertNotIn("S3cret", err)
+                self.assert_no_git()
 
     def test_ca_from_dotenv_is_not_trusted(self):
         status, out, err, requests = self.launch(

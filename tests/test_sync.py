@@ -1,23 +1,22 @@
 """Working copy sync end to end: the real binary, the Vault fixture and a Git
 smart-HTTP server over TLS on loopback, with the real `git`.
 
-The runs have no terminal unless a test gives them one, so a run whose sync
-succeeds goes on to fail at the first dialog; the tests look at the sync part
-only (its line, Git's state, the server's log). Every run is bounded.
+Each run has a pseudo-terminal as its controlling terminal (the launcher
+checks for one before anything else), and a run whose sync succeeds goes on
+to the first dialog, which is cancelled; the tests look at the sync part only
+(its line, Git's state, the server's log). Every run is bounded.
 """
 
-import fcntl
 import os
-import pty
 import shutil
 import signal
 import subprocess
 import tempfile
-import termios
 import time
 import unittest
 
 from fixtures.git_server import GitServer, git
+from fixtures.terminal import TerminalRun, run_on_terminal
 from fixtures.vault_server import VaultServer
 
 LAUNCHER = os.environ.get("PLAYBOOK_LAUNCHER", "")
@@ -37,11 +36,6 @@ RUN_TIMEOUT = 60
 PREFIX = "Connecting to Vault...\nRetrieving secrets...\n"
 CLONING = PREFIX + "Cloning repository...\n"
 UPDATING = PREFIX + "Updating repository...\n"
-
-
-def _controlling_terminal():
-    # Runs in the child after setsid: the pty on stdin becomes its terminal.
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
 
 @unittest.skipUnless(LAUNCHER and os.access(LAUNCHER, os.X_OK), "PLAYBOOK_LAUNCHER not set")
@@ -74,6 +68,7 @@ class SyncTest(unittest.TestCase):
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
             "LANG": "C.UTF-8",
+            "TERM": "xterm",
             "GIT_CONFIG_NOSYSTEM": "1",
             "VAULT_ADDR": self.vault.address,
             "VAULT_CACERT": self.vault.ca_cert,
@@ -98,25 +93,12 @@ class SyncTest(unittest.TestCase):
                 f.write("# sync test: everything comes from the environment\n")
         return cwd
 
-    def launch(self, terminal=False, **overrides):
-        """Runs the launcher; returns (status, stdout, stderr). With `terminal`
-        it gets a pty as controlling terminal, so a prompt would hang it."""
-        kwargs = {}
-        master = None
-        if terminal:
-            master, slave = pty.openpty()
-            kwargs = {"stdin": slave, "preexec_fn": _controlling_terminal}
-        else:
-            kwargs = {"stdin": subprocess.DEVNULL}
-        try:
-            p = subprocess.run([LAUNCHER], cwd=self.cwd(), env=self.environment(**overrides),
-                               capture_output=True, text=True, timeout=RUN_TIMEOUT,
-                               start_new_session=True, **kwargs)
-        finally:
-            if master is not None:
-                os.close(master)
-                os.close(slave)
-        return p.returncode, p.stdout, p.stderr
+    def launch(self, terminal=True, **overrides):
+        """Runs the launcher on a pty of its own, so a Git prompt would hang
+        it; returns (status, stdout, stderr)."""
+        del terminal  # every run has a terminal
+        return run_on_terminal([LAUNCHER], cwd=self.cwd(), env=self.environment(**overrides),
+                               timeout=RUN_TIMEOUT)
 
     def sync_ok(self, out, err, lead):
         """The run got through the sync (it may then stop at the first dialog)."""
@@ -190,7 +172,7 @@ class SyncTest(unittest.TestCase):
                 make(path)
                 status, out, err = self.launch(CLONE_DIR=path)
                 self.assertEqual((status, out), (1, UPDATING), err)
-                self.assertTrue(err.startswith("playbook-launcher: %s is not a Git working copy" % path), err)
+                self.assertTrue(err.startswith("playbook-launcher: %s (CLONE_DIR) is not a Git working copy" % path), err)
         self.assertEqual(self.git.attempts(), [])
 
     def test_wrong_token_fails_at_once_without_a_prompt(self):
@@ -199,12 +181,72 @@ class SyncTest(unittest.TestCase):
         status, out, err = self.launch(terminal=True)
         self.assertLess(time.monotonic() - started, RUN_TIMEOUT)
         self.assertEqual((status, out), (1, CLONING), err)
-        self.assertTrue(err.startswith("playbook-launcher: git clone of %s failed: " % self.url), err)
+        self.assertTrue(err.startswith("playbook-launcher: git clone of %s (GITLAB_URL) failed: " % self.url), err)
         self.assertIn("Authentication failed", err)
         self.assertNotIn(GITLAB_TOKEN, err)
         self.assertFalse(os.path.exists(self.clone_dir))
         offered = [a for a in self.git.attempts() if a["credentials"]]
         self.assertEqual([(a["user"], a["ok"]) for a in offered], [("oauth2", False)])
+
+    def with_userinfo(self, url, userinfo):
+        return url.replace("://", "://%s@" % userinfo, 1)
+
+    def test_gitlab_url_with_a_password_is_refused_before_git_runs(self):
+        # A stand-in first on PATH records every Git command the launcher starts.
+        bin_dir = os.path.join(self.dir, "bin")
+        os.makedirs(bin_dir)
+        record = os.path.join(self.dir, "git-commands")
+        with open(os.path.join(bin_dir, "git"), "w") as f:
+            f.write("#!/bin/sh\necho \"$*\" >> '%s'\nexec '%s' \"$@\"\n" % (record, shutil.which("git")))
+        os.chmod(os.path.join(bin_dir, "git"), 0o755)
+        path = bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
+        pasted = "glpat-pasted-into-the-address-77"
+        url = self.with_userinfo(self.url, "oauth2:" + pasted)
+        want = ("playbook-launcher: GITLAB_URL %s holds a password: remove it from the address; "
+                "the GitLab token comes from Vault\n" % self.with_userinfo(self.url, "oauth2:***"))
+        status, out, err = self.launch(GITLAB_URL=url, PATH=path)
+        self.assertEqual((status, out, err), (1, PREFIX, want))
+        self.assertFalse(os.path.exists(record), "a Git command ran")
+        self.assertFalse(os.path.exists(self.clone_dir))
+        self.assertEqual(self.git.attempts(), [])
+
+        # The same address is refused on the update path, where the copy stays as it was.
+        self.sync_ok(*self.launch()[1:], CLONING)
+        with open(os.path.join(self.clone_dir, ".git", "config"), "rb") as f:
+            config = f.read()
+        self.git.clear_attempts()
+        self.assertEqual(self.launch(GITLAB_URL=url, PATH=path), (1, PREFIX, want))
+        self.assertFalse(os.path.exists(record), "a Git command ran")
+        with open(os.path.join(self.clone_dir, ".git", "config"), "rb") as f:
+            self.assertEqual(f.read(), config)
+        self.assertEqual(self.git.attempts(), [])
+
+    def test_gitlab_url_with_a_user_name_alone_is_cloned(self):
+        url = self.with_userinfo(self.url, "oauth2")
+        status, out, err = self.launch(GITLAB_URL=url)
+        self.sync_ok(out, err, CLONING)
+        self.assertEqual(self.copy_git("config", "--get", "remote.origin.url"), url)
+        # libcurl first sends the address's user with an empty password; the retry carries the token.
+        used = [a for a in self.git.attempts() if a["credentials"]]
+        self.assertTrue(used and used[-1]["ok"], self.git.attempts())
+        self.assertTrue(all(a["user"] == "oauth2" for a in used), self.git.attempts())
+
+    def test_update_warns_of_a_password_recorded_in_origin_and_leaves_it(self):
+        self.sync_ok(*self.launch()[1:], CLONING)
+        # A copy set up by hand, with the token written into its address.
+        recorded = self.with_userinfo(self.url, "oauth2:" + GITLAB_TOKEN)
+        self.copy_git("remote", "set-url", "origin", recorded)
+        commit = self.git.commit(self.repo, {"hand.yml": "hand\n"}, message="after the hand-made change")
+        status, out, err = self.launch()
+        self.sync_ok(out, err, UPDATING)
+        warning = ("playbook-launcher: warning: %s records origin with a password (%s): Git sends it instead "
+                   "of the GitLab token from Vault; remove it from the address"
+                   % (os.path.join(self.clone_dir, ".git", "config"), self.with_userinfo(self.url, "oauth2:***")))
+        self.assertEqual(err.splitlines()[0], warning, err)
+        self.assertEqual(sum(line.startswith("playbook-launcher: warning:") for line in err.splitlines()), 1, err)
+        self.assertNotIn(GITLAB_TOKEN, out + err)
+        self.assertEqual(self.copy_git("rev-parse", "HEAD"), commit)
+        self.assertEqual(self.copy_git("config", "--get", "remote.origin.url"), recorded)
 
     def test_store_helper_in_home_never_writes_the_token(self):
         with open(os.path.join(self.home, ".gitconfig"), "w") as f:
@@ -255,8 +297,8 @@ class SyncTest(unittest.TestCase):
 
     def test_no_command_line_holds_the_token_while_git_runs(self):
         self.git.delay = 0.3  # keeps Git busy long enough to be sampled
-        proc = subprocess.Popen([LAUNCHER], cwd=self.cwd(), env=self.environment(), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        run = TerminalRun([LAUNCHER], cwd=self.cwd(), env=self.environment())
+        proc = run.proc
         seen_git = set()
         leaks = []
         deadline = time.monotonic() + RUN_TIMEOUT
@@ -274,7 +316,7 @@ class SyncTest(unittest.TestCase):
                         leaks.append(cmdline)
                     if cmdline.startswith(b"git\0") or b"git-remote-https" in cmdline or b"/git\0" in cmdline:
                         seen_git.add(cmdline.replace(b"\0", b" ").decode(errors="replace")[:80])
-            out, err = proc.communicate(timeout=RUN_TIMEOUT)
+            _, out, err = run.finish(RUN_TIMEOUT)
         finally:
             if proc.poll() is None:
                 os.killpg(proc.pid, signal.SIGKILL)
@@ -282,7 +324,7 @@ class SyncTest(unittest.TestCase):
         self.assertEqual(leaks, [])
         self.assertTrue(any("clone" in c for c in seen_git), seen_git)
         self.assertTrue(any("remote-https" in c for c in seen_git), seen_git)
-        self.sync_ok(out.decode(), err.decode(), CLONING)
+        self.sync_ok(out, err, CLONING)
 
     @unittest.skipUnless(shutil.which("strace"), "strace not installed")
     def test_no_program_started_during_the_sync_gets_the_token_as_an_argument(self):
@@ -291,12 +333,12 @@ class SyncTest(unittest.TestCase):
         self.sync_ok(*self.launch()[1:], CLONING)
         self.git.commit(self.repo, {"y.yml": "y\n"})
         trace = os.path.join(self.dir, "trace")
-        p = subprocess.run(["strace", "-f", "-qq", "-s", "65536", "-e", "trace=execve", "-o", trace, LAUNCHER],
-                           cwd=self.cwd(), env=self.environment(), stdin=subprocess.DEVNULL,
-                           capture_output=True, text=True, timeout=RUN_TIMEOUT)
-        if not os.path.exists(trace) or "ptrace" in p.stderr:
-            self.skipTest("tracing not permitted here: " + p.stderr.strip())
-        self.sync_ok(p.stdout, p.stderr, UPDATING)
+        _, out, err = run_on_terminal(
+            ["strace", "-f", "-qq", "-s", "65536", "-e", "trace=execve", "-o", trace, LAUNCHER],
+            cwd=self.cwd(), env=self.environment(), timeout=RUN_TIMEOUT)
+        if not os.path.exists(trace) or "ptrace" in err:
+            self.skipTest("tracing not permitted here: " + err.strip())
+        self.sync_ok(out, err, UPDATING)
         with open(trace) as f:
             execs = [line for line in f if "execve(" in line]
         self.assertTrue(any('"pull", "origin"' in line for line in execs), execs)
@@ -305,15 +347,15 @@ class SyncTest(unittest.TestCase):
 
     def test_interrupt_during_the_sync_ends_launcher_and_git(self):
         self.git.delay = 1.0
-        proc = subprocess.Popen([LAUNCHER], cwd=self.cwd(), env=self.environment(), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        run = TerminalRun([LAUNCHER], cwd=self.cwd(), env=self.environment())
+        proc = run.proc
         try:
             deadline = time.monotonic() + RUN_TIMEOUT
             while not self.git.attempts() and time.monotonic() < deadline:
                 time.sleep(0.02)
             self.assertTrue(self.git.attempts(), "Git never reached the server")
             os.killpg(proc.pid, signal.SIGINT)  # what the terminal's interrupt key does
-            proc.communicate(timeout=10)
+            run.finish(10)
             self.assertEqual(proc.returncode, -signal.SIGINT)
             deadline = time.monotonic() + 10
             while self._group_members(proc.pid) and time.monotonic() < deadline:

@@ -1,0 +1,26 @@
+#pragma once
+// Addresses as the launcher shows them: a password written into an address
+// ("https://user:password@host/...") never reaches the screen.
+//
+// How an address is read, as Git and libcurl read it:
+// - the authority follows "scheme://" (an address without a scheme starts
+//   with it) and ends at the first '/', '?' or '#';
+// - the user information is the authority up to its last '@' (so an
+//   unencoded '@' in a password stays inside the password);
+// - the password is the user information after its first ':'; the host part
+//   (an IPv6 literal, a port) never holds one;
+// - percent-encoded characters are not decoded: "%3A" is no separator.
+
+#include <string>
+#include <string_view>
+
+// True when the address's authority holds a password that is not empty.
+bool address_has_password(std::string_view address);
+
+// The address with its password written as "***" (the user name and the rest
+// kept as they stand); the address unchanged when it holds no password.
+std::string redact_address(std::string_view address);
+
+// `text` with every "scheme://..." address in it redacted as above. In free
+// text an address also ends at white space, a quote or an angle bracket.
+std::string redact_addresses(std::string_view text);

@@ -1,0 +1,80 @@
+#include "address.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+  const char* address;
+  const char* shown;
+  bool has_password;
+  const char* why;
+};
+
+const Case k_cases[] = {
+    {"https://gitlab.example.com/group/playbooks.git", "https://gitlab.example.com/group/playbooks.git", false,
+     "no user"},
+    {"https://oauth2@gitlab.example.com/group/playbooks.git", "https://oauth2@gitlab.example.com/group/playbooks.git",
+     false, "a user name alone"},
+    {"https://oauth2:glpat-x1@gitlab.example.com/group/playbooks.git",
+     "https://oauth2:***@gitlab.example.com/group/playbooks.git", true, "user and password"},
+    {"https://:glpat-x1@gitlab.example.com/g.git", "https://:***@gitlab.example.com/g.git", true,
+     "password without a user"},
+    {"https://oauth2:@gitlab.example.com/g.git", "https://oauth2:@gitlab.example.com/g.git", false,
+     "empty password: nothing to hide"},
+    {"https://admin:S3cret@127.0.0.1:8200", "https://admin:***@127.0.0.1:8200", true, "port after the host"},
+    {"https://127.0.0.1:8200/v1", "https://127.0.0.1:8200/v1", false, "port alone is no password"},
+    {"https://admin@127.0.0.1:8200", "https://admin@127.0.0.1:8200", false, "user and port"},
+    {"https://admin:S3cret@[::1]:8200/", "https://admin:***@[::1]:8200/", true, "IPv6 host"},
+    {"https://[fe80::1%25eth0]:8200/", "https://[fe80::1%25eth0]:8200/", false, "IPv6 host, no user"},
+    {"https://admin@[::1]:8200/", "https://admin@[::1]:8200/", false, "IPv6 host, user alone"},
+    {"https://us%3Aer:p%40ss%3Aw@host/x", "https://us%3Aer:***@host/x", true,
+     "percent-encoded ':' and '@' are no separators"},
+    {"https://us%3Aer@host/x", "https://us%3Aer@host/x", false, "encoded ':' in a user name alone"},
+    {"https://u:p@ss@host/x", "https://u:***@host/x", true, "unencoded '@' stays inside the password"},
+    {"https://host/group/a:b@c.git", "https://host/group/a:b@c.git", false, "'@' and ':' in the path"},
+    {"https://u:pw@host/group/a:b@c.git", "https://u:***@host/group/a:b@c.git", true,
+     "password, and '@' in the path"},
+    {"https://host?ref=a:b@c", "https://host?ref=a:b@c", false, "'@' in the query"},
+    {"https://host#a:b@c", "https://host#a:b@c", false, "'@' in the fragment"},
+    {"HTTP://u:pw@host", "HTTP://u:***@host", true, "scheme in capitals"},
+    {"admin:S3cret@127.0.0.1:8200", "admin:***@127.0.0.1:8200", true, "no scheme"},
+    {"127.0.0.1:8200", "127.0.0.1:8200", false, "no scheme, host and port"},
+    {"git@gitlab.example.com:group/playbooks.git", "git@gitlab.example.com:group/playbooks.git", false,
+     "scp-like address"},
+    {"host/path?next=https://u:pw@other", "host/path?next=https://u:pw@other", false,
+     "no scheme: a '://' in the query is not the start"},
+    {"", "", false, "empty"},
+};
+
+TEST(Address, PasswordShownAsStarsAndDetected) {
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(redact_address(c.address), c.shown);
+    EXPECT_EQ(address_has_password(c.address), c.has_password);
+  }
+}
+
+TEST(Address, EveryAddressInFreeTextRedacted) {
+  struct TextCase {
+    const char* text;
+    const char* want;
+    const char* why;
+  };
+  const TextCase cases[] = {
+      {"fatal: unable to access 'https://u:pw@h/x.git/': The requested URL returned error: 403",
+       "fatal: unable to access 'https://u:***@h/x.git/': The requested URL returned error: 403", "quoted"},
+      {"from https://a:1@h1 to http://b:2@[::1]:80/p and https://c@h3",
+       "from https://a:***@h1 to http://b:***@[::1]:80/p and https://c@h3", "several, one without password"},
+      {"redirect to <https://u:pw@h>", "redirect to <https://u:***@h>", "angle brackets"},
+      {"user:pw@host without scheme", "user:pw@host without scheme", "only scheme:// addresses in text"},
+      {"ends with https://", "ends with https://", "empty authority at the end"},
+      {"https://u:pw@h/a https://h/b:c@d", "https://u:***@h/a https://h/b:c@d", "'@' in a path"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(redact_addresses(c.text), c.want);
+  }
+}
+
+}  // namespace
