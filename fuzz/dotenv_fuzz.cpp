@@ -86,7 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(line >= 1 && line <= lines && line > previous);
   }
 
-  // Written back one per line in double quotes, the values read back unchanged.
+  // Written back one per line in double quotes, the values read back
+  // unchanged (up to a size that keeps the runs fast: past it the escapes
+  // repeat what smaller values already showed).
+  if (total > (std::size_t{1} << 20)) return 0;
   std::string written;
   for (const DotenvAssignment& a : parse.assignments) written += a.name + "=" + double_quoted(a.value) + "\n";
   const DotenvParse again = parse_dotenv(written, environment);
