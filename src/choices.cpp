@@ -125,6 +125,7 @@ std::vector<std::string> select_limit() {
   if (!chosen || chosen->empty()) throw QuietExit(0);
   if (std::find(chosen->begin(), chosen->end(), k_custom) == chosen->end()) return *chosen;
 
-  std::cout << "Enter custom hosts (comma-separated): " << std::flush;
+  // On the terminal, like the dialogs: standard output may be a log file.
+  show_on_terminal("Enter custom hosts (comma-separated): ");
   return limit_with_custom_hosts(*chosen, read_custom_hosts(std::cin));
 }

@@ -1,6 +1,7 @@
 #include "dialog.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -42,19 +43,72 @@ void mark_cursor(DialogState& s) {
   }
 }
 
-char32_t fold(char32_t c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
-
-// The next row after the cursor, wrapping round, whose label starts with `c`.
-void jump_to_letter(DialogState& s, char32_t c) {
-  const std::size_t n = entry_count(s);
-  const char32_t want = fold(c);
-  for (std::size_t step = 1; step <= n; ++step) {
-    const std::size_t i = (s.cursor + step) % n;
-    if (fold(first_code_point(s.content->entries[i].label)) == want) {
-      move_to(s, i);
-      return;
-    }
+// Simple case folding for the scripts labels are likely to use: ASCII,
+// Latin-1, Latin Extended-A, Greek and Cyrillic capitals.
+char32_t fold(char32_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+      (c >= 0x410 && c <= 0x42F))
+    return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  if (c == 0x178) return 0xFF;
+  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x138 && c != 0x149 && c != 0x178 && c != 0x17F) {
+    // Pairs start even up to U+0137 and odd from U+0139 to U+0148 and U+0179.
+    const bool odd_pairs = (c >= 0x139 && c <= 0x148) || c >= 0x179;
+    if ((c % 2 == 1) == odd_pairs) return c + 1;
   }
+  return c;
+}
+
+bool starts_with(const std::string& label, const std::u32string& prefix) {
+  std::size_t i = 0;
+  for (char32_t want : prefix) {
+    if (i >= label.size() || fold(next_code_point(label, i)) != want) return false;
+  }
+  return true;
+}
+
+// The first row after `from` (wrapping round, `from` itself last) whose label
+// starts with `prefix`; `from` itself first when `include_from`.
+std::optional<std::size_t> find_row(const DialogState& s, const std::u32string& prefix, std::size_t from,
+                                    bool include_from) {
+  const std::size_t n = entry_count(s);
+  for (std::size_t step = include_from ? 0 : 1; step <= n; ++step) {
+    const std::size_t i = (from + step) % n;
+    if (starts_with(s.content->entries[i].label, prefix)) return i;
+  }
+  return std::nullopt;
+}
+
+bool within_window(const DialogState& s, const Key& key) {
+  return !s.prefix.empty() && key.at_ms >= s.prefix_ms && key.at_ms - s.prefix_ms < k_type_ahead_ms;
+}
+
+void type_ahead(DialogState& s, const Key& key) {
+  const bool extend = within_window(s, key);
+  if (!extend) s.prefix.clear();
+  s.prefix += fold(key.ch);
+  s.prefix_ms = key.at_ms;
+  std::optional<std::size_t> row;
+  const bool repeats = std::all_of(s.prefix.begin(), s.prefix.end(), [&](char32_t c) { return c == s.prefix[0]; });
+  if (s.prefix.size() == 1) {
+    const bool on_one = starts_with(s.content->entries[s.cursor].label, s.prefix);
+    row = find_row(s, s.prefix, on_one ? s.cursor : 0, !on_one);
+  } else {
+    row = find_row(s, s.prefix, 0, true);
+    if (!row && repeats) row = find_row(s, s.prefix.substr(0, 1), s.cursor, false);
+  }
+  if (row) move_to(s, *row);
+}
+
+void shorten_prefix(DialogState& s, const Key& key) {
+  if (!within_window(s, key)) {
+    s.prefix.clear();
+    return;
+  }
+  s.prefix.pop_back();
+  s.prefix_ms = key.at_ms;
+  if (s.prefix.empty()) return;
+  if (const std::optional<std::size_t> row = find_row(s, s.prefix, 0, true)) move_to(s, *row);
 }
 
 void press(DialogState& s) {
@@ -78,6 +132,13 @@ DialogState open_dialog(std::shared_ptr<const DialogContent> content, std::size_
 
 DialogState apply(DialogState s, const Key& key) {
   if (s.status != DialogStatus::Open) return s;
+  switch (key.code) {
+    case KeyCode::Char: type_ahead(s, key); return s;
+    case KeyCode::Backspace: shorten_prefix(s, key); return s;
+    case KeyCode::None:
+    case KeyCode::Resize: break;
+    default: s.prefix.clear(); break;
+  }
   const std::size_t rows = rows_of(s);
   const std::size_t last = entry_count(s) - 1;
   switch (key.code) {
@@ -94,7 +155,8 @@ DialogState apply(DialogState s, const Key& key) {
       s.top = s.top > rows ? s.top - rows : 0;
       move_to(s, s.cursor > rows ? s.cursor - rows : 0);
       break;
-    case KeyCode::Char: jump_to_letter(s, key.ch); break;
+    case KeyCode::Char:
+    case KeyCode::Backspace: break;  // handled above
     case KeyCode::Tab:
       s.focus = s.focus == DialogFocus::List ? DialogFocus::Ok
                 : s.focus == DialogFocus::Ok ? DialogFocus::Cancel
@@ -151,6 +213,18 @@ bool is_marked(const DialogState& s, std::size_t entry) {
   return entry < s.ticked.size() && s.ticked[entry];
 }
 
+std::string position_text(const DialogState& s) {
+  std::string text = std::to_string(s.cursor + 1) + "/" + std::to_string(entry_count(s));
+  if (s.content->mode == DialogMode::Multi) text += ", " + std::to_string(s.ticks.size()) + " ticked";
+  return text;
+}
+
+std::string help_text(DialogMode mode, bool unicode) {
+  std::string text = unicode ? "\u2191\u2193 move" : "Up/Down move";
+  text += mode == DialogMode::Multi ? "  Space tick" : "  Space select";
+  return text + "  Tab buttons  Enter press";
+}
+
 char32_t next_code_point(const std::string& text, std::size_t& i) {
   const auto lead = static_cast<unsigned char>(text[i]);
   if (lead < 0x80) {
@@ -180,27 +254,32 @@ char32_t first_code_point(const std::string& label) {
 }
 
 DialogLayout layout_dialog(int rows, int cols, int title_width, int text_width, int label_width,
-                           std::size_t entries) {
+                           std::size_t entries, int help_width) {
   DialogLayout l;
   rows = std::max(rows, 1);
   cols = std::max(cols, 1);
   const int n = static_cast<int>(std::min<std::size_t>(entries, 1 << 20));
   const int buttons_width = 2 * k_button_width + 3;
 
-  // Vertical tiers, best first: margins, border, text, blank lines.
+  // Vertical tiers, best first: help line, margins, border, text, blank lines.
   struct Tier {
     int margin;
-    bool border, text, blanks, title;
+    bool border, text, blanks, title, help;
   };
   static constexpr Tier k_tiers[] = {
-      {1, true, true, true, true},    {0, true, true, true, true},   {0, true, true, false, true},
-      {0, false, true, false, true},  {0, false, false, false, true}, {0, false, false, false, false},
+      {1, true, true, true, true, true},    {0, true, true, true, true, true},
+      {1, true, true, true, true, false},   {0, true, true, true, true, false},
+      {0, true, true, false, true, false},  {0, false, true, false, true, false},
+      {0, false, false, false, true, false}, {0, false, false, false, false, false},
   };
   auto chrome = [](const Tier& t) {
-    return (t.border ? 2 : (t.title ? 1 : 0)) + (t.text ? 1 : 0) + (t.blanks ? 2 : 0) + 1;
+    return (t.border ? 2 : (t.title ? 1 : 0)) + (t.text ? 1 : 0) + (t.blanks ? 2 : 0) + (t.help ? 1 : 0) + 1;
   };
+  // The help line needs the bordered box to be as wide as the line.
+  const bool help_fits = help_width > 0 && cols >= help_width + 4;
   const Tier* tier = nullptr;
   for (const Tier& t : k_tiers) {
+    if (t.help && !help_fits) continue;
     if (rows - 2 * t.margin - chrome(t) >= std::min(n, 3)) {
       tier = &t;
       break;
@@ -215,7 +294,8 @@ DialogLayout layout_dialog(int rows, int cols, int title_width, int text_width, 
   l.top = (rows - l.height) / 2;
 
   const int pad = l.border ? 2 : 0;
-  const int inner = std::max({title_width + 2, text_width, k_mark_width + label_width + 1, buttons_width});
+  const int inner = std::max({title_width + 2, text_width, k_mark_width + label_width + 1, buttons_width,
+                              tier->help ? help_width : 0});
   const int want = inner + 2 * pad;
   l.width = cols >= want + 2 ? want : std::min(want, cols);
   if (l.border && l.width < 2 * pad + 1) {
@@ -247,6 +327,10 @@ DialogLayout layout_dialog(int rows, int cols, int title_width, int text_width, 
   row += l.list_rows;
   if (tier->blanks) ++row;
   l.button_row = buttons ? row : -1;
+  if (tier->help && buttons) {
+    l.help_row = row + 1;
+    l.help_col = l.left + std::max(0, (l.width - help_width) / 2);
+  }
   const int gap = l.width >= buttons_width ? 3 : std::max(0, l.width - 2 * k_button_width);
   l.ok_col = l.left + std::max(0, (l.width - (2 * k_button_width + gap)) / 2);
   l.cancel_col = l.ok_col + k_button_width + gap;

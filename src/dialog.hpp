@@ -4,8 +4,16 @@
 // painter (dialog_screen) only reads the state. No terminal code here.
 //
 // Rules:
-//  - Moving (Up/Down, PgUp/PgDn, Home/End, a label's first letter) selects
-//    nothing and brings the focus back to the list.
+//  - Moving (Up/Down, PgUp/PgDn, Home/End, type-ahead) selects nothing and
+//    brings the focus back to the list.
+//  - Type-ahead: printable keys typed less than k_type_ahead_ms apart form a
+//    prefix, and the cursor goes to the first row whose label starts with it
+//    (case-insensitive); after a pause a key starts a new prefix. Backspace
+//    shortens the prefix. A new one-letter prefix goes to the first row with
+//    that letter, or to the next one when the cursor is on such a row already;
+//    so does the same letter typed again when no label starts with the
+//    repeats, so one letter cycles through its rows. Any other key ends the
+//    prefix. The time of each key is part of the key; no clock is read here.
 //  - Enter or Space on a row selects it (single) or toggles its tick (multi);
 //    a row never closes the dialog.
 //  - Tab: list -> Ok -> Cancel -> list; BackTab the other way. Left/Right
@@ -18,6 +26,7 @@
 //    ticking it again appends it.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,7 +63,8 @@ enum class KeyCode {
   Right,
   Enter,
   Space,
-  Char,       // `ch`: a printable character, for the first-letter jump
+  Char,       // `ch`: a printable character, for type-ahead
+  Backspace,
   Interrupt,  // Ctrl-C
   Escape,
   Resize,     // `number`: the list rows that now fit on the screen
@@ -63,15 +73,18 @@ enum class KeyCode {
   ClickCancel,
 };
 
+inline constexpr std::uint64_t k_type_ahead_ms = 1000;
+
 struct Key {
   KeyCode code = KeyCode::None;
   char32_t ch = 0;
   std::size_t number = 0;
+  std::uint64_t at_ms = 0;  // when it was read, on a monotonic clock
 
-  static Key of(KeyCode code) { return Key{code, 0, 0}; }
-  static Key character(char32_t c) { return Key{KeyCode::Char, c, 0}; }
-  static Key resize(std::size_t rows) { return Key{KeyCode::Resize, 0, rows}; }
-  static Key click_row(std::size_t row) { return Key{KeyCode::ClickRow, 0, row}; }
+  static Key of(KeyCode code, std::uint64_t at_ms = 0) { return Key{code, 0, 0, at_ms}; }
+  static Key character(char32_t c, std::uint64_t at_ms = 0) { return Key{KeyCode::Char, c, 0, at_ms}; }
+  static Key resize(std::size_t rows) { return Key{KeyCode::Resize, 0, rows, 0}; }
+  static Key click_row(std::size_t row) { return Key{KeyCode::ClickRow, 0, row, 0}; }
 };
 
 struct DialogState {
@@ -84,6 +97,8 @@ struct DialogState {
   std::vector<char> ticked;        // multi choice, per entry
   DialogFocus focus = DialogFocus::List;
   DialogStatus status = DialogStatus::Open;
+  std::u32string prefix;       // type-ahead, case-folded; empty when none
+  std::uint64_t prefix_ms = 0;  // when its last key came
 };
 
 // A fresh dialog over `content` with `visible_rows` list rows. Throws
@@ -98,6 +113,14 @@ std::optional<std::vector<std::string>> dialog_result(const DialogState& state);
 
 bool is_marked(const DialogState& state, std::size_t entry);  // selected or ticked
 
+// The position shown while the list scrolls: "5/12"; a multi choice adds the
+// ticks, since ticked rows may be out of view: "5/12, 2 ticked".
+std::string position_text(const DialogState& state);
+
+// The key-help line: what the keys do in this kind of dialog. `unicode`
+// chooses arrows over "Up/Down".
+std::string help_text(DialogMode mode, bool unicode);
+
 // The UTF-8 code point at `i`, moving `i` past it; an invalid or truncated
 // sequence gives U+FFFD and moves one byte. `i` must be inside `text`.
 char32_t next_code_point(const std::string& text, std::size_t& i);
@@ -107,8 +130,10 @@ char32_t next_code_point(const std::string& text, std::size_t& i);
 char32_t first_code_point(const std::string& label);
 
 // Where the box and its parts go on a screen of `rows` x `cols` cells. When
-// the screen is too small the blank lines, then the margins, then the border
-// and the text give way; the list keeps at least one row and the buttons stay.
+// the screen is too small the key-help line, then the blank lines, the
+// margins, the border and the text give way; the list keeps at least one row
+// and the buttons stay. The help line is also dropped when it is wider than
+// the screen allows the box to be.
 struct DialogLayout {
   int top = 0, left = 0, height = 0, width = 0;  // the box
   bool border = true;
@@ -117,6 +142,7 @@ struct DialogLayout {
   int list_top = 0, list_left = 0, list_rows = 1, list_width = 1;
   int scrollbar_col = -1;  // -1: the whole list fits
   int button_row = 0, ok_col = 0, cancel_col = 0;
+  int help_row = -1, help_col = 0;  // -1: not shown
 };
 
 inline constexpr int k_button_width = 8;  // "<  Ok  >", "<Cancel>"
@@ -124,7 +150,7 @@ inline constexpr int k_mark_width = 4;    // "(*) ", "[x] "
 
 // `title_width` etc. are display widths in cells.
 DialogLayout layout_dialog(int rows, int cols, int title_width, int text_width, int label_width,
-                           std::size_t entries);
+                           std::size_t entries, int help_width);
 
 // The scroll indicator: `size` cells starting `offset` cells into a track of
 // `track` cells, for a window of `visible` rows at `top` over `total`.

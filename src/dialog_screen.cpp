@@ -3,11 +3,18 @@
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <term.h>
 #include <termios.h>
 #include <unistd.h>
+// term.h names every capability as a macro; these clash with ordinary words.
+#undef columns
+#undef label_width
+#undef lines
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +22,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <iostream>
 #include <utility>
 
 #include "console.hpp"
@@ -25,7 +33,7 @@ namespace {
 // What the signal handler needs to give the terminal back. Only one session
 // exists at a time; g_restore_fd is -1 outside a session.
 volatile sig_atomic_t g_restore_fd = -1;
-char g_restore_bytes[512];
+char g_restore_bytes[8192];
 std::size_t g_restore_length = 0;
 struct termios g_saved_termios;
 
@@ -66,6 +74,96 @@ void append_capability(std::string& out, const char* name) {
     }
     out += *p;
   }
+}
+
+std::string capability(const char* name) {
+  std::string out;
+  append_capability(out, name);
+  return out;
+}
+
+std::string cursor_to(int row, int col) {
+  const char* cup = tigetstr("cup");
+  if (!usable(cup)) return {};
+  std::string out;
+  const char* moved = tiparm(cup, row, col);
+  if (moved) {
+    const std::string padded = moved;
+    for (std::size_t i = 0; i < padded.size(); ++i) {
+      if (padded[i] == '$' && i + 1 < padded.size() && padded[i + 1] == '<') {
+        const std::size_t end = padded.find('>', i);
+        if (end != std::string::npos) {
+          i = end;
+          continue;
+        }
+      }
+      out += padded[i];
+    }
+  }
+  return out;
+}
+
+void write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Every row blanked one by one, then the cursor home: what a dialog leaves on
+// a terminal without an alternate screen. Clearing row by row, rather than
+// the whole screen at once, keeps terminals that save a cleared screen into
+// their scrollback from keeping the dialog there.
+std::string erase_rows(int rows) {
+  std::string out;
+  const std::string el = capability("el");
+  if (el.empty()) return capability("clear");  // the only way such a terminal has
+  for (int r = 0; r < rows; ++r) out += cursor_to(r, 0) + el;
+  return out + cursor_to(0, 0);
+}
+
+// The cursor's row (0-based) asked of the terminal, or -1 when it does not
+// answer in time. The terminal must be in raw mode. Keys typed meanwhile are
+// left in `typed`, to be given back to the dialog.
+int cursor_row(int fd, std::string& typed) {
+  std::string ask = capability("u7");
+  if (ask.empty()) ask = "\033[6n";  // every ANSI terminal answers it
+  write_all(fd, ask);
+  std::string input;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (input.size() < 256) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    char c = 0;
+    if (ready <= 0 || read(fd, &c, 1) != 1) break;
+    input += c;
+    if (c != 'R') continue;
+    // "ESC [ row ; col R"
+    const std::size_t start = input.rfind("\033[");
+    int row = 0, col = 0;
+    char end = 0;
+    if (start == std::string::npos ||
+        std::sscanf(input.c_str() + start, "\033[%d;%d%c", &row, &col, &end) != 3 || end != 'R' || row < 1)
+      continue;
+    typed = input.substr(0, start);
+    return col > 1 ? row : row - 1;  // a started line goes up with the others
+  }
+  typed = input;
+  return -1;
+}
+
+// The terminal's line drawing is VT100's when it selects the DEC special
+// graphics set, directly or through G1; other sets (a PC code page selected
+// with "ESC [ 11 m", or none) would show wrong characters in a UTF-8 locale.
+bool vt100_line_drawing() {
+  const std::string smacs = capability("smacs");
+  if (smacs.find("\033(0") != std::string::npos) return true;
+  return smacs == "\016" && capability("enacs").find("\033)0") != std::string::npos;
 }
 
 // Blocks SIGTERM and SIGHUP until released or destroyed.
@@ -202,16 +300,87 @@ enum Pair : short { k_pair_screen = 1, k_pair_box, k_pair_title, k_pair_cursor, 
 
 }  // namespace
 
+// Sequences that terminals send whatever their terminfo entry says: xterm
+// style, VT220 style and rxvt style editing keys, the keypad in application
+// mode. Bound on every terminal, so none of them falls apart into Escape and
+// letters that would move the type-ahead.
+struct KeyBinding {
+  const char* sequence;
+  int code;
+};
+constexpr KeyBinding k_common_keys[] = {
+    {"\033[Z", KEY_BTAB},   {"\033[A", KEY_UP},     {"\033[B", KEY_DOWN},   {"\033[C", KEY_RIGHT},
+    {"\033[D", KEY_LEFT},   {"\033OA", KEY_UP},     {"\033OB", KEY_DOWN},   {"\033OC", KEY_RIGHT},
+    {"\033OD", KEY_LEFT},   {"\033[H", KEY_HOME},   {"\033[F", KEY_END},    {"\033OH", KEY_HOME},
+    {"\033OF", KEY_END},    {"\033[1~", KEY_HOME},  {"\033[4~", KEY_END},   {"\033[7~", KEY_HOME},
+    {"\033[8~", KEY_END},   {"\033[2~", KEY_IC},    {"\033[3~", KEY_DC},    {"\033[5~", KEY_PPAGE},
+    {"\033[6~", KEY_NPAGE}, {"\033OM", KEY_ENTER},  {"\033Ow", KEY_A1},     {"\033Ox", KEY_UP},
+    {"\033Oy", KEY_A3},     {"\033Ot", KEY_LEFT},   {"\033Ou", KEY_B2},     {"\033Ov", KEY_RIGHT},
+    {"\033Oq", KEY_C1},     {"\033Or", KEY_DOWN},   {"\033Os", KEY_C3},     {"\033Op", KEY_IC},
+    {"\033On", KEY_DC},     {"\033OP", KEY_F(1)},   {"\033OQ", KEY_F(2)},   {"\033OR", KEY_F(3)},
+    {"\033OS", KEY_F(4)},   {"\033[11~", KEY_F(1)}, {"\033[12~", KEY_F(2)}, {"\033[13~", KEY_F(3)},
+    {"\033[14~", KEY_F(4)}, {"\033[15~", KEY_F(5)}, {"\033[17~", KEY_F(6)}, {"\033[18~", KEY_F(7)},
+    {"\033[19~", KEY_F(8)}, {"\033[20~", KEY_F(9)}, {"\033[21~", KEY_F(10)}, {"\033[23~", KEY_F(11)},
+    {"\033[24~", KEY_F(12)},
+};
+
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// NCURSES_NO_UTF8_ACS set for the length of a newterm call: ncurses reads it
+// there, and children of the launcher should not inherit it.
+class Utf8LineDrawing {
+ public:
+  explicit Utf8LineDrawing(bool on) : m_on(on) {
+    if (!on) return;
+    const char* old = std::getenv(k_name);
+    m_had = old != nullptr;
+    if (old) m_old = old;
+    setenv(k_name, "1", 1);
+  }
+  Utf8LineDrawing(const Utf8LineDrawing&) = delete;
+  Utf8LineDrawing& operator=(const Utf8LineDrawing&) = delete;
+  ~Utf8LineDrawing() {
+    if (!m_on) return;
+    if (m_had) setenv(k_name, m_old.c_str(), 1);
+    else unsetenv(k_name);
+  }
+
+ private:
+  static constexpr const char* k_name = "NCURSES_NO_UTF8_ACS";
+  bool m_on = false, m_had = false;
+  std::string m_old;
+};
+
+// Whether the terminal's own line drawing should give way to Unicode box
+// characters; terminfo is read once here, before ncurses starts.
+bool wants_unicode_lines(const char* term, int fd) {
+  if (!utf8_locale()) return false;
+  int err = 0;
+  if (setupterm(term, fd, &err) != OK) return false;  // newterm reports it
+  const bool unicode = !vt100_line_drawing();
+  del_curterm(cur_term);
+  return unicode;
+}
+
 struct TerminalSession::Impl {
   FILE* tty = nullptr;
   SCREEN* screen = nullptr;
+  int fd = -1;
+  bool alternate = true;  // the terminal has an alternate screen
   SignalScope signals;
   std::string saved_locale;
   bool locale_changed = false;
   bool colours = false;
 
   ~Impl() {
-    if (screen) endwin();  // leaves the alternate screen, restores the modes
+    if (screen) {
+      endwin();  // leaves the alternate screen, restores the modes
+      if (!alternate) write_all(fd, erase_rows(LINES));
+    }
     g_restore_fd = -1;
     signals.restore();
     if (screen) delscreen(screen);
@@ -243,11 +412,16 @@ TerminalSession::TerminalSession(const std::string& tty_path) : m_impl(std::make
     std::setlocale(LC_CTYPE, "C.UTF-8");
 
   // Our handlers go in first: ncurses only adds its own where none is set.
+  s.fd = fd;
   s.signals.install();
+  const bool unicode_lines = wants_unicode_lines(term, fd);
   // From newterm's switch of screens until the restore bytes are ready, a
   // SIGTERM or SIGHUP waits, so its handler can always undo the switch.
   HoldTerminationSignals hold;
-  s.screen = newterm(term, s.tty, s.tty);
+  {
+    const Utf8LineDrawing lines(unicode_lines);
+    s.screen = newterm(term, s.tty, s.tty);
+  }
   if (!s.screen)
     throw Failure("terminal type \"" + std::string(term) + "\" is unknown to terminfo: the dialogs cannot be shown");
   s.signals.note_curses_winch();
@@ -257,7 +431,9 @@ TerminalSession::TerminalSession(const std::string& tty_path) : m_impl(std::make
   append_capability(restore, "cnorm");
   append_capability(restore, "rmkx");
   if (usable(tigetstr("kmous"))) restore += "\033[?1006l\033[?1002l\033[?1000l";
-  append_capability(restore, "rmcup");
+  s.alternate = usable(tigetstr("smcup"));
+  if (s.alternate) append_capability(restore, "rmcup");
+  else restore += erase_rows(std::max(LINES, 100));  // the screen may grow meanwhile
   g_restore_length = std::min(restore.size(), sizeof g_restore_bytes);
   std::memcpy(g_restore_bytes, restore.data(), g_restore_length);
   g_restore_fd = fd;
@@ -268,7 +444,23 @@ TerminalSession::TerminalSession(const std::string& tty_path) : m_impl(std::make
 
   raw();  // no signals from Ctrl-C, Ctrl-Z, Ctrl-\; no flow control
   noecho();
+  std::string typed;
+  if (!s.alternate) {
+    // The dialog will paint over the console lines: scroll them into the
+    // terminal's scrollback first, so they can still be read afterwards.
+    const int row = cursor_row(fd, typed);
+    const int lines = row < 0 ? LINES : std::min(row, LINES);
+    if (lines > 0) {
+      std::string scroll = cursor_to(LINES - 1, 0);
+      const std::string ind = capability("ind");
+      for (int i = 0; i < lines; ++i) scroll += ind.empty() ? "\n" : ind;
+      write_all(fd, scroll);
+    }
+  }
   keypad(stdscr, TRUE);
+  for (const KeyBinding& k : k_common_keys) define_key(k.sequence, k.code);
+  // Last in, first out: the earliest key goes back last.
+  for (auto c = typed.rbegin(); c != typed.rend(); ++c) ungetch(static_cast<unsigned char>(*c));
   leaveok(stdscr, TRUE);
   curs_set(0);
   set_escdelay(25);
@@ -298,12 +490,12 @@ struct DialogScreen::Impl {
   std::shared_ptr<const DialogContent> content;
   bool colours = false;
   bool unicode = false;
-  std::wstring title, text;
-  int title_width = 0, text_width = 0, label_width = 0;
+  std::wstring title, text, help;
+  int title_width = 0, text_width = 0, label_width = 0, help_width = 0;
   DialogLayout layout;
 
   void relayout() {
-    layout = layout_dialog(LINES, COLS, title_width, text_width, label_width, content->entries.size());
+    layout = layout_dialog(LINES, COLS, title_width, text_width, label_width, content->entries.size(), help_width);
   }
 
   attr_t attr(Pair pair, attr_t mono) const { return colours ? COLOR_PAIR(pair) : mono; }
@@ -368,8 +560,8 @@ struct DialogScreen::Impl {
       mvaddch(l.list_top + r, l.scrollbar_col, (on ? ACS_BLOCK : ACS_CKBOARD) | box);
     }
     if (l.border && l.height >= 2) {
-      // Position of the cursor in the bottom border: " 12/10000 ".
-      const std::string where = " " + std::to_string(s.cursor + 1) + "/" + std::to_string(entries.size()) + " ";
+      // Position of the cursor in the bottom border: " 12/10000, 2 ticked ".
+      const std::string where = " " + position_text(s) + " ";
       const int x = l.left + l.width - 2 - static_cast<int>(where.size());
       if (x > l.left) put(l.top + l.height - 1, x, decode_utf8(where), box);
     }
@@ -382,6 +574,7 @@ struct DialogScreen::Impl {
     const attr_t focused = attr(k_pair_button, A_REVERSE) | A_BOLD;
     put(l.button_row, l.ok_col, L"<  Ok  >", s.focus == DialogFocus::Ok ? focused : box);
     put(l.button_row, l.cancel_col, L"<Cancel>", s.focus == DialogFocus::Cancel ? focused : box);
+    if (l.help_row >= 0) put(l.help_row, l.help_col, help, box | A_DIM);
   }
 
   Key mouse_key() const {
@@ -414,6 +607,8 @@ DialogScreen::DialogScreen(TerminalSession& session, std::shared_ptr<const Dialo
   d.text = decode_utf8(d.content->text);
   d.title_width = display_width(d.title);
   d.text_width = display_width(d.text);
+  d.help = decode_utf8(help_text(d.content->mode, d.unicode));
+  d.help_width = display_width(d.help);
   for (const DialogEntry& e : d.content->entries)
     d.label_width = std::max(d.label_width, display_width(e.label));
   if (d.colours) bkgdset(' ' | COLOR_PAIR(k_pair_screen));
@@ -433,6 +628,30 @@ void DialogScreen::draw(const DialogState& state) {
   refresh();
 }
 
+// After an Escape: a sequence that no binding knows (a modified or unusual
+// key) arrives at once behind it. It is read to its end and dropped, so its
+// letters do not reach the type-ahead.
+bool DialogScreen::skip_escape_sequence() {
+  wint_t ch = 0;
+  wtimeout(stdscr, 0);
+  const int r = wget_wch(stdscr, &ch);
+  bool sequence = false;
+  if (r == KEY_CODE_YES) {
+    ungetch(static_cast<int>(ch));  // a key of its own: Escape, then that key
+  } else if (r == OK) {
+    sequence = ch == L'[' || ch == L'O';
+    if (!sequence) unget_wch(static_cast<wchar_t>(ch));
+  }
+  // CSI: parameters and intermediates up to one final byte; SS3: one byte.
+  const bool csi = sequence && ch == L'[';
+  for (int n = 0; sequence && n < 32; ++n) {
+    if (wget_wch(stdscr, &ch) != OK) break;
+    if (!csi || (ch >= 0x40 && ch <= 0x7E)) break;
+  }
+  wtimeout(stdscr, -1);
+  return sequence;
+}
+
 Key DialogScreen::next_key() {
   int failed_reads = 0;
   for (;;) {
@@ -446,6 +665,7 @@ Key DialogScreen::next_key() {
       throw Failure("the terminal stopped answering while a dialog was up");
     }
     failed_reads = 0;
+    const std::uint64_t at = now_ms();
     if (r == KEY_CODE_YES) {
       switch (ch) {
         case KEY_UP: return Key::of(KeyCode::Up);
@@ -454,6 +674,8 @@ Key DialogScreen::next_key() {
         case KEY_NPAGE: return Key::of(KeyCode::PageDown);
         case KEY_HOME:
         case KEY_A1: return Key::of(KeyCode::Home);
+        case KEY_A3: return Key::of(KeyCode::PageUp);
+        case KEY_C3: return Key::of(KeyCode::PageDown);
         case KEY_END:
         case KEY_C1:
         case KEY_LL: return Key::of(KeyCode::End);
@@ -461,6 +683,7 @@ Key DialogScreen::next_key() {
         case KEY_RIGHT: return Key::of(KeyCode::Right);
         case KEY_BTAB: return Key::of(KeyCode::BackTab);
         case KEY_ENTER: return Key::of(KeyCode::Enter);
+        case KEY_BACKSPACE: return Key::of(KeyCode::Backspace, at);
         case KEY_RESIZE:
           m_impl->relayout();
           return Key::resize(list_rows());
@@ -478,11 +701,15 @@ Key DialogScreen::next_key() {
       case L'\r': return Key::of(KeyCode::Enter);
       case L' ': return Key::of(KeyCode::Space);
       case 3: return Key::of(KeyCode::Interrupt);
-      case 27: return Key::of(KeyCode::Escape);
+      case 8:
+      case 127: return Key::of(KeyCode::Backspace, at);
+      case 27:
+        if (skip_escape_sequence()) continue;
+        return Key::of(KeyCode::Escape);
       case 16: return Key::of(KeyCode::Up);    // Ctrl-P
       case 14: return Key::of(KeyCode::Down);  // Ctrl-N
       default:
-        if (std::iswprint(static_cast<wint_t>(ch))) return Key::character(static_cast<char32_t>(ch));
+        if (std::iswprint(static_cast<wint_t>(ch))) return Key::character(static_cast<char32_t>(ch), at);
         continue;
     }
   }
@@ -500,4 +727,15 @@ std::optional<std::vector<std::string>> run_dialog(const DialogContent& content)
     screen.draw(state);
   }
   return dialog_result(state);
+}
+
+void show_on_terminal(const std::string& text, const std::string& tty_path) {
+  std::cout.flush();
+  const int fd = open(tty_path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    std::cout << text << std::flush;
+    return;
+  }
+  write_all(fd, text);
+  close(fd);
 }

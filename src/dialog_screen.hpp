@@ -4,10 +4,19 @@
 // The dialogs talk to /dev/tty, not to the standard streams, so the console
 // lines can go to a pipe (`playbook-launcher | tee run.log`). Each dialog
 // takes the alternate screen and gives the earlier screen back when it
-// closes; the terminal is restored on every way out: return, exception,
-// SIGTERM and SIGHUP (restored, then the signal is raised again with its
-// default action). The interrupt key does nothing while a dialog is up.
-// Colours are used unless NO_COLOR is set or the terminal has none.
+// closes. A terminal without an alternate screen first has the lines printed
+// so far scrolled into its scrollback, and is wiped when the dialog closes,
+// with the cursor home, where the next console line belongs. The terminal is
+// restored on every way out: return, exception, SIGTERM and SIGHUP
+// (restored, then the signal is raised again with its default action). The
+// interrupt key does nothing while a dialog is up. Colours are used unless
+// NO_COLOR is set or the terminal has none.
+//
+// Keys: the common sequences of xterm-, VT220- and rxvt-style terminals
+// (Shift-Tab as ESC [ Z, Home/End, Delete, the application keypad) are
+// understood on every terminal besides its terminfo entry's own; any other
+// escape sequence is dropped whole. In a UTF-8 locale the box is drawn with
+// Unicode line characters unless the terminal's line drawing is VT100's.
 
 #include <memory>
 #include <optional>
@@ -51,9 +60,16 @@ class DialogScreen {
   Key next_key();
 
  private:
+  bool skip_escape_sequence();
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
+
+// Writes `text` on the controlling terminal, where the dialogs are, so that a
+// prompt is seen even when standard output goes to a file; standard output
+// is flushed first to keep the order. Without a terminal it goes to
+// standard output.
+void show_on_terminal(const std::string& text, const std::string& tty_path = "/dev/tty");
 
 // Shows the dialog until a button closes it: the values Ok gave, or nothing
 // after Cancel. Throws Failure as TerminalSession does, and for an empty list.

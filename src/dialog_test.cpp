@@ -196,29 +196,54 @@ TEST(DialogTest, RandomKeysKeepTheWindowConsistent) {
   }
 }
 
-TEST(DialogTest, FirstLetterJumpsToTheNextMatchingRow) {
+TEST(DialogTest, TypeAheadFindsTheFirstRowWithThePrefix) {
   struct Case {
+    const char* why;
     std::vector<Key> keys;
     std::size_t cursor;
   };
-  const Key b = Key::character('b');
+  // A key typed at `ms` milliseconds.
+  const auto at = [](char32_t c, std::uint64_t ms) { return Key::character(c, ms); };
+  const auto bs = [](std::uint64_t ms) { return Key::of(KeyCode::Backspace, ms); };
   const Case k_cases[] = {
-      {{b}, 1},                            // case does not matter: "Beta"
-      {{b, b}, 2},                         // the next one: "bravo"
-      {{b, b, b}, 1},                      // wraps round
-      {{Key::character('B'), Key::character('B')}, 2},
-      {{Key::character('x')}, 0},          // no match: stays
-      {{Key::character(U'\u00e1')}, 4},    // non-ASCII first letter
-      {{k_end, Key::character('a')}, 0},   // wraps from the last row
-      {{Key::character('a')}, 0},          // the only match is the current row
+      {"three letters in a row form one prefix", {at('r', 0), at('e', 100), at('d', 200)}, 5},
+      {"case does not matter, either side", {at('R', 0), at('E', 100), at('D', 200), at('m', 300)}, 6},
+      {"a pause starts a new prefix", {at('r', 0), at('e', 100), at('d', 1100)}, 1},
+      {"999 ms after the last key still extends", {at('r', 0), at('e', 900), at('d', 1899)}, 5},
+      {"1000 ms after the last key starts afresh", {at('r', 0), at('e', 100), at('d', 1100)}, 1},
+      {"Backspace shortens the prefix", {at('r', 0), at('e', 10), at('d', 20), at('m', 30), bs(40)}, 5},
+      {"Backspace to one letter", {at('d', 0), at('e', 10), bs(20)}, 1},
+      {"Backspace after a pause ends the prefix", {at('r', 0), at('e', 10), bs(2000), at('d', 2010)}, 1},
+      {"Backspace with no prefix does nothing", {k_end, bs(0)}, 8},
+      {"a letter typed again cycles through its rows", {at('r', 0), at('r', 10), at('r', 20)}, 7},
+      {"and wraps round", {at('r', 0), at('r', 10), at('r', 20), at('r', 30)}, 5},
+      {"the same letter after a pause steps on", {at('r', 0), at('r', 5000)}, 6},
+      {"a new letter goes to its first row, not the next one", {k_end, at('d', 0)}, 1},
+      {"no label with the letter: the cursor stays", {k_down, at('x', 0)}, 1},
+      {"no label with the prefix: the cursor stays", {at('r', 0), at('x', 10)}, 5},
+      {"a moving key ends the prefix", {at('r', 0), Key::of(KeyCode::Down, 10), at('e', 20)}, 3},
+      {"non-ASCII letters fold too", {at(U'\u00e9', 0), at('L', 10)}, 4},
+      {"longer prefixes", {at('n', 0), at('g', 10), at('i', 20), at('n', 30), at('x', 40)}, 8},
   };
   for (const Case& c : k_cases) {
-    const DialogState s =
-        press_all(open_dialog(content_of(DialogMode::Single, {"alpha", "Beta", "bravo", "charlie", "\u00e1bc", "delta"}), 3),
-                  c.keys);
+    SCOPED_TRACE(c.why);
+    const DialogState s = press_all(
+        open_dialog(content_of(DialogMode::Multi, {"apache", "db", "deploy", "elastic", "\u00c9lan", "redis",
+                                                    "Redmine", "rsync", "nginx"}),
+                    3),
+        c.keys);
     EXPECT_EQ(s.cursor, c.cursor);
-    EXPECT_EQ(s.selected, 0u) << "a jump selects nothing";
+    EXPECT_TRUE(s.ticks.empty()) << "typing ticks nothing";
   }
+}
+
+TEST(DialogTest, PositionTextCountsTicks) {
+  const DialogState single = press_all(open_dialog(content_of(DialogMode::Single, {"a", "b", "c"}), 2), {k_down, k_space});
+  EXPECT_EQ(position_text(single), "2/3");
+  DialogState multi = press_all(open_dialog(numbered(12), 3), {k_space, k_end, k_space, k_up, k_space, k_space});
+  EXPECT_EQ(position_text(multi), "11/12, 2 ticked");
+  multi = press_all(std::move(multi), {k_home, k_space});
+  EXPECT_EQ(position_text(multi), "1/12, 1 ticked");
 }
 
 TEST(DialogTest, StartsWithFirstSelectedOrNothingTicked) {
@@ -244,8 +269,10 @@ TEST(DialogTest, FirstCodePoint) {
   for (const Case& c : k_cases) EXPECT_EQ(first_code_point(c.label), c.want) << c.label;
 }
 
+constexpr int k_help = 44;
+
 TEST(DialogTest, LayoutOnAnOrdinaryScreen) {
-  const DialogLayout l = layout_dialog(24, 80, 35, 22, 15, 2);
+  const DialogLayout l = layout_dialog(24, 80, 35, 22, 15, 2, k_help);
   EXPECT_TRUE(l.border);
   EXPECT_EQ(l.list_rows, 2);
   EXPECT_EQ(l.title_row, l.top);
@@ -257,9 +284,14 @@ TEST(DialogTest, LayoutOnAnOrdinaryScreen) {
   EXPECT_GT(l.button_row, l.list_top + l.list_rows - 1);
   EXPECT_LT(l.button_row, l.top + l.height - 1);
   EXPECT_LT(l.ok_col + k_button_width, l.cancel_col);
+  // The help line: below the buttons, inside the border, the box wide enough.
+  EXPECT_EQ(l.help_row, l.button_row + 1);
+  EXPECT_EQ(l.help_row, l.top + l.height - 2);
+  EXPECT_GE(l.width, k_help + 4);
+  EXPECT_EQ(l.help_col, l.left + (l.width - k_help) / 2);
 
-  const DialogLayout many = layout_dialog(24, 80, 14, 44, 30, 10000);
-  EXPECT_EQ(many.list_rows, 24 - 8);
+  const DialogLayout many = layout_dialog(24, 80, 14, 44, 30, 10000, k_help);
+  EXPECT_EQ(many.list_rows, 24 - 9);
   EXPECT_EQ(many.scrollbar_col, many.left + many.width - 2);
   EXPECT_LE(many.list_left + many.list_width, many.scrollbar_col);
 }
@@ -270,7 +302,7 @@ TEST(DialogTest, LayoutOnSmallScreens) {
     for (int cols = 1; cols <= 50; ++cols) {
       for (std::size_t n : {1u, 2u, 12u}) {
         SCOPED_TRACE(testing::Message() << rows << "x" << cols << " n=" << n);
-        const DialogLayout l = layout_dialog(rows, cols, 35, 22, 30, n);
+        const DialogLayout l = layout_dialog(rows, cols, 35, 22, 30, n, k_help);
         ASSERT_GE(l.top, 0);
         ASSERT_GE(l.left, 0);
         ASSERT_LE(l.top + l.height, rows);
@@ -292,14 +324,29 @@ TEST(DialogTest, LayoutOnSmallScreens) {
         if (static_cast<int>(n) <= l.list_rows) {
           ASSERT_EQ(l.scrollbar_col, -1);
         }
+        if (l.help_row >= 0) {
+          ASSERT_TRUE(l.border);
+          ASSERT_GT(l.help_row, l.button_row);
+          ASSERT_LT(l.help_row, l.top + l.height - 1);
+          ASSERT_GT(l.help_col, l.left);
+          ASSERT_LT(l.help_col + k_help, l.left + l.width);
+        }
       }
     }
   }
-  // Room for the whole two-entry dialog without blank lines: border and text stay.
-  const DialogLayout seven = layout_dialog(7, 80, 35, 22, 15, 2);
+  // Room for the whole two-entry dialog without blank lines: border and text
+  // stay, the help line goes first.
+  const DialogLayout seven = layout_dialog(7, 80, 35, 22, 15, 2, k_help);
   EXPECT_TRUE(seven.border);
   EXPECT_GE(seven.text_row, 0);
   EXPECT_EQ(seven.list_rows, 2);
+  EXPECT_EQ(seven.help_row, -1);
+  EXPECT_GE(layout_dialog(9, 80, 35, 22, 15, 2, k_help).help_row, 0);
+  // Too narrow for the help line, though the box fits.
+  const DialogLayout narrow = layout_dialog(24, 47, 35, 22, 15, 2, k_help);
+  EXPECT_TRUE(narrow.border);
+  EXPECT_EQ(narrow.help_row, -1);
+  EXPECT_GE(layout_dialog(24, 48, 35, 22, 15, 2, k_help).help_row, 0);
 }
 
 TEST(DialogTest, ScrollThumb) {

@@ -36,6 +36,8 @@ ROLES_TEXT = "Select roles to execute (for info/log only):"
 LIMIT_LABELS = ["All hosts", "web01", "web02", "db01", "backup01", "monitor01", "Ubuntu 22.04",
                 "Ubuntu 24.04", "Debian 11", "Debian 12", "Rocky 9", "Custom hosts (comma-separated)"]
 PROMPT = "Enter custom hosts (comma-separated): "
+HELP_SINGLE = "\u2191\u2193 move  Space select  Tab buttons  Enter press"
+HELP_MULTI = "\u2191\u2193 move  Space tick  Tab buttons  Enter press"
 HOSTS_ROLES = """\
 all:
   children:
@@ -105,7 +107,8 @@ class DialogsTest(unittest.TestCase):
         os.chmod(fake, 0o755)
         cls.runs = 0
 
-    def start(self, tee=False, term=None, extra_env=None, width=100, height=30, clone_dir=None, stdin=None):
+    def start(self, tee=False, term=None, extra_env=None, width=100, height=30, clone_dir=None, stdin=None,
+              to_file=False):
         """Starts one launcher run in a new pane; returns the run's directory."""
         type(self).runs += 1
         run = os.path.join(self.root, "run-%d" % self.runs)
@@ -129,6 +132,8 @@ class DialogsTest(unittest.TestCase):
         launch = "sh -c 'echo $$ > pid; exec \"$0\"' %s 2> err.log" % q(LAUNCHER)
         if stdin:
             launch += " < " + q(stdin)
+        if to_file:
+            launch += " > out.log"
         if tee:
             launch = "{ %s; echo $? > status; } | tee out.log" % launch
         else:
@@ -184,6 +189,7 @@ class DialogsTest(unittest.TestCase):
         self.assertRegex(screen, r"\( \) hosts_roles\.yml")
         self.assertIn("<  Ok  >", screen)
         self.assertIn("<Cancel>", screen)
+        self.assertIn(HELP_SINGLE, screen)
         self.assertNotIn(EARLIER, screen, "the dialog does not have the screen to itself")
         self.assertRegex(self.pane.screen(escapes=True), r"\x1b\[[0-9;]*4[0-7]m", "no colours")
         self.pane.keys("Tab", "Tab", "Enter")
@@ -211,6 +217,7 @@ class DialogsTest(unittest.TestCase):
         self.assertTrue(all(i >= 0 for i in order) and order == sorted(order), screen)
         self.assertNotIn("README.md", screen)
         self.assertNotIn(EARLIER, screen)
+        self.assertIn(HELP_MULTI, screen)
         # Labels are measured in cells: the right border stays in one column.
         rows = [line for line in screen.splitlines() if "[ ] " in line]
         self.assertEqual(len({cells(line[:line.rindex("\u2502")]) for line in rows}), 1, screen)
@@ -220,16 +227,16 @@ class DialogsTest(unittest.TestCase):
         positions = [screen.find("[ ] " + label) for label in LIMIT_LABELS]
         self.assertTrue(all(i >= 0 for i in positions) and positions == sorted(positions), screen)
         self.pane.keys("Down", "Space", "End", "Space", "Tab", "Enter")  # web01, custom
-        wait_for(lambda: PROMPT in (self.file("out.log") or ""), 10)
+        self.wait_screen(PROMPT.rstrip())
         typed = " a.example.org,b , "
         self.pane.type(typed)
         self.pane.keys("Enter")
         self.assertEqual(self.wait_status(), 0)
 
         out = self.file("out.log")
-        before_prompt = out[:out.index(PROMPT)].splitlines()
-        self.assertEqual(before_prompt[:3], ["Connecting to Vault...", "Retrieving secrets...", "Cloning repository..."])
-        self.assertEqual(before_prompt[3:], ["web-a.lab", "web-b.lab", "db-a.lab"])
+        self.assertNotIn(PROMPT.rstrip(), out, "the prompt is the terminal's, not the log's")
+        self.assertTrue(out.startswith("Connecting to Vault...\nRetrieving secrets...\nCloning repository...\n"
+                                       "web-a.lab\nweb-b.lab\ndb-a.lab\n"), out)
         self.assertIn("Selected roles: ['web', 'Zeta']\n", out)
         self.assertIn("Running playbook all.yml with inventory hosts_roles.yml and limit "
                       "['web01.infra.lan', %r]\n" % typed, out)
@@ -276,8 +283,14 @@ class DialogsTest(unittest.TestCase):
         opened = time.monotonic() - started
         print("\n10,006 roles: the dialog was on screen %.0f ms after the key" % (opened * 1000))
         self.assertIn("[ ] .hidden", screen)
+        self.assertIn("1/10006, 0 ticked", screen)
+        # Type-ahead: the keys come in one burst, so they form one prefix.
+        self.pane.type("R0999")
+        self.wait_screen("9994/10006, 0 ticked", "[ ] r09990")
+        self.pane.keys("Space")
+        self.wait_screen("9994/10006, 1 ticked", "[x] r09990")
         self.pane.keys("End")
-        screen = self.wait_screen("10006/10006", "[ ] web", "[ ] \u65e5\u672c")
+        screen = self.wait_screen("10006/10006, 1 ticked", "[ ] web", "[ ] \u65e5\u672c")
         self.assertNotIn(".hidden", screen)
         self.pane.keys("Space", "PPage", "Space", "Tab", "Enter")
         self.wait_screen("Inventory Limit")
@@ -298,7 +311,26 @@ class DialogsTest(unittest.TestCase):
         self.assertEqual(self.wait_status(), 1)
         self.assertEqual(self.file("err.log"), "playbook-launcher: end of input at the custom hosts prompt\n")
         out = self.file("out.log")
-        self.assertTrue(out.endswith("db-a.lab\n" + PROMPT), out)
+        self.assertTrue(out.endswith("db-a.lab\n"), out)
+        self.assertIn(PROMPT.rstrip(), self.pane.screen())
+        self.assert_terminal_restored()
+
+    def test_custom_hosts_prompt_with_output_in_a_file(self):
+        self.start(to_file=True)
+        self.wait_screen(INVENTORY_TITLE)
+        self.pane.keys("Tab", "Enter")
+        self.wait_screen("Role Selection")
+        self.pane.keys("Tab", "Enter")
+        self.wait_screen("Inventory Limit")
+        self.pane.keys("End", "Space", "Tab", "Enter")
+        self.wait_screen(PROMPT.rstrip())
+        self.pane.type("db9.lab")
+        self.pane.keys("Enter")
+        self.assertEqual(self.wait_status(), 0)
+        self.assertIn(PROMPT + "db9.lab", self.pane.screen(joined=True))
+        out = self.file("out.log")
+        self.assertNotIn(PROMPT.rstrip(), out)
+        self.assertIn("limit ['db9.lab']\n", out)
         self.assert_terminal_restored()
 
     def test_mouse_clicks_on_rows_and_buttons(self):
