@@ -1,11 +1,13 @@
-// The dialog's state machine under random keys over random entries. After
-// every key: cursor, window and selection in range, ticks in the order they
-// were made, nothing closed except by a button, and only moving keys move.
+// The dialog's state machine under random keys at random times over random
+// entries. After every key: cursor, window and selection in range, ticks in
+// the order they were made, nothing closed except by a button, only moving
+// keys move, and type-ahead lands on a row that starts with what was typed.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -31,29 +33,57 @@ class Bytes {
 const char* const k_label_starts[] = {"a", "A", "b", "B", "c", "1", "\xc3\xa9", "\xc3\x89", "\xff", ""};
 const char32_t k_letters[] = {U'a', U'A', U'b', U'B', U'c', U'1', U'\u00e9', U'\u00c9', U'\ufffd', U'z'};
 
-Key next_key(Bytes& in) {
-  switch (in.next(20)) {
-    case 0: return Key::of(KeyCode::Up);
-    case 1: return Key::of(KeyCode::Down);
-    case 2: return Key::of(KeyCode::PageUp);
-    case 3: return Key::of(KeyCode::PageDown);
-    case 4: return Key::of(KeyCode::Home);
-    case 5: return Key::of(KeyCode::End);
-    case 6: return Key::of(KeyCode::Tab);
-    case 7: return Key::of(KeyCode::BackTab);
-    case 8: return Key::of(KeyCode::Left);
-    case 9: return Key::of(KeyCode::Right);
-    case 10: return Key::of(KeyCode::Enter);
-    case 11: return Key::of(KeyCode::Space);
-    case 12: return Key::character(k_letters[in.next(std::size(k_letters))]);
-    case 13: return Key::of(KeyCode::Interrupt);
-    case 14: return Key::of(KeyCode::Escape);
-    case 15: return Key::resize(in.next(40));
-    case 16: return Key::click_row(in.next(40));
-    case 17: return in.next(8) == 0 ? Key::of(KeyCode::ClickOk) : Key::of(KeyCode::Down);
-    case 18: return in.next(8) == 0 ? Key::of(KeyCode::ClickCancel) : Key::of(KeyCode::Up);
-    default: return Key::of(KeyCode::None);
+// Gaps between keys around the type-ahead window.
+const std::uint64_t k_gaps_ms[] = {0, 1, 250, k_type_ahead_ms - 1, k_type_ahead_ms, 5000};
+
+Key next_key(Bytes& in, std::uint64_t& clock) {
+  clock += k_gaps_ms[in.next(std::size(k_gaps_ms))];
+  const std::uint64_t t = clock;
+  switch (in.next(24)) {
+    case 0: return Key::of(KeyCode::Up, t);
+    case 1: return Key::of(KeyCode::Down, t);
+    case 2: return Key::of(KeyCode::PageUp, t);
+    case 3: return Key::of(KeyCode::PageDown, t);
+    case 4: return Key::of(KeyCode::Home, t);
+    case 5: return Key::of(KeyCode::End, t);
+    case 6: return Key::of(KeyCode::Tab, t);
+    case 7: return Key::of(KeyCode::BackTab, t);
+    case 8: return Key::of(KeyCode::Left, t);
+    case 9: return Key::of(KeyCode::Right, t);
+    case 10: return Key::of(KeyCode::Enter, t);
+    case 11: return Key::of(KeyCode::Space, t);
+    case 12: case 13: case 14: return Key::character(k_letters[in.next(std::size(k_letters))], t);
+    case 15: return Key::of(KeyCode::Backspace, t);
+    case 16: return Key::of(KeyCode::Interrupt, t);
+    case 17: return Key::of(KeyCode::Escape, t);
+    case 18: return Key::resize(in.next(40));
+    case 19: return Key::click_row(in.next(40));
+    case 20: return in.next(8) == 0 ? Key::of(KeyCode::ClickOk, t) : Key::of(KeyCode::Down, t);
+    case 21: return in.next(8) == 0 ? Key::of(KeyCode::ClickCancel, t) : Key::of(KeyCode::Up, t);
+    default: return Key::of(KeyCode::None, t);
   }
+}
+
+// Case folding for the letters above.
+char32_t fold(char32_t c) { return (c >= 'A' && c <= 'Z') || c == U'\u00c9' ? c + 0x20 : c; }
+
+std::u32string folded(const std::string& label) {
+  std::u32string out;
+  for (std::size_t i = 0; i < label.size();) out += fold(next_code_point(label, i));
+  return out;
+}
+
+// After a printable key: the prefix grew by it, or began again with it after
+// a pause; a move lands on a row starting with the prefix or, for one letter
+// typed over and over, on a row starting with that letter.
+void check_type_ahead(const DialogState& before, const DialogState& after, const Key& key) {
+  const bool extends = !before.prefix.empty() && key.at_ms - before.prefix_ms < k_type_ahead_ms;
+  const std::u32string want = (extends ? before.prefix : std::u32string()) + fold(key.ch);
+  FUZZ_REQUIRE(after.prefix == want);
+  if (after.cursor == before.cursor) return;
+  const std::u32string label = folded(after.content->entries[after.cursor].label);
+  const bool repeats = std::all_of(want.begin(), want.end(), [&](char32_t c) { return c == want[0]; });
+  FUZZ_REQUIRE(label.compare(0, want.size(), want) == 0 || (repeats && !label.empty() && label[0] == want[0]));
 }
 
 bool is_button_press(const DialogState& before, const Key& key) {
@@ -103,8 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(state.selected == 0 && state.ticks.empty() && state.focus == DialogFocus::List);
 
   std::vector<std::size_t> order;  // tick order as the keys made it
+  std::uint64_t clock = 1'000'000;
   while (in.more() && state.status == DialogStatus::Open) {
-    const Key key = next_key(in);
+    const Key key = next_key(in, clock);
     const DialogState before = state;
     state = apply(state, key);
     check_state(state);
@@ -115,6 +146,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool moving = key.code == KeyCode::Up || key.code == KeyCode::Down || key.code == KeyCode::PageUp ||
                         key.code == KeyCode::PageDown || key.code == KeyCode::Home || key.code == KeyCode::End;
     if (moving || state.cursor != before.cursor) FUZZ_REQUIRE(state.focus == DialogFocus::List);
+    if (key.code == KeyCode::Char) check_type_ahead(before, state, key);
+    else if (key.code == KeyCode::Backspace && state.cursor != before.cursor)
+      FUZZ_REQUIRE(folded(content->entries[state.cursor].label).compare(0, state.prefix.size(), state.prefix) == 0);
+    else if (key.code != KeyCode::Backspace && key.code != KeyCode::None && key.code != KeyCode::Resize)
+      FUZZ_REQUIRE(state.prefix.empty());
     for (std::size_t i = 0; i < entries; ++i) {
       if (content->mode != DialogMode::Multi || before.ticked[i] == state.ticked[i]) continue;
       if (state.ticked[i]) order.push_back(i);
