@@ -22,13 +22,36 @@ int hex_value(char c) {
   return -1;
 }
 
-// "\xHH" at `i`: the byte, moving `i` past it.
-std::optional<unsigned char> hex_escape(std::string_view s, std::size_t& i) {
-  if (i + 3 >= s.size() || s[i] != '\\' || s[i + 1] != 'x') return std::nullopt;
-  const int high = hex_value(s[i + 2]), low = hex_value(s[i + 3]);
-  if (high < 0 || low < 0) return std::nullopt;
-  i += 4;
-  return static_cast<unsigned char>(high * 16 + low);
+void append_utf8(std::string& out, unsigned long c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+// A hex escape at `i`, decoded onto `out`, moving `i` past it: "\xHH" is the
+// character U+00HH (a C0, DEL or C1 control), "\uHHHH" the character U+HHHH,
+// "\udcHH" the byte HH that was not part of valid UTF-8.
+bool hex_escape(std::string_view s, std::size_t& i, std::string& out) {
+  if (i + 1 >= s.size() || s[i] != '\\') return false;
+  const std::size_t digits = s[i + 1] == 'x' ? 2 : s[i + 1] == 'u' ? 4 : 0;
+  if (digits == 0 || i + 2 + digits > s.size()) return false;
+  unsigned long value = 0;
+  for (std::size_t k = 0; k < digits; ++k) {
+    const int v = hex_value(s[i + 2 + k]);
+    if (v < 0) return false;
+    value = value * 16 + static_cast<unsigned long>(v);
+  }
+  i += 2 + digits;
+  if (value >= 0xdc00 && value <= 0xdcff) out += static_cast<char>(value & 0xff);
+  else append_utf8(out, value);
+  return true;
 }
 
 // The items of "['a', 'b']", or nothing when the text is not such a list.
@@ -53,10 +76,7 @@ std::optional<std::vector<std::string>> read_list(std::string_view s) {
         ++i;
         continue;
       }
-      if (auto b = hex_escape(s, i)) {
-        item += static_cast<char>(*b);
-        continue;
-      }
+      if (hex_escape(s, i, item)) continue;
       if (i + 1 >= s.size()) return std::nullopt;
       switch (s[i + 1]) {
         case '\\': item += '\\'; break;
@@ -92,12 +112,7 @@ void check_one_line(std::string_view text) {
 
   std::string decoded;
   for (std::size_t i = 0; i < line.size();) {
-    if (auto b = hex_escape(line, i)) {
-      if (*b >= 0x80) decoded += '\xc2';  // a C1 control stands for its UTF-8 form
-      decoded += static_cast<char>(*b);
-    } else {
-      decoded += line[i++];
-    }
+    if (!hex_escape(line, i, decoded)) decoded += line[i++];
   }
   std::string want;
   bool space = false;
