@@ -1,6 +1,7 @@
-// Host patterns: either a ReadError or at most a million names, none left
-// with a range in it, a pattern without ranges standing for itself (port
-// dropped), and, for a built range, exactly the names it counts.
+// Host patterns: either a ReadError (or TooLarge) or at most a million
+// names, none left with a range in it, a pattern without ranges standing for
+// itself (port dropped), and, for a built range, exactly the names it counts;
+// an empty range gives no names whatever the ranges before it would make.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +10,8 @@
 #include <vector>
 
 #include "check.hpp"
-#include "host_pattern.hpp"
-#include "inventory_error.hpp"
+#include "inventory/host_pattern.hpp"
+#include "inventory/read_error.hpp"
 
 namespace {
 
@@ -19,6 +20,9 @@ void check_any(std::string_view pattern) {
   try {
     names = expand_host_pattern(pattern);
   } catch (const ReadError& e) {
+    FUZZ_REQUIRE(std::string_view(e.what()).find('\n') == std::string_view::npos);
+    return;
+  } catch (const TooLarge& e) {
     FUZZ_REQUIRE(std::string_view(e.what()).find('\n') == std::string_view::npos);
     return;
   }
@@ -40,10 +44,12 @@ void check_built(const std::uint8_t* data, std::size_t size) {
   std::string head, tail;
   for (std::size_t i = 4; i < size && i < 20; ++i) (data[i] & 1 ? tail : head) += "abcdefgh"[data[i] % 8];
   auto number = [&](unsigned v) { return padded && v < 10 ? "0" + std::to_string(v) : std::to_string(v); };
-  const std::string pattern = head + "[" + number(first) + ":" + number(last) + ":" + std::to_string(step) + "]" +
+  std::string pattern = head + "[" + number(first) + ":" + number(last) + ":" + std::to_string(step) + "]" +
                               tail;
   std::vector<std::string> want;
   for (unsigned v = first; v <= last; v += step) want.push_back(head + number(v) + tail);
+  // In front of an empty range, ranges of a trillion names make none.
+  if (want.empty() && (data[3] & 2)) pattern.insert(0, "n[0:999999][0:999999]");
   std::vector<std::string> names;
   try {
     names = expand_host_pattern(pattern);

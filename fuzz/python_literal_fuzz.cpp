@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "python_literal.hpp"
+#include "inventory/python_literal.hpp"
 
 namespace {
 

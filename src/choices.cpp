@@ -7,7 +7,7 @@
 
 #include "console.hpp"
 #include "dialog_screen.hpp"
-#include "inventory.hpp"
+#include "inventory/inventory.hpp"
 #include "settings.hpp"
 
 namespace fs = std::filesystem;

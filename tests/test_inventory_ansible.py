@@ -1,8 +1,10 @@
 """Our inventory reader against the real `ansible -i FILE all --list-hosts`.
 
-For every fixture in fixtures/inventories, where Ansible is installed, the
-listing of our reader (bench_inventory --list, built beside the launcher) must
+For every fixture in ../src/inventory/testdata, where Ansible is installed, the
+listing of our reader (list-hosts, built beside the launcher) must
 equal the committed .expected file, and that file what Ansible prints now.
+Random inventories (random_inventories.py, a fixed seed here) are compared
+the same way.
 Files whose .expected starts with "# any order" have groups deep below `all`
 that Ansible walks in an unstable order: their .expected holds our own walk,
 and Ansible's listing must be a permutation of it.
@@ -15,8 +17,10 @@ import subprocess
 import tempfile
 import unittest
 
+import random_inventories
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = os.path.join(HERE, "fixtures", "inventories")
+FIXTURES = os.path.join(HERE, "..", "src", "inventory", "testdata")
 ANY_ORDER = "# any order"
 HOSTS_LINE = re.compile(r"^  hosts \((\d+)\):$")
 
@@ -38,7 +42,7 @@ class InventoryAgainstAnsible(unittest.TestCase):
     def setUpClass(cls):
         cls.ansible = shutil.which("ansible")
         launcher = os.environ.get("PLAYBOOK_LAUNCHER", "")
-        cls.reader = os.path.join(os.path.dirname(launcher), "bench_inventory") if launcher else ""
+        cls.reader = os.path.join(os.path.dirname(launcher), "list-hosts") if launcher else ""
         cls.home = tempfile.mkdtemp(prefix="inventory-ansible-")
 
     @classmethod
@@ -49,7 +53,7 @@ class InventoryAgainstAnsible(unittest.TestCase):
         if not self.ansible:
             self.skipTest("ansible is not installed")
         self.assertTrue(os.access(self.reader, os.X_OK),
-                        f"bench_inventory not found beside PLAYBOOK_LAUNCHER ({self.reader!r})")
+                        f"list-hosts not found beside PLAYBOOK_LAUNCHER ({self.reader!r})")
 
     def run_ansible(self, path):
         env = dict(os.environ, HOME=self.home, ANSIBLE_LOCALHOST_WARNING="False",
@@ -67,7 +71,7 @@ class InventoryAgainstAnsible(unittest.TestCase):
         return hosts, "Unable to parse" in p.stderr
 
     def run_ours(self, path):
-        p = subprocess.run([self.reader, "--list", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        p = subprocess.run([self.reader, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            text=True, timeout=60)
         self.assertEqual(p.returncode, 0, p.stderr)
         return p.stdout.splitlines(), "could not be read as an inventory" in p.stderr
@@ -87,6 +91,11 @@ class InventoryAgainstAnsible(unittest.TestCase):
                 else:
                     self.assertEqual(theirs, committed, "the committed .expected is stale")
                 self.assertEqual(we_failed, they_failed, "a warning exactly when Ansible cannot parse the file")
+
+    def test_random_inventories_match_ansible(self):
+        differing, summary = random_inventories.run(self.reader, count=48, seed=20261218, jobs=4)
+        print(summary)
+        self.assertEqual([d[:2] for d in differing], [])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,44 @@
+// The inventory library's command: lists an inventory file's hosts, for the
+// benchmark and the comparison with Ansible.
+//   list-hosts FILE          hosts one per line, warnings on stderr
+//   list-hosts --count FILE  the number of hosts and the peak memory of the
+//                            parse in KiB (VmHWM: this program's own pages,
+//                            not those of whoever started it)
+#include "inventory/inventory.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool count = argc == 3 && std::string_view(argv[1]) == "--count";
+  if (argc != 2 && !count) {
+    std::fprintf(stderr, "usage: list-hosts [--count] FILE\n");
+    return 2;
+  }
+  const InventoryListing listing = read_inventory_file(argv[argc - 1]);
+  for (const std::string& warning : listing.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  if (count) {
+    std::printf("%zu %ld\n", listing.hosts.size(), peak_kib());
+    return 0;
+  }
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  for (const std::string& host : listing.hosts) {
+    std::fwrite(host.data(), 1, host.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}

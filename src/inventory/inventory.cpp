@@ -1,0 +1,183 @@
+#include "inventory.hpp"
+
+#include "host_pattern.hpp"
+#include "ini_reader.hpp"
+#include "model.hpp"
+#include "read_error.hpp"
+#include "yaml_reader.hpp"
+#include "yaml_tree.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+constexpr std::string_view k_vault_header = "$ANSIBLE_VAULT";
+
+std::string describe_failure(const std::string& yaml_error, const std::string& ini_error, bool tried_yaml) {
+  std::string why = "could not be read as an inventory: ";
+  if (tried_yaml) why += "as YAML, " + yaml_error + "; ";
+  why += "as INI, " + ini_error;
+  return why;
+}
+
+std::string vault_error() { return "the file is vault-encrypted"; }
+
+class Reading {
+ public:
+  Reading(std::string_view source, bool try_yaml) : m_source(source), m_try_yaml(try_yaml) {}
+
+  // `yaml` feeds the YAML reader, `ini_text` gives the INI reader its text
+  // (nothing when the file cannot be read again).
+  template <class IniText>
+  InventoryListing read(const YamlInput& yaml, bool encrypted, IniText ini_text) {
+    InventoryListing listing;
+    Inventory inventory;
+    ExpansionBudget budget;
+    bool parsed = false;
+    std::string yaml_error;
+    std::string ini_error;
+    try {
+      if (m_try_yaml) {
+        try {
+          if (encrypted) throw ReadError(vault_error());
+          read_yaml(yaml, inventory, listing.warnings, m_source, budget);
+          parsed = true;
+        } catch (const ReadError& e) {
+          yaml_error = e.what();
+        }
+      }
+      if (!parsed) {
+        try {
+          if (encrypted) throw ReadError(vault_error());
+          std::string why;
+          const std::optional<std::string_view> text = ini_text(why);
+          if (!text) return cannot_read(why);
+          read_ini(*text, inventory, budget);
+          parsed = true;
+        } catch (const ReadError& e) {
+          ini_error = e.what();
+        }
+      }
+    } catch (const TooLarge& e) {
+      return cannot_read(e.what());
+    }
+    if (parsed) {
+      try {
+        inventory.reconcile(listing.warnings, m_source);
+      } catch (const InventoryFatal& e) {
+        listing.warnings.push_back(std::string(m_source) + ": " + e.what() + "; no hosts listed");
+        return listing;
+      }
+    }
+    listing.hosts = inventory.hosts_of_all();
+    if (!parsed) {
+      std::string line = std::string(m_source) + " " + describe_failure(yaml_error, ini_error, m_try_yaml);
+      if (!listing.hosts.empty())
+        line += " (listing the " + std::to_string(listing.hosts.size()) +
+                (listing.hosts.size() == 1 ? " host" : " hosts") + " read before the error)";
+      listing.warnings.push_back(line);
+    }
+    return listing;
+  }
+
+  InventoryListing cannot_read(const std::string& why) const {
+    InventoryListing listing;
+    listing.warnings.push_back("cannot read inventory " + std::string(m_source) + ": " + why);
+    return listing;
+  }
+
+ private:
+  std::string_view m_source;
+  bool m_try_yaml;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// The whole file from its start, at most `limit` bytes; false with errno set on failure.
+bool read_all(int fd, std::size_t limit, std::string& out, bool& over) {
+  out.clear();
+  over = false;
+  if (::lseek(fd, 0, SEEK_SET) < 0) return false;
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return true;
+    if (out.size() + static_cast<std::size_t>(got) > limit) {
+      over = true;
+      return true;
+    }
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+InventoryListing list_inventory_hosts(std::string_view text) {
+  if (text.size() > k_max_inventory_file_bytes)
+    return Reading("inventory", true).cannot_read("the file is larger than the reader takes");
+  YamlInput input;
+  input.text = text;
+  return Reading("inventory", true)
+      .read(input, text.substr(0, k_vault_header.size()) == k_vault_header,
+            [text](std::string&) -> std::optional<std::string_view> { return text; });
+}
+
+InventoryListing read_inventory_file(const std::filesystem::path& file) {
+  const std::string source = file.string();
+  const std::string ext = file.extension().string();
+  const bool try_yaml = ext.empty() || ext == ".yml" || ext == ".yaml" || ext == ".json";
+  Reading reading(source, try_yaml);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return reading.cannot_read(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return reading.cannot_read(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return reading.cannot_read("it is a directory");
+  if (!S_ISREG(st.st_mode)) return reading.cannot_read("it is not a regular file");
+  if (static_cast<unsigned long long>(st.st_size) > k_max_inventory_file_bytes)
+    return reading.cannot_read("the file is larger than the reader takes");
+  // A regular file never blocks; reads need no O_NONBLOCK from here on.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+  char head[k_vault_header.size()];
+  const ssize_t got = ::pread(fd.get(), head, sizeof head, 0);
+  if (got < 0) return reading.cannot_read(std::strerror(errno));
+  const bool encrypted = std::string_view(head, static_cast<std::size_t>(got)) == k_vault_header;
+
+  YamlInput input;
+  input.fd = fd.get();
+  input.limit = k_max_inventory_file_bytes;
+  std::string text;
+  return reading.read(input, encrypted, [&](std::string& why) -> std::optional<std::string_view> {
+    bool over = false;
+    if (!read_all(fd.get(), k_max_inventory_file_bytes, text, over)) {
+      why = std::strerror(errno);
+      return std::nullopt;
+    }
+    if (over) throw TooLarge("the file is larger than the reader takes");
+    return std::string_view(text);
+  });
+}

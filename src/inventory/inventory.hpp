@@ -1,0 +1,52 @@
+#pragma once
+// Lists the hosts of an Ansible inventory file in the order
+// `ansible -i FILE all --list-hosts` prints them: YAML inventories first,
+// and, when the YAML reader refuses the file, Ansible's INI format.
+//
+// Rules kept from Ansible's own readers:
+// - YAML: the top level is a mapping of groups; a group is a mapping (or
+//   empty) with `vars`, `children` and `hosts`; a section may be a single
+//   string; host values are mappings or empty; anchors, aliases and merge
+//   keys (`<<`) resolve as in YAML 1.1; `!vault` and `!unsafe` are accepted,
+//   unknown tags refuse the file; a key given twice keeps its first place
+//   and its last value, with Ansible's warning. The text is parsed by
+//   libyaml, the parser Ansible's loader uses, so what it refuses is refused.
+// - INI values are Python literals: a group priority must be what int()
+//   takes of ast.literal_eval's result.
+// - INI: `[group]`, `[group:children]`, `[group:vars]`, `host key=value`
+//   (shell-quoted), `#`/`;` comments; hosts before any section are ungrouped.
+// - Host patterns: an optional `:port` is dropped; `[a:b]`, `[a:b:step]`,
+//   `[01:10]` (zero padding kept) and `[a:f]` ranges expand, several per name.
+// - Order: hosts directly in `all`, then group by group, walking the groups
+//   level by level from `all` (top-level groups in file order, then their
+//   children in file order); a host is listed where it first appears.
+//   Ansible walks levels below the first through an unordered set, so for
+//   groups two or more levels deep it may print another interleaving.
+// - A reader that gives up keeps what it added before the error; if neither
+//   reads the file, one warning says why and the hosts kept are listed.
+// - Bounds: a file over k_max_inventory_file_bytes, or host patterns that
+//   expand past the limits of host_pattern.hpp (256 MiB of names), give one
+//   warning and no hosts at all.
+// Warnings never quote variable values.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct InventoryListing {
+  std::vector<std::string> hosts;     // each host once, in Ansible's order
+  std::vector<std::string> warnings;  // one line each; hosts read before an error are kept
+};
+
+constexpr std::size_t k_max_inventory_file_bytes = std::size_t{256} << 20;
+
+// Reads `text` as an inventory file that Ansible would try as YAML first.
+InventoryListing list_inventory_hosts(std::string_view text);
+// A missing or unreadable file, or one that is no regular file (a directory,
+// a FIFO, a device: never waited on), gives no hosts and a warning
+// "cannot read inventory FILE: why". Ansible tries
+// the YAML reader only on names without an extension or ending in .yml,
+// .yaml or .json; so does this.
+InventoryListing read_inventory_file(const std::filesystem::path& file);

@@ -1,0 +1,501 @@
+#include "inventory.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Hosts = std::vector<std::string>;
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : " ") + item;
+  return out;
+}
+
+std::string all_hosts(const std::string& pattern) { return "all:\n  hosts:\n    " + pattern + ":\n"; }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "inventory_test.XXXXXX").string();
+    m_path = mkdtemp(templ.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(m_path); }
+  std::filesystem::path write(const std::string& name, const std::string& text) const {
+    std::ofstream(m_path / name, std::ios::binary) << text;
+    return m_path / name;
+  }
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// Every expected listing below is what ansible-core 2.14 printed for the same text.
+struct Case {
+  const char* why;
+  const char* text;
+  const char* want;
+};
+
+TEST(InventoryOrder, MatchesAnsibleListing) {
+  const Case k_cases[] = {
+      {"hosts of `all` first, then its children in order",
+       "all:\n  hosts:\n    b:\n    x:\n  children:\n    web:\n      hosts:\n        a:\n        b:\n", "b x a"},
+      {"null, mapping and flow values", "all:\n  hosts:\n    h1:\n    h2: {ansible_host: 192.0.2.1}\n    h3: {}\n",
+       "h1 h2 h3"},
+      {"top-level groups join `all` after the children it names",
+       "first:\n  hosts:\n    f1:\nall:\n  children:\n    inner:\n      hosts:\n        i1:\n", "i1 f1"},
+      {"a group used before it is defined", "all:\n  children:\n    web:\nweb:\n  hosts:\n    w1:\n    w2:\n",
+       "w1 w2"},
+      {"a host in several groups is listed once",
+       "all:\n  children:\n    a:\n      hosts: {h1: , h2: }\n    b:\n      hosts: {h2: , h3: , h1: }\n", "h1 h2 h3"},
+      {"ungrouped keeps only hosts without a real group",
+       "all:\n  children:\n    ungrouped:\n      hosts:\n        a:\n        u1:\n    web0:\n      hosts:\n        w0:\n"
+       "    web2:\n      hosts:\n        a:\n",
+       "u1 w0 a"},
+      {"children three levels deep on one branch",
+       "all:\n  children:\n    p:\n      hosts: {p1: }\n      children:\n        q:\n          children:\n"
+       "            r:\n              hosts: {r1: }\n          hosts: {q1: }\n",
+       "p1 q1 r1"},
+      {"a duplicated top-level key keeps its place and takes its last value",
+       "web:\n  hosts:\n    w1:\ndb:\n  hosts:\n    d1:\nweb:\n  hosts:\n    w2:\n", "w2 d1"},
+      {"merge keys: merged entries first, own keys win",
+       "base: &b\n  hosts:\n    m1:\nweb:\n  <<: *b\n  hosts:\n    w1:\n", "m1 w1"},
+      {"a sequence of merges: the earlier mapping wins",
+       "g:\n  <<: [{hosts: {s1: }}, {hosts: {s2: }}]\n", "s1"},
+      {"an aliased hosts mapping", "a:\n  hosts: &h {x1: , x2: }\nb:\n  hosts: *h\n", "x1 x2"},
+      {"sections given as one string", "all:\n  children:\n    p:\n      children: c\n    c:\n      hosts: solo\n",
+       "solo"},
+      {"empty-looking host values count as no variables", "all:\n  hosts:\n    a: 0\n    b: ''\n    c: []\n    d: ~\n",
+       "a b c d"},
+      {"vault and other tags in vars",
+       "all:\n  vars:\n    s: !vault |\n      $ANSIBLE_VAULT;1.1;AES256\n      6231\n    u: !unsafe '{{ x }}'\n"
+       "    b: !!binary aGVsbG8=\n  hosts:\n    t1:\n      pw: !vault abc\n",
+       "t1"},
+      {"a quoted number is a host name", "all:\n  hosts:\n    '1234':\n    !!str 007:\n", "1234 007"},
+      {"keys Ansible skips with a warning", "all:\n  children:\n    g:\n      foo: {x: 1}\n      bar: 3\n      hosts: {o1: }\n",
+       "o1"},
+      {"a group priority that int() accepts", "all:\n  vars:\n    ansible_group_priority: '5'\n  hosts:\n    h:\n", "h"},
+      {"JSON is YAML", "{\"all\": {\"hosts\": {\"j1\": null}, \"children\": {\"g\": {\"hosts\": {\"j2\": {}}}}}}",
+       "j1 j2"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(joined(list_inventory_hosts(c.text).hosts), c.want);
+  }
+}
+
+// Ansible walks levels below the first through an unordered set, so any
+// interleaving is right there; ours takes the groups in the order reached.
+TEST(InventoryOrder, DeepLevelsFollowFileOrder) {
+  const char* text =
+      "all:\n  hosts:\n    top:\n  children:\n    web:\n      children:\n        web_a:\n          hosts: {a1: , a2: }\n"
+      "        web_b:\n          hosts: {b1: }\n    db:\n      children:\n        db_a:\n          hosts: {c1: }\n"
+      "    mon:\n      hosts: {m0: }\n      children:\n        mon_a:\n          hosts: {m1: }\n";
+  EXPECT_EQ(joined(list_inventory_hosts(text).hosts), "top m0 a1 a2 b1 c1 m1");
+}
+
+TEST(InventoryIni, ReadWhenYamlRefuses) {
+  const Case k_cases[] = {
+      {"plain host lines", "h1\nh2\n", "h1 h2"},
+      {"ungrouped host in a group moves to the group's place", "h1\n[web]\nh2\nh1\n[db]\nd1\n", "h2 h1 d1"},
+      {"children declared before the group, vars, comments, quotes, ports",
+       "# c\n; c\ntop0 ansible_host=192.0.2.1\n[web]\nweb[01:02]:2222 u=x  # trailing\n\"quoted host\" a=b\n"
+       "[web:vars]\nx=1\n[parent:children]\nweb\nlater\n[later]\nl1\n[parent]\np1\n[ungrouped]\nug1\n",
+       "top0 ug1 p1 web01 web02 quoted host l1"},
+      {"[all] and [all:children]", "u0\n[all]\na1\n[all:children]\nweb\n[web]\nw1\n", "a1 u0 w1"},
+      {"group names are kept as written", "[web-1]\nw1\n[p:children]\nweb-1\n[p]\np1\n", "p1 w1"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const InventoryListing listing = list_inventory_hosts(c.text);
+    EXPECT_EQ(joined(listing.hosts), c.want);
+    EXPECT_TRUE(listing.warnings.empty()) << joined(listing.warnings);
+  }
+}
+
+TEST(InventoryBadFiles, OneWarningAndTheHostsReadBeforeTheError) {
+  struct Bad {
+    const char* why;
+    const char* text;
+    const char* want_hosts;
+    const char* want_in_warning;
+  };
+  const Bad k_cases[] = {
+      {"YAML syntax error, INI refuses 'key:'", "all:\n  hosts:\n    a:\n   b: [\n", "",
+       "as YAML, line 4, column 4: while parsing a block mapping, did not find expected key; as INI, line 1: a host pattern ending in ':'"},
+      {"a sequence at the top", "- a\n- b\n", "",
+       "as YAML, the top level is not a mapping; as INI, line 1: expected key=value"},
+      {"unknown tag", "all:\n  hosts:\n    t1:\n      x: !custom value\n", "",
+       "line 4, column 10: could not determine a constructor for the tag '!custom'"},
+      {"undefined group in INI vars", "[web]\nw1\n[oops:vars]\nx=1\n", "", "line 3: [oops:vars] names an undefined group"},
+      {"undefined child in INI", "[web]\nw1\n[p:children]\nnothere\n", "",
+       "line 4: [p:children] names the undefined group 'nothere'"},
+      {"YAML stops mid-way: the hosts already in `all` stay",
+       "outside:\n  hosts:\n    o1:\nall:\n  hosts:\n    a1:\n    a2:\n  children:\n    web:\n      hosts:\n"
+       "        w1:\n        'w[1:x]':\n",
+       "a1 a2", "(listing the 2 hosts read before the error)"},
+      {"INI stops at the end: ungrouped hosts stay", "u1\nu2\n[web]\nw1\n[missing:vars]\nx=1\n", "u1 u2",
+       "names an undefined group"},
+      {"a plugin configuration", "plugin: constructed\nstrict: false\n", "", "a plugin configuration"},
+      {"two documents", "a:\n  hosts: {h: }\n---\nb: {}\n", "", "line 3, column 1: expected a single document in the stream"},
+      {"a host's variables that are not a mapping", "all:\n  hosts:\n    h1: text\n", "", "are not a mapping"},
+      {"a number as host name", "all:\n  hosts:\n    1234:\n", "", "must be a string"},
+      {"a bad group priority", "all:\n  vars:\n    ansible_group_priority: high\n", "", "not an integer"},
+      {"a control character", "all:\n  hosts:\n    a\x01:\n", "", "byte 19: control characters are not allowed"},
+      {"not UTF-8", "all:\n  hosts:\n    a\xff:\n", "", "byte 19: invalid leading UTF-8 octet"},
+      {"a whole-file vault", "$ANSIBLE_VAULT;1.1;AES256\n6231\n", "", "vault-encrypted"},
+  };
+  for (const Bad& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const InventoryListing listing = list_inventory_hosts(c.text);
+    EXPECT_EQ(joined(listing.hosts), c.want_hosts);
+    ASSERT_EQ(listing.warnings.size(), 1u) << joined(listing.warnings);
+    EXPECT_EQ(listing.warnings[0].rfind("inventory could not be read as an inventory: ", 0), 0u) << listing.warnings[0];
+    EXPECT_NE(listing.warnings[0].find(c.want_in_warning), std::string::npos) << listing.warnings[0];
+  }
+}
+
+// libyaml refuses these, so Ansible falls back to INI, which refuses them
+// too: no hosts and the one warning, naming libyaml's problem.
+TEST(InventoryBadFiles, RefusedByTheParser) {
+  struct Bad {
+    const char* why;
+    const char* text;
+    const char* want_in_warning;
+  };
+  const Bad k_cases[] = {
+      {"an unclosed double quote", "all:\n  hosts:\n    a:\n      x: \"open\n    b:\n",
+       "as YAML, line 6, column 1: while scanning a quoted scalar, found unexpected end of stream; "
+       "as INI, line 1: a host pattern ending in ':'"},
+      {"an unclosed single-quoted host name", "all:\n  hosts:\n    'a:\n    b:\n",
+       "line 5, column 1: while scanning a quoted scalar, found unexpected end of stream"},
+      {"an anchor defined twice", "all:\n  hosts:\n    a: &x {}\n    b: &x {}\n    c: *x\n",
+       "line 4, column 8: found duplicate anchor"},
+      {"an alias never defined", "all:\n  hosts: *h\n", "line 2, column 10: found undefined alias"},
+      {"a directive with no '---' after it", "%YAML 1.1\nall:\n  hosts:\n    a:\n",
+       "line 2, column 1: did not find expected <document start>"},
+      {"an unknown directive", "%FOO bar\n---\nall:\n  hosts:\n    a:\n",
+       "line 1, column 5: while scanning a directive, found unknown directive name"},
+      {"a YAML version libyaml does not know", "%YAML 1.3\n---\nall:\n  hosts:\n    a:\n",
+       "line 1, column 1: found incompatible YAML document"},
+      {"an empty entry in a flow sequence", "all:\n  hosts:\n    a:\n      x: [1, , 2]\n",
+       "line 4, column 14: while parsing a flow node, did not find expected node content"},
+      {"a flow mapping with an empty key", "all:\n  hosts:\n    a: {: v}\n", "did not find expected node content"},
+      {"a last host without its ':'", "all:\n  hosts:\n    a: x\n    b\n",
+       "line 5, column 1: while scanning a simple key, could not find expected ':'"},
+      {"a list as a key", "all:\n  hosts:\n    ? [a]\n    : x\n", "line 3, column 7: found unhashable key"},
+      {"a merge of a mapping into itself", "a: &m\n  <<: *m\n", "a mapping merged into itself"},
+  };
+  for (const Bad& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const InventoryListing listing = list_inventory_hosts(c.text);
+    EXPECT_EQ(joined(listing.hosts), "");
+    ASSERT_EQ(listing.warnings.size(), 1u) << joined(listing.warnings);
+    EXPECT_NE(listing.warnings[0].find(c.want_in_warning), std::string::npos) << listing.warnings[0];
+  }
+}
+
+TEST(InventoryOrder, NearMissesOfWhatPyYamlRefuses) {
+  const Case k_cases[] = {
+      {"quotes closed at the very end", "all:\n  hosts:\n    a:\n      x: 'it''s'\n    b:\n      y: \"a\\\\\"", "a b"},
+      {"quotes inside block scalars and plain text", "all:\n  hosts:\n    a:\n      x: it's\n      y: |\n        \"q\n", "a"},
+      {"an alias of an anchor used once", "all:\n  hosts:\n    a: &v {}\n    b: *v\n", "a b"},
+      {"%YAML 1.2 and %TAG before '---'", "%YAML 1.2\n%TAG !e! tag:x,2000:\n# c\n---\nall:\n  hosts:\n    a:\n", "a"},
+      {"trailing commas and an anchored empty entry",
+       "all:\n  hosts:\n    a:\n      x: {y: 1, }\n      z: [1, 2, ]\n      w: [&n , 2]\n", "a"},
+      {"an explicit key with no value", "all:\n  hosts:\n    a:\n    ? b\n", "a b"},
+      {"a tab after a key's colon", "all:\n  hosts:\n    a:\n      x:\t1\n", "a"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const InventoryListing listing = list_inventory_hosts(c.text);
+    EXPECT_EQ(joined(listing.hosts), c.want);
+    EXPECT_TRUE(listing.warnings.empty()) << joined(listing.warnings);
+  }
+}
+
+// Ansible reads an INI value with ast.literal_eval (keeping the text when
+// that fails) and then calls int() on the group priority; each row was
+// checked against ansible-core 2.14.
+TEST(InventoryIni, GroupPriorityAsPythonReadsIt) {
+  struct Priority {
+    const char* value;
+    bool listed;
+  };
+  const Priority k_cases[] = {
+      {"5", true},         {"-5", true},       {"- 5", true},       {"--5", false},       {"007", true},
+      {"0_7", true},       {"1_000", true},    {"1__0", false},     {"1_", false},        {"1:30", false},
+      {"0o17", true},      {"0O_17", true},    {"0x_1f", true},     {"0b1_0", true},      {"0x", false},
+      {"0b2", false},      {"0o8", false},     {"0x1p3", false},    {"1.5", true},        {"1_0.5", true},
+      {".5", true},        {"5.", true},       {"1e5_0", true},     {"1e_5", false},      {"1._5", false},
+      {"1e400", false},    {"1e-400", true},   {"inf", false},      {"nan", false},       {"5j", false},
+      {"1+2", false},      {"True", true},     {"None", false},     {"-True", false},     {"(5)", true},
+      {"-(5)", true},      {"-(-5)", false},   {"(5,)", false},     {"[5]", false},       {"'5'", true},
+      {"' 5 '", true},     {"'''5'''", true},  {"'5' '6'", true},   {"b'5'", true},       {"rb'5'", true},
+      {"b'5' '6'", false}, {"f'5'", false},    {"'\\x35'", true},   {"'\\65'", true},     {"'\\u0035'", true},
+      {"'\\t5\\n'", true}, {"'1__0'", false},  {"'0x10'", false},   {"'5.0'", false},     {"'- 5'", false},
+      {"5 # c", true},     {"'5'#c", true},    {"5 ;c", false},     {"", false},          {"99999999999999999999", true},
+      {"'99999999999999999999'", true},
+  };
+  for (const Priority& c : k_cases) {
+    SCOPED_TRACE(c.value);
+    const InventoryListing listing =
+        list_inventory_hosts(std::string("[g:vars]\nansible_group_priority=") + c.value + "\n[g]\nh1\n");
+    EXPECT_EQ(joined(listing.hosts), c.listed ? "h1" : "");
+    EXPECT_EQ(listing.warnings.size(), c.listed ? 0u : 1u) << joined(listing.warnings);
+  }
+}
+
+TEST(InventoryBadFiles, EmptyFileIsAnEmptyIniInventory) {
+  for (const char* text : {"", "# only a comment\n", "\n\n"}) {
+    const InventoryListing listing = list_inventory_hosts(text);
+    EXPECT_TRUE(listing.hosts.empty());
+    EXPECT_TRUE(listing.warnings.empty()) << joined(listing.warnings);
+  }
+}
+
+TEST(InventoryBadFiles, WarningsNeverQuoteValues) {
+  const char* k_cases[] = {
+      "all:\n  vars:\n    password: \"hunter2\n",
+      "all:\n  vars:\n    password: !secret hunter2\n",
+      "all:\n  hosts:\n    h1: hunter2\n",
+      "all:\n  children:\n    g:\n      junk: hunter2\n",
+      "[web]\nw1 password=\"hunter2\n",
+      "[web:vars]\nhunter2\n",
+  };
+  for (const char* text : k_cases) {
+    SCOPED_TRACE(text);
+    for (const std::string& warning : list_inventory_hosts(text).warnings)
+      EXPECT_EQ(warning.find("hunter2"), std::string::npos) << warning;
+  }
+}
+
+TEST(InventoryBadFiles, DependencyLoopStopsTheListing) {
+  // Ansible gives up with "Adding group 'all' as child to 'ungrouped' creates a recursive dependency loop."
+  const InventoryListing listing = list_inventory_hosts("all:\n  hosts:\n    a:\n    all:\n");
+  EXPECT_TRUE(listing.hosts.empty());
+  ASSERT_EQ(listing.warnings.size(), 1u);
+  EXPECT_NE(listing.warnings[0].find("dependency loop"), std::string::npos) << listing.warnings[0];
+}
+
+TEST(InventoryFile, MissingUnreadableAndDirectory) {
+  TempDir dir;
+  InventoryListing missing = read_inventory_file(dir.path() / "hosts_roles.yml");
+  EXPECT_TRUE(missing.hosts.empty());
+  ASSERT_EQ(missing.warnings.size(), 1u);
+  EXPECT_EQ(missing.warnings[0],
+            "cannot read inventory " + (dir.path() / "hosts_roles.yml").string() + ": No such file or directory");
+
+  InventoryListing directory = read_inventory_file(dir.path());
+  EXPECT_TRUE(directory.hosts.empty());
+  ASSERT_EQ(directory.warnings.size(), 1u);
+  EXPECT_NE(directory.warnings[0].find("is a directory"), std::string::npos);
+
+  if (geteuid() != 0) {  // root reads any file
+    const std::filesystem::path locked = dir.write("locked.yml", all_hosts("h"));
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    InventoryListing unreadable = read_inventory_file(locked);
+    EXPECT_TRUE(unreadable.hosts.empty());
+    ASSERT_EQ(unreadable.warnings.size(), 1u);
+    EXPECT_NE(unreadable.warnings[0].find("Permission denied"), std::string::npos);
+  }
+}
+
+// None of these may block or grow: each gives the one warning and no hosts.
+TEST(InventoryFile, OnlyRegularFilesWithinTheCap) {
+  TempDir dir;
+  const std::filesystem::path fifo = dir.path() / "hosts_roles.yml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: opening it to read would wait for ever
+  const std::filesystem::path zero = dir.path() / "zero.yml";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const std::filesystem::path big = dir.write("big.yml", all_hosts("h"));
+  std::filesystem::resize_file(big, k_max_inventory_file_bytes + 1);  // sparse: no disk used
+  struct Case {
+    std::filesystem::path file;
+    const char* why;
+  };
+  const Case k_cases[] = {
+      {fifo, "it is not a regular file"},
+      {zero, "it is not a regular file"},
+      {big, "the file is larger than the reader takes"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    const InventoryListing listing = read_inventory_file(c.file);
+    EXPECT_TRUE(listing.hosts.empty());
+    ASSERT_EQ(listing.warnings.size(), 1u);
+    EXPECT_EQ(listing.warnings[0], "cannot read inventory " + c.file.string() + ": " + c.why);
+  }
+}
+
+TEST(InventoryFile, YamlOnlyForYamlNames) {
+  TempDir dir;
+  const std::string yaml = all_hosts("h1");
+  for (const char* name : {"hosts_roles.yml", "hosts.yaml", "hosts", "hosts.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(joined(read_inventory_file(dir.write(name, yaml)).hosts), "h1");
+  }
+  // Ansible's YAML reader declines other extensions; the INI one refuses "all:".
+  const InventoryListing ini = read_inventory_file(dir.write("hosts.ini", yaml));
+  EXPECT_TRUE(ini.hosts.empty());
+  ASSERT_EQ(ini.warnings.size(), 1u);
+  EXPECT_EQ(ini.warnings[0].find("as YAML"), std::string::npos) << ini.warnings[0];
+}
+
+TEST(InventoryFile, HostVariableBlocksKeepTheirMeaning) {
+  const Case k_cases[] = {
+      {"plain variable lines", "all:\n  hosts:\n    h1:\n      a: 1\n      b: [x, y]\n      c: {k: v}\n    h2:\n", "h1 h2"},
+      {"a badly indented line is still an error", "all:\n  hosts:\n    h1:\n        a: 1\n      b: 2\n    h2:\n", ""},
+      {"a host block that is a string is still refused", "all:\n  hosts:\n    h1:\n      just text\n", ""},
+      {"an anchored host block aliased as hosts",
+       "all:\n  children:\n    g:\n      hosts:\n        h1: &v\n          x1: {}\n    k:\n      hosts: *v\n", "h1 x1"},
+      {"a group named hosts", "all:\n  children:\n    hosts:\n      hosts:\n        h1:\n          a: 1\n", "h1"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(joined(list_inventory_hosts(c.text).hosts), c.want);
+  }
+}
+
+double seconds_for(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Inputs that used to take minutes, exponential time or the stack; each
+// must now be quick and give what Ansible gives.
+TEST(InventoryBounds, EmptyRangeAnywhereGivesNoNamesAtOnce) {
+  const std::string ini = "[g]\nw1\nh[0:9999][0:9999][1:0]\nw2\n";
+  const std::string yaml = "all:\n  hosts:\n    w1:\n    h[0:999999][0:999999][1:0]:\n    w2:\n";
+  InventoryListing from_ini;
+  InventoryListing from_yaml;
+  EXPECT_LT(seconds_for([&] {
+              from_ini = list_inventory_hosts(ini);
+              from_yaml = list_inventory_hosts(yaml);
+            }),
+            1.0);
+  EXPECT_EQ(joined(from_ini.hosts), "w1 w2");
+  EXPECT_TRUE(from_ini.warnings.empty()) << joined(from_ini.warnings);
+  EXPECT_EQ(joined(from_yaml.hosts), "w1 w2");
+  EXPECT_TRUE(from_yaml.warnings.empty()) << joined(from_yaml.warnings);
+}
+
+TEST(InventoryBounds, AliasedGroupsAreReadOnce) {
+  // g_i has children a_i and b_i, both the body of g_{i-1}: 2^24 walks if
+  // each alias were walked again.
+  std::string text = "g0: &g0\n  hosts:\n    leaf:\n";
+  for (int i = 1; i <= 24; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string prev = std::to_string(i - 1);
+    text += "g" + n + ": &g" + n + "\n  children:\n    a" + n + ": *g" + prev + "\n    b" + n + ": *g" + prev + "\n";
+  }
+  text += "top:\n  children:\n    g24:\n  hosts:\n    t1:\n";
+  InventoryListing listing;
+  EXPECT_LT(seconds_for([&] { listing = list_inventory_hosts(text); }), 1.0);
+  EXPECT_EQ(joined(listing.hosts), "leaf t1");
+  EXPECT_TRUE(listing.warnings.empty()) << joined(listing.warnings);
+}
+
+TEST(InventoryBounds, LongChainOfIniChildrenIsLinear) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += "[g" + std::to_string(i) + ":children]\ng" + std::to_string(i + 1) + "\n";
+  text += "[g50000]\nh1\n";
+  InventoryListing listing;
+  EXPECT_LT(seconds_for([&] { listing = list_inventory_hosts(text); }), 2.0);
+  EXPECT_EQ(joined(listing.hosts), "h1");
+}
+
+TEST(InventoryBounds, DeepParenthesesInAPriorityAreASyntaxError) {
+  // Python refuses more than 200 nested parentheses; Ansible keeps the text,
+  // and int() refuses it.
+  const std::string deep = std::string(60000, '(') + "1" + std::string(60000, ')');
+  const InventoryListing listing = list_inventory_hosts("[g:vars]\nansible_group_priority=" + deep + "\n[g]\nh1\n");
+  EXPECT_TRUE(listing.hosts.empty());
+  ASSERT_EQ(listing.warnings.size(), 1u);
+  EXPECT_NE(listing.warnings[0].find("line 2: ansible_group_priority is not an integer"), std::string::npos)
+      << listing.warnings[0];
+  const std::string ok = std::string(200, '(') + "1" + std::string(200, ')');
+  EXPECT_EQ(joined(list_inventory_hosts("[g:vars]\nansible_group_priority=" + ok + "\n[g]\nh1\n").hosts), "h1");
+}
+
+TEST(InventoryBounds, ExpansionBoundedInBytes) {
+  struct Case {
+    const char* why;
+    std::string text;
+  };
+  const std::string long_name(300, 'n');
+  const Case k_cases[] = {
+      // 1,000,000 names of 306 bytes: within the count, 292 MiB of names
+      {"one pattern", "[g]\n" + long_name + "[0:999999]\n"},
+      // three patterns of 100 MB each: the first two alone would be listed
+      {"patterns together", "a1\n[g]\n" + std::string(1000, 'a') + "[0:99999]\n" + std::string(1000, 'b') +
+                                "[0:99999]\n" + std::string(1000, 'c') + "[0:99999]\n"},
+      // one hosts mapping of 100 MB aliased under three groups
+      {"repeats through aliases", "g0:\n  hosts: &h\n    " + std::string(1000, 'x') +
+                                      "[0:99999]:\ng1:\n  hosts: *h\ng2:\n  hosts: *h\n"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    InventoryListing listing;
+    EXPECT_LT(seconds_for([&] { listing = list_inventory_hosts(c.text); }), 5.0);
+    EXPECT_TRUE(listing.hosts.empty());
+    ASSERT_EQ(listing.warnings.size(), 1u) << joined(listing.warnings);
+    EXPECT_EQ(listing.warnings[0],
+              "cannot read inventory inventory: its host patterns expand past 16000000 names or 256 MiB");
+  }
+}
+
+TEST(InventoryYaml, DuplicateKeysWarnAsAnsible) {
+  const InventoryListing listing =
+      list_inventory_hosts("base: &b\n  hosts: {m1: }\nweb:\n  <<: *b\n  hosts:\n    w1:\n    w1: {x: 1}\n");
+  EXPECT_EQ(joined(listing.hosts), "m1 w1");  // m1 from group base: web's own hosts replace the merged ones
+  const std::vector<std::string> want = {
+      "While constructing a mapping from inventory, line 6, column 5, found a duplicate dict key (w1). Using last "
+      "defined value only.",
+      "While constructing a mapping from inventory, line 4, column 3, found a duplicate dict key (hosts). Using last "
+      "defined value only.",
+  };
+  EXPECT_EQ(listing.warnings, want);
+}
+
+// The committed fixtures hold what the real Ansible printed for each file, or,
+// where its order is unstable ("# any order"), our walk, of which Ansible
+// prints a permutation; tests/test_inventory_ansible.py re-checks them where
+// Ansible is installed.
+TEST(InventoryFixtures, MatchAnsibleListings) {
+  const std::filesystem::path dir = std::filesystem::path(PROJECT_SOURCE_DIR) / "src/inventory/testdata";
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::filesystem::path file = entry.path();
+    if (file.extension() == ".expected") continue;
+    std::filesystem::path expected_file = file;
+    expected_file.replace_extension(".expected");
+    SCOPED_TRACE(file.filename().string());
+    std::ifstream in(expected_file);
+    ASSERT_TRUE(in) << "no " << expected_file.filename();
+    Hosts want;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("# any order", 0) != 0) want.push_back(line);  // Ansible may print a permutation there
+    EXPECT_EQ(read_inventory_file(file).hosts, want);
+    ++checked;
+  }
+  EXPECT_GE(checked, 20);
+}
+
+}  // namespace

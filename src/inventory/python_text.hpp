@@ -1,0 +1,37 @@
+#pragma once
+// Text as Ansible's Python code sees it, byte by byte: str.isspace(),
+// str.strip(), int() on a string, and the classes its regexes use
+// ([0-9], [a-zA-Z], \w). The character tests sit in hot loops, so they are
+// inline.
+
+#include <optional>
+#include <string_view>
+
+// str.isspace() on one byte: the ASCII blanks and the separators \x1c-\x1f.
+inline bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ||
+         (c >= '\x1c' && c <= '\x1f');
+}
+
+inline std::string_view strip(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// Non-ASCII bytes count as word characters, as most of Unicode's letters do.
+inline bool is_word(char c) { return is_alpha(c) || is_digit(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
+
+// str.strip() on UTF-8 text: also the Unicode spaces (U+0085, U+00A0,
+// U+2000..U+200A, U+3000, ...).
+std::string_view strip_unicode(std::string_view s);
+
+// Python's int() on UTF-8 text: blanks around (ASCII or Unicode, but not
+// \x1c-\x1f), a sign, decimal digits of any script (Unicode category Nd, as
+// `١٢` or `１２`) with single underscores between. Nothing for anything else,
+// or for a value past long long.
+std::optional<long long> python_int(std::string_view s);
+// Whether int() takes the text, whatever the size of the number.
+bool is_python_int(std::string_view s);

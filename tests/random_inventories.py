@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""Random inventories: list-hosts against `ansible -i FILE all --list-hosts`.
+
+usage: random_inventories.py LIST_HOSTS [--count N] [--seed S] [--jobs J] [--keep DIR]
+
+Writes N small random inventories (YAML and INI; groups, children, vars,
+ranges, ports, anchors, aliases, merge keys, repeated keys, tags, group
+priorities, now and then a mistake Ansible refuses) and compares the two
+listings of each. Where groups two or more levels below `all` hold hosts,
+Ansible's order is unstable (it walks those levels through a set), so there
+the names are compared as a multiset. Exits 1 on any difference and prints
+the file; --keep DIR keeps the differing files there.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HOSTS_LINE = re.compile(r"^  hosts \((\d+)\):$")
+GROUPS = ["web", "db", "g1", "g2", "g3", "mon", "all", "ungrouped"]
+CHILDREN = ["c1", "c2", "c3", "c4", "c5", "web", "db", "ungrouped"]
+HOSTS = ["h1", "h2", "h3", "web", "db1", "x", "alpha.example.com", "10.0.0.1"]
+PATTERNS = ["h[1:3]", "n[01:03]", "l[a:c]", "s[1:9:4]", "e[3:1]", "h1:22", "[2001:db8::1]:22", "p[1:2][a:b]",
+            "bad[1:x]", "h2:2222"]
+PRIORITIES = ["1", "'2'", "x", "1.5", "true", "0x10", "'\u0665'", "(3)", "-(4)", "[1]", "1_0"]
+
+
+def host_name(rng):
+    return rng.choice(PATTERNS) if rng.random() < 0.25 else rng.choice(HOSTS)
+
+
+def yaml_scalar_key(rng, name):
+    r = rng.random()
+    if r < 0.1:
+        return f"'{name}'"
+    if r < 0.13:
+        return f"!unsafe '{name}'"
+    return name if ":" not in name else f"'{name}'"
+
+
+def yaml_host_value(rng, indent):
+    r = rng.random()
+    if r < 0.5:
+        return ""
+    if r < 0.65:
+        return " {}"
+    if r < 0.8:
+        return f"\n{indent}  ansible_port: {rng.randint(1, 99)}\n{indent}  tags: [a, b]"
+    if r < 0.85:
+        return " {x: 1, x: 2}"
+    if r < 0.9:
+        return " !vault |\n" + indent + "  $ANSIBLE_VAULT;1.1;AES256\n" + indent + "  6231"
+    if r < 0.98:
+        return " ''"
+    return " text"  # not a mapping: Ansible refuses it
+
+
+class YamlWriter:
+    def __init__(self, rng):
+        self.rng = rng
+        self.anchors = []
+        self.counter = 0
+
+    def group_body(self, indent, depth):
+        rng = self.rng
+        r = rng.random()
+        if r < 0.12:
+            return ""
+        if r < 0.15:
+            return " {}"
+        if r < 0.2 and self.anchors:
+            return " *" + rng.choice(self.anchors)
+        lines = []
+        anchor = ""
+        if rng.random() < 0.25:
+            self.counter += 1
+            anchor = f" &a{self.counter}"
+        if rng.random() < 0.15 and self.anchors:
+            lines.append(f"{indent}<<: *{rng.choice(self.anchors)}")
+        sections = ["hosts", "children", "vars"]
+        rng.shuffle(sections)
+        for section in sections[:rng.randint(0, 3)]:
+            if section == "hosts":
+                if rng.random() < 0.1:
+                    lines.append(f"{indent}hosts: {rng.choice(HOSTS)}")
+                    continue
+                lines.append(f"{indent}hosts:")
+                for _ in range(rng.randint(0, 4)):
+                    lines.append(f"{indent}  {yaml_scalar_key(rng, host_name(rng))}:{yaml_host_value(rng, indent + '  ')}")
+            elif section == "children":
+                if depth >= 3:
+                    continue
+                lines.append(f"{indent}children:")
+                for _ in range(rng.randint(0, 3)):
+                    body = self.group_body(indent + "    ", depth + 1)
+                    lines.append(f"{indent}  {rng.choice(CHILDREN)}:{body}")
+            else:
+                lines.append(f"{indent}vars:")
+                if rng.random() < 0.15:
+                    lines.append(f"{indent}  ansible_group_priority: {rng.choice(PRIORITIES)}")
+                lines.append(f"{indent}  v: {rng.randint(0, 9)}")
+        if rng.random() < 0.05:
+            lines.append(f"{indent}junk: {rng.randint(0, 9)}")
+        if rng.random() < 0.03:
+            lines.append(f"{indent}bad: !custom 1")
+        if not lines:
+            return anchor
+        if anchor:
+            self.anchors.append(anchor[2:])
+        return anchor + "\n" + "\n".join(lines)
+
+    def document(self):
+        rng = self.rng
+        out = ["---"] if rng.random() < 0.2 else []
+        for _ in range(rng.randint(1, 5)):
+            out.append(f"{rng.choice(GROUPS)}:{self.group_body('  ', 1)}")
+        text = "\n".join(out) + "\n"
+        if rng.random() < 0.05:
+            text = text.replace("\n", "\r\n")
+        if rng.random() < 0.03:
+            text += "'unclosed: 1\n"
+        return text
+
+
+def ini_document(rng):
+    out = []
+    for _ in range(rng.randint(0, 2)):
+        out.append(host_name(rng))
+    for _ in range(rng.randint(1, 5)):
+        group = rng.choice(GROUPS + CHILDREN)
+        kind = rng.choice(["", "", ":hosts", ":children", ":vars"])
+        out.append(f"[{group}{kind}]")
+        for _ in range(rng.randint(0, 4)):
+            if kind == ":children":
+                out.append(rng.choice(CHILDREN))
+            elif kind == ":vars":
+                if rng.random() < 0.25:
+                    out.append(f"ansible_group_priority={rng.choice(PRIORITIES)}")
+                else:
+                    out.append(f"v{rng.randint(0, 9)}={rng.randint(0, 9)}")
+            else:
+                line = host_name(rng)
+                if rng.random() < 0.3:
+                    line += f" ansible_port={rng.randint(1, 99)} note='a b'"
+                if rng.random() < 0.1:
+                    line += "  # comment"
+                out.append(line)
+        if rng.random() < 0.1:
+            out.append("; comment")
+    return "\n".join(out) + "\n"
+
+
+def ansible_listing(path, home):
+    env = dict(os.environ, HOME=home, ANSIBLE_LOCALHOST_WARNING="False", ANSIBLE_INVENTORY_UNPARSED_WARNING="False",
+               ANSIBLE_NOCOLOR="1")
+    env.pop("ANSIBLE_CONFIG", None)
+    p = subprocess.run(["ansible", "-i", path, "all", "--list-hosts"], cwd=home, env=env, capture_output=True,
+                       text=True, timeout=120)
+    lines = p.stdout.splitlines()
+    starts = [i for i, line in enumerate(lines) if HOSTS_LINE.match(line)]
+    hosts = [line[4:] for line in lines[starts[0] + 1:]] if starts else []
+    return hosts, "Unable to parse" in p.stderr
+
+
+def our_listing(binary, path):
+    p = subprocess.run([binary, path], capture_output=True, text=True, timeout=60)
+    return p.stdout.splitlines(), "could not be read as an inventory" in p.stderr or "cannot read" in p.stderr
+
+
+def deep_hosts(text):
+    """Whether groups two or more levels down may hold hosts (Ansible's order is then unstable)."""
+    return "children:" in text or ":children]" in text
+
+
+def compare(binary, path, home):
+    theirs, they_failed = ansible_listing(path, home)
+    ours, we_failed = our_listing(binary, path)
+    with open(path, encoding="utf-8", newline="") as f:
+        text = f.read()
+    if ours == theirs or (deep_hosts(text) and sorted(ours) == sorted(theirs)):
+        if we_failed == they_failed:
+            return None, len(theirs), they_failed
+    return f"ours {ours} (failed: {we_failed}), ansible {theirs} (failed: {they_failed})", len(theirs), they_failed
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("list_hosts")
+    parser.add_argument("--count", type=int, default=200)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--jobs", type=int, default=8)
+    parser.add_argument("--keep")
+    args = parser.parse_args()
+    if not shutil.which("ansible"):
+        print("ansible is not installed", file=sys.stderr)
+        return 1
+    differing, summary = run(args.list_hosts, args.count, args.seed, args.jobs, args.keep)
+    for path, difference, text in differing:
+        print(f"== {os.path.basename(path)}: {difference}\n{text}")
+    print(summary)
+    return 1 if differing else 0
+
+
+def run(list_hosts, count, seed, jobs, keep=None):
+    """Compares `count` random inventories; returns ([(file, difference, text)], summary line)."""
+    rng = random.Random(seed)
+    with tempfile.TemporaryDirectory(prefix="random-inventories-") as tmp:
+        home = os.path.join(tmp, "home")
+        os.mkdir(home)
+        paths = []
+        for i in range(count):
+            yaml = rng.random() < 0.6
+            path = os.path.join(tmp, f"inv{i:05d}" + (".yml" if yaml else ".ini"))
+            with open(path, "w", encoding="utf-8", newline="") as f:
+                f.write(YamlWriter(rng).document() if yaml else ini_document(rng))
+            paths.append(path)
+        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+            results = list(pool.map(lambda p: (p, compare(list_hosts, p, home)), paths))
+        differing = [(p, d[0]) for p, d in results if d[0]]
+        refused = sum(1 for _, d in results if d[2])
+        hosts = sum(d[1] for _, d in results)
+        out = []
+        for path, difference in differing:
+            with open(path, encoding="utf-8", newline="") as f:
+                out.append((path, difference, f.read()))
+            if keep:
+                os.makedirs(keep, exist_ok=True)
+                shutil.copy(path, keep)
+        return out, (f"{len(paths) - len(differing)} of {len(paths)} random inventories list as Ansible lists them "
+                     f"({hosts} hosts in all; Ansible could not parse {refused})")
+
+if __name__ == "__main__":
+    sys.exit(main())
