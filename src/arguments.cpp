@@ -170,6 +170,7 @@ std::string usage_text() {
                      "  VAULT_ANSIBLE_FIELD   its field [ansible_vault_password]\n"
                      "  CLONE_DIR             working copy [/tmp/ansible-repo]\n"
                      "  VAULT_CLIENT_TIMEOUT  seconds allowed for each Vault request [60]\n"
+                     "  GIT_TIMEOUT           seconds allowed for each Git command [600]\n"
                      "  VAULT_CACERT, VAULT_CAPATH  CA for Vault [system store]; read from the\n"
                      "                        environment only, never from .env\n"
                      "\n"

@@ -1,5 +1,6 @@
 #include "child_process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,12 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string_view>
 
 #include "console.hpp"
+#include "program_lookup.hpp"
 
 extern char** environ;
 
@@ -89,23 +92,6 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
   return env;
 }
 
-// The paths execvp would try, computed before fork so the child only calls execve.
-std::vector<std::string> exec_candidates(const std::string& program) {
-  if (program.find('/') != std::string::npos) return {program};
-  const char* path_env = std::getenv("PATH");
-  const std::string path = path_env != nullptr ? path_env : "/bin:/usr/bin";
-  std::vector<std::string> out;
-  std::string::size_type start = 0;
-  while (true) {
-    const auto end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    out.push_back((dir.empty() ? std::string(".") : dir) + "/" + program);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
   out.reserve(strings.size() + 1);
@@ -134,11 +120,14 @@ struct ExecPlan {
   const char* working_dir;  // null: stay
   int stdin_fd;             // -1: inherit all three streams
   int output_fd;
+  bool discard_stderr;      // stderr to stdin_fd (/dev/null, opened read-write)
   int report_fd;
   long max_fd;
+  bool own_group;
 };
 
 [[noreturn]] void exec_child(const ExecPlan& plan) {
+  if (plan.own_group) ::setpgid(0, 0);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -149,7 +138,7 @@ struct ExecPlan {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   if (plan.stdin_fd >= 0) {
-    if (!move_to(plan.stdin_fd, 0) || !move_to(plan.output_fd, 1) || ::dup2(1, 2) != 2)
+    if (!move_to(plan.stdin_fd, 0) || !move_to(plan.output_fd, 1) || ::dup2(plan.discard_stderr ? 0 : 1, 2) != 2)
       report_and_exit(plan.report_fd, StartStage::exec, errno);
   }
   // Nothing the launcher holds (sockets, the password file) leaks into the child.
@@ -159,7 +148,7 @@ struct ExecPlan {
   if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0)
     report_and_exit(plan.report_fd, StartStage::chdir, errno);
 
-  // execvp's search without its shell fallback for scripts lacking "#!".
+  // No shell fallback for scripts lacking "#!".
   int error = ENOENT;
   bool denied = false;
   for (std::string& candidate : *plan.candidates) {
@@ -199,10 +188,12 @@ Child::Child(const ChildSpec& spec) {
 
   std::vector<std::string> args = spec.argv;
   std::vector<std::string> env = child_environment(spec.extra_env);
-  std::vector<std::string> candidates = exec_candidates(spec.argv[0]);
+  // Resolved in the launcher, before the child changes directory.
+  std::vector<std::string> candidates;
+  if (const std::optional<std::string> program = find_program(spec.argv[0])) candidates.push_back(*program);
   ExecPlan plan{pointers(args), pointers(env), &candidates,
-                spec.working_dir ? spec.working_dir->c_str() : nullptr, -1, -1, -1,
-                std::max(::sysconf(_SC_OPEN_MAX), 1024L)};
+                spec.working_dir ? spec.working_dir->c_str() : nullptr, -1, -1, spec.discard_stderr, -1,
+                std::max(::sysconf(_SC_OPEN_MAX), 1024L), spec.own_process_group};
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) throw Failure("cannot start " + spec.argv[0] + ": pipe: " + errno_text(errno));
@@ -222,7 +213,7 @@ Child::Child(const ChildSpec& spec) {
     report_read = above_stdio(report_read);
     report_write = above_stdio(report_write);
     if (spec.capture_output) {
-      stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      stdin_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
       if (stdin_fd < 0) throw Failure("cannot open /dev/null: " + errno_text(errno));
       stdin_fd = above_stdio(stdin_fd);
       int out[2];
@@ -249,6 +240,8 @@ Child::Child(const ChildSpec& spec) {
   const pid_t pid = ::fork();
   if (pid == 0) exec_child(plan);
   const int fork_error = errno;
+  // Both sides set the group, so it exists before either goes on.
+  if (pid > 0 && spec.own_process_group) ::setpgid(pid, pid);
   ::sigprocmask(SIG_SETMASK, &saved, nullptr);
   for (std::string& entry : env) wipe_secret(entry);  // extra entries may carry a token
   close_fd(report_write);
@@ -260,6 +253,7 @@ Child::Child(const ChildSpec& spec) {
   }
   m_pid = pid;
   m_output_fd = out_read;
+  m_output_limit = spec.output_limit;
   if (m_output_fd >= 0) ::fcntl(m_output_fd, F_SETFL, ::fcntl(m_output_fd, F_GETFL) | O_NONBLOCK);
 
   // The pipe closes on a successful exec; otherwise it carries the reason.
@@ -292,12 +286,50 @@ void Child::kill(int signal) {
   if (m_pid > 0 && !m_result) ::kill(m_pid, signal);
 }
 
+void Child::kill_tree(int signal) {
+  if (m_pid <= 0 || m_result) return;
+  // Parent links from /proc; collected before any signal, since a killed
+  // process's children are handed to another parent at once.
+  std::vector<std::pair<pid_t, pid_t>> links;  // (pid, parent)
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0') continue;
+      const std::string stat_path = std::string("/proc/") + entry->d_name + "/stat";
+      const int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char text[512];
+      const ssize_t n = ::read(fd, text, sizeof text - 1);
+      ::close(fd);
+      if (n <= 0) continue;
+      text[n] = '\0';
+      // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+      const char* close_paren = std::strrchr(text, ')');
+      if (close_paren == nullptr) continue;
+      char state = 0;
+      long parent = 0;
+      if (std::sscanf(close_paren + 1, " %c %ld", &state, &parent) == 2)
+        links.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> tree{m_pid};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (const auto& [pid, parent] : links)
+      if (parent == tree[i] && std::find(tree.begin(), tree.end(), pid) == tree.end()) tree.push_back(pid);
+  for (auto it = tree.rbegin(); it != tree.rend(); ++it) ::kill(*it, signal);
+}
+
 bool Child::read_available() {
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(m_output_fd, buffer, sizeof buffer);
     if (n > 0) {
       m_output.append(buffer, static_cast<size_t>(n));
+      // Trimmed in steps, so a chatty child costs linear time and bounded memory.
+      if (m_output_limit > 0 && m_output.size() > 2 * m_output_limit)
+        m_output.erase(0, m_output.size() - m_output_limit);
       continue;
     }
     if (n == 0) {
@@ -314,6 +346,7 @@ bool Child::read_available() {
 ChildResult Child::finish(int wait_status) {
   if (m_output_fd >= 0) read_available();  // what the child wrote before it ended
   close_fd(m_output_fd);
+  if (m_output_limit > 0 && m_output.size() > m_output_limit) m_output.erase(0, m_output.size() - m_output_limit);
   ChildResult r = result_from(wait_status);
   if (!m_start_error.empty()) {
     r.started = false;

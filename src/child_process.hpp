@@ -9,12 +9,16 @@
 #include <vector>
 
 struct ChildSpec {
-  std::vector<std::string> argv;             // argv[0] is looked up on PATH
+  std::vector<std::string> argv;             // argv[0] is found with find_program()
   std::vector<std::string> extra_env;        // "NAME=VALUE", added to (or replacing in) the launcher's environment for this child only;
                                              // a bare "NAME" leaves that variable out of the child's environment
   std::optional<std::string> working_dir;    // the launcher's own when unset
   bool capture_output = true;                // stdin from /dev/null, stdout+stderr captured;
                                              // false: the child inherits all three streams
+  bool discard_stderr = false;               // with capture_output: stderr to /dev/null, stdout alone captured
+  std::size_t output_limit = 0;              // keep only the last this many bytes of the output (0: all)
+  bool own_process_group = false;            // the child leads a new process group (pgid = pid), so it
+                                             // and every helper it starts can be ended together
 };
 
 struct ChildResult {
@@ -27,8 +31,9 @@ struct ChildResult {
   int shell_status() const;
 };
 
-// A started child that the caller must wait for. It stays in the launcher's
-// process group (a terminal's interrupt reaches both), starts with the default
+// A started child that the caller must wait for. Unless the spec asks for a
+// group of its own, it stays in the launcher's process group (a terminal's
+// interrupt reaches both). It starts with the default
 // action for the common signals and nothing blocked, and inherits no
 // descriptor beyond the three standard ones.
 class Child {
@@ -47,12 +52,16 @@ class Child {
   // Waits at most `limit`; nullopt if it is still running.
   std::optional<ChildResult> wait_for(std::chrono::milliseconds limit);
   void kill(int signal);
+  // Sends `signal` to the child and to every process descended from it that
+  // is still its descendant (a helper Git started, say), deepest first.
+  void kill_tree(int signal);
 
  private:
   pid_t m_pid = -1;
   int m_output_fd = -1;      // read end of the capture pipe, non-blocking
   std::string m_start_error;  // set when chdir or exec failed in the child
   std::string m_output;
+  std::size_t m_output_limit = 0;
   std::optional<ChildResult> m_result;  // once reaped
   bool read_available();  // true at end of output
   std::optional<ChildResult> wait_until(std::optional<std::chrono::steady_clock::time_point> deadline,

@@ -134,6 +134,41 @@ TEST(ChildProcess, LargeOutputDoesNotDeadlock) {
   EXPECT_EQ(r->output.size(), 1300000u);
 }
 
+TEST(ChildProcess, OutputLimitKeepsTheEnd) {
+  ChildSpec spec = shell("head -c 3000000 /dev/zero | tr '\\0' x; echo; echo the-end >&2");
+  spec.output_limit = 1024;
+  const ChildResult r = run_child(spec);
+  EXPECT_EQ(r.output.size(), 1024u);
+  EXPECT_EQ(r.output.substr(r.output.size() - 9), "\nthe-end\n");
+}
+
+TEST(ChildProcess, DiscardStderrCapturesStdoutAlone) {
+  ChildSpec spec = shell("echo out; echo err >&2; echo more");
+  spec.discard_stderr = true;
+  EXPECT_EQ(run_child(spec).output, "out\nmore\n");
+}
+
+TEST(ChildProcess, KillTreeEndsTheChildsDescendantsToo) {
+  // The grandchild holds the pipe open: only its end lets the output close.
+  Child child(shell("sh -c 'sleep 300' & echo $!; wait"));
+  std::optional<ChildResult> none = child.wait_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(none.has_value());
+  child.kill_tree(SIGKILL);
+  const ChildResult r = *child.wait();
+  // Its descendants go first, so the shell may see its job end before its own signal comes.
+  EXPECT_TRUE(r.signal == SIGKILL || r.exit_status == 128 + SIGKILL) << r.signal << " " << r.exit_status;
+  const pid_t grandchild = static_cast<pid_t>(std::stol(r.output));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    gone = !stat || text.find(") Z ") != std::string::npos;
+    if (!gone) ::usleep(10000);
+  }
+  EXPECT_TRUE(gone) << "grandchild " << grandchild << " still runs";
+}
+
 TEST(ChildProcess, DoesNotLeakDescriptors) {
   const int fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(fd, 0);
@@ -166,10 +201,17 @@ TEST(ChildProcess, InheritModeSharesStreamsAndProcessGroup) {
   EXPECT_EQ(text.str(), "to-stdout\n" + std::to_string(::getpgrp()) + "\n");
 }
 
-TEST(ChildProcess, CaptureModeKeepsTheProcessGroup) {
-  // A terminal's interrupt reaches the launcher and its Git child alike.
+TEST(ChildProcess, CaptureModeKeepsTheProcessGroupUnlessAskedForItsOwn) {
+  // A terminal's interrupt reaches the launcher and its child alike.
   const ChildResult r = run_child(shell("cut -d' ' -f5 /proc/self/stat"));
   EXPECT_EQ(r.output, std::to_string(::getpgrp()) + "\n");
+  // A group of its own, which the helpers it starts share.
+  ChildSpec spec = shell("echo $$; sh -c 'cut -d\" \" -f5 /proc/self/stat'");
+  spec.own_process_group = true;
+  const ChildResult own = run_child(spec);
+  const std::string pid = own.output.substr(0, own.output.find('\n'));
+  EXPECT_EQ(own.output, pid + "\n" + pid + "\n");
+  EXPECT_NE(pid, std::to_string(::getpgrp()));
 }
 
 TEST(ChildProcess, ChildStartsWithDefaultSignalActions) {

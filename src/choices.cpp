@@ -7,7 +7,9 @@
 
 #include "console.hpp"
 #include "dialog_screen.hpp"
+#include "host_listing.hpp"
 #include "inventory/inventory.hpp"
+#include "path_containment.hpp"
 #include "settings.hpp"
 
 namespace fs = std::filesystem;
@@ -38,6 +40,11 @@ const std::vector<DialogEntry>& limit_table() {
 
 std::string reason(const std::error_code& ec) { return ec.message(); }
 
+void warn(const std::string& text) {
+  std::cout.flush();
+  std::cerr << "playbook-launcher: " << one_line(text) << std::endl;
+}
+
 }  // namespace
 
 std::vector<std::string> list_role_names(const fs::path& roles_dir) {
@@ -60,6 +67,29 @@ std::vector<std::string> list_role_names(const fs::path& roles_dir) {
   if (ec) throw Failure("cannot list the roles directory " + roles_dir.string() + ": " + reason(ec));
   std::sort(names.begin(), names.end());  // char_traits<char> compares as unsigned bytes
   return names;
+}
+
+std::vector<std::string> list_roles_inside(const fs::path& clone_dir, std::vector<std::string>& warnings) {
+  const fs::path roles_dir = clone_dir / "roles";
+  if (real_path_within(clone_dir, roles_dir) == Containment::outside) {
+    warnings.push_back("the roles directory " + roles_dir.string() + " leads outside the working copy; no roles offered");
+    return {};
+  }
+  std::vector<std::string> names;
+  for (std::string& name : list_role_names(roles_dir)) {
+    if (real_path_within(clone_dir, roles_dir / name) == Containment::outside) {
+      warnings.push_back("role " + name + " leads outside the working copy; not offered");
+      continue;
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+bool limit_names_no_pattern(const std::vector<std::string>& limit) {
+  for (const std::string& item : limit)
+    if (item.find_first_not_of(", \t\n\r\f\v") != std::string::npos) return false;
+  return true;
 }
 
 std::string read_custom_hosts(std::istream& in) {
@@ -89,7 +119,9 @@ std::string select_inventory() {
 }
 
 std::vector<std::string> select_roles() {
-  const std::vector<std::string> names = list_role_names(settings().CLONE_DIR / "roles");
+  std::vector<std::string> warnings;
+  const std::vector<std::string> names = list_roles_inside(settings().CLONE_DIR, warnings);
+  for (const std::string& warning : warnings) warn(warning);
   if (names.empty()) return {};
   DialogContent content;
   content.mode = DialogMode::Multi;
@@ -103,15 +135,15 @@ std::vector<std::string> select_roles() {
 }
 
 std::vector<std::string> select_limit() {
-  const InventoryListing listing = read_inventory_file(settings().CLONE_DIR / "hosts_roles.yml");
-  std::cout.flush();
-  for (const std::string& warning : listing.warnings) std::cerr << "playbook-launcher: " << warning << '\n';
+  const InventoryListing listing =
+      list_inventory_of_working_copy(settings().CLONE_DIR, settings().CLONE_DIR / "hosts_roles.yml");
+  for (const std::string& warning : listing.warnings) warn(warning);
   if (!listing.hosts.empty()) {
     // One write for the whole listing: inventories can hold many thousand hosts.
     std::string block;
     for (std::size_t i = 0; i < listing.hosts.size(); ++i) {
       if (i > 0) block += '\n';
-      block += listing.hosts[i];
+      block += terminal_text(listing.hosts[i]);
     }
     print_line(block);
   }
@@ -127,5 +159,11 @@ std::vector<std::string> select_limit() {
 
   // On the terminal, like the dialogs: standard output may be a log file.
   show_on_terminal("Enter custom hosts (comma-separated): ");
-  return limit_with_custom_hosts(*chosen, read_custom_hosts(std::cin));
+  std::vector<std::string> limit = limit_with_custom_hosts(*chosen, read_custom_hosts(std::cin));
+  // Ansible takes a limit without any pattern as no limit at all: every host.
+  if (limit_names_no_pattern(limit)) {
+    warn("the host limit names no host; nothing was run");
+    throw QuietExit(0);
+  }
+  return limit;
 }

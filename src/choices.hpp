@@ -10,20 +10,34 @@
 // QuietExit(0).
 std::string select_inventory();
 
-// Multi-choice dialog over the role directories of CLONE_DIR/roles; no
-// dialog and an empty list when there are none. Cancel or nothing ticked
+// Multi-choice dialog over the role directories of CLONE_DIR/roles that stay
+// inside the working copy (list_roles_inside); no dialog and an empty list
+// when there are none. Cancel or nothing ticked
 // gives the empty list.
 std::vector<std::string> select_roles();
 
 // Prints the hosts of CLONE_DIR/hosts_roles.yml, then the host-limit dialog;
 // with "custom" ticked, one line read from standard input. A cancel or an
-// empty choice throws QuietExit(0); end of input at the prompt throws Failure.
+// empty choice throws QuietExit(0), and so does a typed line that leaves the
+// limit without any pattern (one line on standard error says so); end of
+// input at the prompt throws Failure.
 std::vector<std::string> select_limit();
 
 // The names of the entries of `roles_dir` that are directories (symlinks to
 // directories too), sorted by byte value; empty when `roles_dir` is absent.
 // Throws Failure when it exists but is not a directory or cannot be listed.
 std::vector<std::string> list_role_names(const std::filesystem::path& roles_dir);
+
+// The role names of `clone_dir`/roles whose real paths lie inside the real
+// path of `clone_dir`. A roles directory leading outside gives no names; each
+// name left out, and such a roles directory, adds one warning. Throws as
+// list_role_names().
+std::vector<std::string> list_roles_inside(const std::filesystem::path& clone_dir,
+                                           std::vector<std::string>& warnings);
+
+// True when the limit's items, joined with ",", hold nothing but commas and
+// white space: Ansible would take that for no limit and run on every host.
+bool limit_names_no_pattern(const std::vector<std::string>& limit);
 
 // One line from `in` without its "\n", exactly as typed otherwise (a last
 // line without a line end counts). Throws Failure at end of input.

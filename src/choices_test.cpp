@@ -183,4 +183,22 @@ TEST(ChoicesTest, LimitWithCustomHosts) {
   EXPECT_EQ(limit_with_custom_hosts({"custom"}, ""), (V{""}));
 }
 
+TEST(ChoicesTest, LimitThatNamesNoPattern) {
+  struct Case {
+    std::vector<std::string> limit;
+    bool none;
+  };
+  const Case k_cases[] = {
+      {{""}, true},
+      {{","}, true},
+      {{" , ,\t"}, true},
+      {{"", ""}, true},
+      {{"web01"}, false},
+      {{",web01,"}, false},
+      {{"all", ""}, false},  // "all," still names every host on purpose
+      {{"db01.infra.lan", " "}, false},
+  };
+  for (const Case& c : k_cases) EXPECT_EQ(limit_names_no_pattern(c.limit), c.none) << render_list(c.limit);
+}
+
 }  // namespace

@@ -2,21 +2,47 @@
 // Console conventions shared by every stage: how lists are printed, how a
 // line reaches the terminal, and the three ways a run can end early.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// What the launcher prints that came from outside (a repository's host and
+// role names, a server's message) is written so that it cannot act on the
+// terminal: control characters (C0, DEL, C1) appear as \xHH (\n, \t, \r
+// by name), the invisible characters that reorder or hide text (the
+// bidirectional controls U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069, and the zero-width U+200B-U+200D, U+2060-U+2064, U+FEFF)
+// as \uHHHH, and each byte that is not part of valid UTF-8 as \udcHH (its
+// byte value after "dc", the form Python gives such a byte in a file name).
+// Everything else, other UTF-8 included, is kept as it is.
+
+// `text` with the escapes above and nothing else changed, for one line of a
+// listing: an ordinary name prints exactly as given.
+std::string terminal_text(std::string_view text);
+
 // "['a', 'b']"; "[]" for an empty list. Inside an item a backslash and a
-// single quote are escaped with a backslash, and control characters are
-// written as \n, \t, \r or \xHH, so every printed list reads back unambiguously.
+// single quote are escaped with a backslash, and the rest as terminal_text
+// does, so every printed list reads back unambiguously.
 std::string render_list(const std::vector<std::string>& items);
 
 // `text` as one line that is safe to print on a terminal: runs of white
-// space (line ends and tabs included) become one space, and the other control
-// characters (C0, DEL and C1) are written as \xHH, so a peer's message cannot
-// spread over several lines or send escape sequences to the operator's terminal.
+// space (line ends and tabs included) become one space and the outer ones
+// go, and the rest is escaped as terminal_text does, so a peer's message
+// cannot spread over several lines or send escape sequences to the
+// operator's terminal.
 std::string one_line(std::string_view text);
+
+// The code point of the valid UTF-8 sequence at `i`, moving `i` past it; for
+// a byte that does not start one (overlong forms, surrogates and values past
+// U+10FFFF are invalid), nothing, and `i` moves one byte. `i` must be inside
+// `text`.
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i);
+
+// The bidirectional controls and zero-width characters listed above: a
+// terminal draws them as nothing, or reorders the text around them.
+bool is_invisible_format_character(char32_t c);
 
 // Writes one line to standard output and flushes it, so it is on the
 // terminal before the next stage begins.

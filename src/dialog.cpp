@@ -1,5 +1,7 @@
 #include "dialog.hpp"
 
+#include "console.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
@@ -226,25 +228,7 @@ std::string help_text(DialogMode mode, bool unicode) {
 }
 
 char32_t next_code_point(const std::string& text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  const std::size_t len = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-  char32_t cp = len == 2 ? lead & 0x1F : len == 3 ? lead & 0x0F : lead & 0x07;
-  bool ok = len != 0 && i + len <= text.size();
-  for (std::size_t k = 1; ok && k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) ok = false;
-    else cp = (cp << 6) | (b & 0x3F);
-  }
-  if (!ok) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
+  return decode_utf8(text, i).value_or(0xFFFD);
 }
 
 char32_t first_code_point(const std::string& label) {

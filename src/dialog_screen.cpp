@@ -23,9 +23,11 @@
 #include <cwchar>
 #include <cwctype>
 #include <iostream>
+#include <optional>
 #include <utility>
 
 #include "console.hpp"
+#include "signals.hpp"
 #include "terminal_check.hpp"
 
 namespace {
@@ -42,7 +44,9 @@ struct termios g_saved_termios;
 struct sigaction g_curses_winch;
 bool g_have_curses_winch = false;
 
-extern "C" void restore_terminal_and_reraise(int sig) {
+// On a terminating signal: the terminal as it was before the session; the
+// launcher then ends by the signal.
+void restore_terminal(int) {
   const int fd = g_restore_fd;
   if (fd >= 0) {
     std::size_t done = 0;
@@ -53,8 +57,6 @@ extern "C" void restore_terminal_and_reraise(int sig) {
     }
     tcsetattr(fd, TCSADRAIN, &g_saved_termios);
   }
-  signal(sig, SIG_DFL);
-  raise(sig);  // delivered with the default action once the handler returns
 }
 
 bool usable(const char* cap) { return cap != nullptr && cap != reinterpret_cast<const char*>(-1); }
@@ -166,29 +168,6 @@ bool vt100_line_drawing() {
   return smacs == "\016" && capability("enacs").find("\033)0") != std::string::npos;
 }
 
-// Blocks SIGTERM and SIGHUP until released or destroyed.
-class HoldTerminationSignals {
- public:
-  HoldTerminationSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigprocmask(SIG_BLOCK, &set, &m_saved);
-  }
-  HoldTerminationSignals(const HoldTerminationSignals&) = delete;
-  HoldTerminationSignals& operator=(const HoldTerminationSignals&) = delete;
-  ~HoldTerminationSignals() { release(); }
-  void release() {
-    if (m_held) sigprocmask(SIG_SETMASK, &m_saved, nullptr);
-    m_held = false;
-  }
-
- private:
-  sigset_t m_saved;
-  bool m_held = true;
-};
-
 // Calls `emit` with each code point of `text`; invalid bytes give U+FFFD.
 template <typename Emit>
 void for_each_code_point(const std::string& text, Emit emit) {
@@ -202,9 +181,14 @@ std::wstring decode_utf8(const std::string& text) {
   return out;
 }
 
+// Characters that would act on the terminal or vanish from the row (and
+// shift what follows, the border included) are drawn as a replacement.
+bool drawn_replaced(wchar_t c) {
+  return wcwidth(c) < 0 || is_invisible_format_character(static_cast<char32_t>(c));
+}
+
 int cell_width(wchar_t c) {
-  const int w = wcwidth(c);
-  return w < 0 ? 1 : w;  // control characters are drawn as one replacement cell
+  return drawn_replaced(c) ? 1 : wcwidth(c);  // a replacement takes one cell
 }
 
 int display_width(const std::wstring& text) {
@@ -225,7 +209,8 @@ bool utf8_locale() {
 }
 
 // `text` cut to at most `width` cells; a cut shows as a trailing ellipsis.
-// Control characters become U+FFFD (or '?'), so nothing reaches the terminal raw.
+// Control, bidirectional and zero-width characters become U+FFFD (or '?'),
+// so nothing reaches the terminal raw.
 std::wstring fit(const std::wstring& text, int width, bool unicode) {
   std::wstring out;
   if (width <= 0) return out;
@@ -233,7 +218,7 @@ std::wstring fit(const std::wstring& text, int width, bool unicode) {
   int used = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     wchar_t c = text[i];
-    if (wcwidth(c) < 0) c = replacement;
+    if (drawn_replaced(c)) c = replacement;
     const int w = cell_width(c);
     if (used + w > width || (used + w == width && i + 1 < text.size())) {
       // Keep one cell for the ellipsis.
@@ -261,13 +246,7 @@ class SignalScope {
     sigaction(SIGINT, &ignore, &m_int);
     sigaction(SIGTSTP, &ignore, &m_tstp);
     m_saved = true;
-    struct sigaction restore {};
-    restore.sa_handler = restore_terminal_and_reraise;
-    sigemptyset(&restore.sa_mask);
-    sigaction(SIGTERM, nullptr, &m_term);
-    sigaction(SIGHUP, nullptr, &m_hup);
-    if (m_term.sa_handler != SIG_IGN) sigaction(SIGTERM, &restore, nullptr);
-    if (m_hup.sa_handler != SIG_IGN) sigaction(SIGHUP, &restore, nullptr);
+    m_terminating.emplace(restore_terminal, std::initializer_list<int>{SIGINT});
     sigaction(SIGWINCH, nullptr, &m_winch);
     if (g_have_curses_winch) sigaction(SIGWINCH, &g_curses_winch, nullptr);
   }
@@ -284,8 +263,7 @@ class SignalScope {
   void restore() {
     if (!m_saved) return;
     sigaction(SIGWINCH, &m_winch, nullptr);
-    sigaction(SIGHUP, &m_hup, nullptr);
-    sigaction(SIGTERM, &m_term, nullptr);
+    m_terminating.reset();
     sigaction(SIGTSTP, &m_tstp, nullptr);
     sigaction(SIGINT, &m_int, nullptr);
     m_saved = false;
@@ -293,7 +271,8 @@ class SignalScope {
 
  private:
   bool m_saved = false;
-  struct sigaction m_int {}, m_tstp {}, m_term {}, m_hup {}, m_winch {};
+  std::optional<TerminationScope> m_terminating;
+  struct sigaction m_int {}, m_tstp {}, m_winch {};
 };
 
 enum Pair : short { k_pair_screen = 1, k_pair_box, k_pair_title, k_pair_cursor, k_pair_button };
@@ -416,8 +395,8 @@ TerminalSession::TerminalSession(const std::string& tty_path) : m_impl(std::make
   s.signals.install();
   const bool unicode_lines = wants_unicode_lines(term, fd);
   // From newterm's switch of screens until the restore bytes are ready, a
-  // SIGTERM or SIGHUP waits, so its handler can always undo the switch.
-  HoldTerminationSignals hold;
+  // terminating signal waits, so its handler can always undo the switch.
+  HoldTerminatingSignals hold;
   {
     const Utf8LineDrawing lines(unicode_lines);
     s.screen = newterm(term, s.tty, s.tty);

@@ -7,8 +7,8 @@
 // closes. A terminal without an alternate screen first has the lines printed
 // so far scrolled into its scrollback, and is wiped when the dialog closes,
 // with the cursor home, where the next console line belongs. The terminal is
-// restored on every way out: return, exception, SIGTERM and SIGHUP
-// (restored, then the signal is raised again with its default action). The
+// restored on every way out: return, exception and every terminating signal
+// (signals.hpp; restored, then the launcher ends by the signal). The
 // interrupt key does nothing while a dialog is up. Colours are used unless
 // NO_COLOR is set or the terminal has none.
 //

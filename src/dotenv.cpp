@@ -12,6 +12,7 @@
 #include <map>
 
 #include "console.hpp"
+#include "file_trust.hpp"
 
 namespace fs = std::filesystem;
 
@@ -236,27 +237,8 @@ std::string normalize_line_ends(std::string_view text) {
 std::optional<int> invalid_utf8_line(std::string_view s) {
   int line = 1;
   for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b == '\n') ++line;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned min;
-    unsigned cp;
-    if ((b & 0xE0) == 0xC0) { len = 2; min = 0x80; cp = b & 0x1F; }
-    else if ((b & 0xF0) == 0xE0) { len = 3; min = 0x800; cp = b & 0x0F; }
-    else if ((b & 0xF8) == 0xF0) { len = 4; min = 0x10000; cp = b & 0x07; }
-    else return line;
-    if (i + len > s.size()) return line;
-    for (size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return line;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return line;
-    i += len;
+    if (s[i] == '\n') ++line;
+    if (!decode_utf8(s, i)) return line;
   }
   return std::nullopt;
 }
@@ -271,8 +253,7 @@ std::optional<std::string> owner_refusal(const struct stat& st) {
 std::optional<std::string> refusal(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
   if (auto reason = owner_refusal(st)) return reason;
-  if (st.st_mode & S_IWOTH) return "it is writable by others";
-  return std::nullopt;
+  return writable_by_others(st);
 }
 
 std::string ignoring(const fs::path& file, const std::string& reason) {
@@ -295,7 +276,7 @@ std::optional<std::string> read_dotenv(const fs::path& file) {
   reason = refusal(st);
   if (reason) {
     ::close(fd);
-    std::cerr << "playbook-launcher: " << ignoring(file, *reason) << std::endl;
+    std::cerr << "playbook-launcher: " << one_line(ignoring(file, *reason)) << std::endl;
     return std::nullopt;
   }
   std::string text;
@@ -396,7 +377,7 @@ DotenvSearch find_dotenv(const fs::path& start) {
 
 DotenvMerge merge_dotenv(const fs::path& start) {
   const DotenvSearch search = find_dotenv(start);
-  if (search.skipped) std::cerr << "playbook-launcher: " << *search.skipped << std::endl;
+  if (search.skipped) std::cerr << "playbook-launcher: " << one_line(*search.skipped) << std::endl;
   DotenvMerge merged;
   if (!search.found) return merged;
   const fs::path& file = *search.found;
@@ -417,7 +398,7 @@ DotenvMerge merge_dotenv(const fs::path& start) {
   } wipe_values{parse};
   if (parse.error) throw Failure(file.string() + ": " + *parse.error);
   for (const std::string& warning : parse.warnings) {
-    std::cerr << "playbook-launcher: " << file.string() << ": " << warning << std::endl;
+    std::cerr << "playbook-launcher: " << one_line(file.string() + ": " + warning) << std::endl;
   }
   // Backwards without overwriting: variables set before the merge keep their
   // value, and of several lines for one name the last one wins.

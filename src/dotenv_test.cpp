@@ -1,4 +1,5 @@
 #include "dotenv.hpp"
+#include "file_trust.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -272,6 +273,26 @@ TEST(FindDotenv, RefusedFileStopsTheSearch) {
   s = find_dotenv(t.root() / "a" / "b");
   EXPECT_EQ(s.found, std::nullopt);
   EXPECT_EQ(s.skipped, "ignoring " + writable.string() + ": it is not a regular file");
+}
+
+// Group write is harmless only in a group the owner has to itself.
+TEST(FindDotenv, GroupWritableFileNeedsAPrivateGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to choose the file's group";
+  TempTree t;
+  t.write(".env", "A=1\n");
+  const fs::path file = t.write("a/.env", "A=2\n", fs::perms(0660));
+  ASSERT_EQ(::chown(file.c_str(), 0, k_nobody), 0);  // nobody's (and others') primary group
+  DotenvSearch s = find_dotenv(t.root() / "a");
+  EXPECT_EQ(s.found, std::nullopt);
+  ASSERT_TRUE(s.skipped);
+  EXPECT_EQ(s.skipped->rfind("ignoring " + file.string() + ": it is writable by its group ", 0), 0u) << *s.skipped;
+  EXPECT_NE(s.skipped->find(", which has other members"), std::string::npos) << *s.skipped;
+
+  if (!group_is_private(0, 0)) GTEST_SKIP() << "root's group has other members here";
+  ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+  s = find_dotenv(t.root() / "a");
+  EXPECT_EQ(s.found, file) << "the owner's private group may write";
+  EXPECT_EQ(s.skipped, std::nullopt);
 }
 
 TEST(FindDotenv, FileOfAnotherUserIsRefusedRootsIsAccepted) {

@@ -27,6 +27,12 @@ std::string seconds_text(std::chrono::milliseconds ms) {
   return std::to_string(count) + " ms";
 }
 
+std::string size_text(std::size_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % (1 << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 struct HttpClient::State {
@@ -36,12 +42,19 @@ struct HttpClient::State {
   char error[CURL_ERROR_SIZE] = {};
   bool request_sent = false;  // the idle clock runs only once the request is out
   bool idle_expired = false;
+  bool total_expired = false;
+  bool too_large = false;
+  Clock::time_point started;
   Clock::time_point last_activity;
   std::string location;
   int status = 0;  // of the response whose headers are arriving
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<State*>(user);
+    if (self->body.size() + size * count > self->options.max_body) {
+      self->too_large = true;
+      return 0;  // aborts the transfer
+    }
     append_wiping(self->body, data, size * count);
     self->last_activity = Clock::now();
     return size * count;
@@ -81,9 +94,14 @@ struct HttpClient::State {
 
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* self = static_cast<State*>(user);
-    if (self->request_sent && Clock::now() - self->last_activity >= self->options.idle_timeout) {
-      self->idle_expired = true;
+    const Clock::time_point now = Clock::now();
+    if (now - self->started >= self->options.total_timeout) {
+      self->total_expired = true;
       return 1;  // aborts the transfer
+    }
+    if (self->request_sent && now - self->last_activity >= self->options.idle_timeout) {
+      self->idle_expired = true;
+      return 1;
     }
     return 0;
   }
@@ -105,6 +123,9 @@ HttpClient::HttpClient(const HttpOptions& options) : m_state(std::make_unique<St
   set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects));
   set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())));
+  // The progress callback ends the request at the total timeout with its own
+  // reason; libcurl's timer, a little later, is only a backstop.
+  set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()) + 1000L));
   set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.error));
   set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &State::on_body));
   set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &s));
@@ -152,8 +173,10 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
   s.error[0] = '\0';
   s.request_sent = false;
   s.idle_expired = false;
+  s.total_expired = false;
+  s.too_large = false;
   s.location.clear();
-  s.last_activity = Clock::now();
+  s.started = s.last_activity = Clock::now();
   curl_easy_setopt(s.curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(s.curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, list);
@@ -167,7 +190,16 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
   if (rc != CURLE_OK) {
     wipe_secret(s.body);
     std::string reason;
-    if (s.idle_expired) {
+    using Cut = HttpTransportError::Cut;
+    Cut cut = Cut::None;
+    if (s.too_large) {
+      cut = Cut::TooLarge;
+      reason = "the answer is larger than " + size_text(s.options.max_body);
+    } else if (s.total_expired || (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() - s.started >= s.options.total_timeout)) {
+      cut = Cut::Total;
+      reason = "no complete answer within " + seconds_text(s.options.total_timeout);
+    } else if (s.idle_expired) {
+      cut = Cut::Idle;
       reason = "nothing received for " + seconds_text(s.options.idle_timeout);
     } else if (rc == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400) {
       reason = "refused to follow a redirect (" + std::to_string(status) + ") to " +
@@ -181,7 +213,7 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
       if (detail.size() > repeated.size() && detail.ends_with(repeated)) detail.resize(detail.size() - repeated.size());
       if (!detail.empty() && detail != reason) reason += " (" + detail + ")";
     }
-    throw HttpTransportError(reason, s.idle_expired);
+    throw HttpTransportError(reason, cut);
   }
   HttpResponse response;
   response.status = status;

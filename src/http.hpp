@@ -6,6 +6,9 @@
 // - connect timeout (the TCP connect and the TLS handshake together);
 // - idle timeout: once the request is sent, giving up when nothing at all has
 //   been received for that long;
+// - total timeout: the whole request, redirects included, ends by then, so a
+//   server that sends a byte now and then cannot hold it for ever;
+// - body cap: an answer larger than `max_body` bytes is refused, not stored;
 // - redirects followed, at most `max_redirects`; a handle made for an https
 //   base follows only https redirects, so nothing sent over TLS is replayed in
 //   the clear;
@@ -25,6 +28,8 @@ struct HttpOptions {
   std::optional<std::string> ca_path;  // used when ca_file is unset
   std::chrono::milliseconds connect_timeout{30000};
   std::chrono::milliseconds idle_timeout{30000};
+  std::chrono::milliseconds total_timeout{60000};
+  std::size_t max_body = 1 << 20;
   long max_redirects = 10;
   std::string user_agent;
 };
@@ -39,12 +44,15 @@ struct HttpResponse {
 // other than a refused redirect's Location, its password shown as ***.
 class HttpTransportError : public Failure {
  public:
-  HttpTransportError(const std::string& reason, bool idle) : Failure(reason), m_idle(idle) {}
-  // The server accepted the request and then sent nothing for the idle timeout.
-  bool idle_timeout() const noexcept { return m_idle; }
+  // Why an answer that had begun did not complete; `None` for the others.
+  enum class Cut { None, Idle, Total, TooLarge };
+  HttpTransportError(const std::string& reason, Cut cut) : Failure(reason), m_cut(cut) {}
+  // The server accepted the request and then sent nothing for the idle
+  // timeout, did not finish within the total timeout, or sent too much.
+  Cut cut() const noexcept { return m_cut; }
 
  private:
-  bool m_idle;
+  Cut m_cut;
 };
 
 class HttpClient {

@@ -15,6 +15,7 @@
 #include "choices.hpp"
 #include "console.hpp"
 #include "playbook.hpp"
+#include "program_lookup.hpp"
 #include "repository.hpp"
 #include "settings.hpp"
 #include "terminal_check.hpp"
@@ -53,7 +54,12 @@ int run(const Arguments& arguments) {
                                                {"VAULT_ANSIBLE_SECRET", "VAULT_ANSIBLE_FIELD"});
   WipeOnExit wipe_password(vault_password);
 
-  clone_or_update_repo(s.GITLAB_URL, s.GITLAB_BRANCH, gitlab_token);
+  // The programs are fixed before anything runs: PATH's empty or relative
+  // entries never let the working copy supply one.
+  for (const char* program : {"git", "ansible-playbook", "ansible-inventory"}) find_program(program);
+
+  // Held until the playbook run has ended: one run per working copy.
+  const WorkingCopyLock lock = clone_or_update_repo(s.GITLAB_URL, s.GITLAB_BRANCH, gitlab_token);
   wipe_secret(gitlab_token);
 
   const std::string inventory = select_inventory();

@@ -19,7 +19,9 @@
 
 #include "child_process.hpp"
 #include "console.hpp"
+#include "file_trust.hpp"
 #include "settings.hpp"
+#include "signals.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,8 +29,7 @@ namespace {
 
 constexpr const char* k_name_template = "playbook-launcher-XXXXXX";
 constexpr std::chrono::milliseconds k_interrupt_grace{250};
-constexpr int k_term_grace_ms = 2000;  // after SIGTERM/SIGHUP/SIGQUIT, the child's time before SIGKILL
-constexpr int k_term_poll_ms = 10;
+constexpr int k_term_grace_ms = 2000;  // after a terminating signal, the child's time before SIGKILL
 constexpr int k_run_status_interrupted = 130;
 constexpr int k_run_status_not_started = 127;
 
@@ -40,40 +41,22 @@ volatile sig_atomic_t g_child_pid = 0;
 volatile sig_atomic_t g_interrupted = 0;
 static_assert(sizeof(sig_atomic_t) >= sizeof(pid_t), "a pid must fit the handlers' state");
 
-// SIGQUIT (the terminal's Ctrl-\) ends the launcher like SIGTERM does.
-constexpr int k_run_signals[] = {SIGINT, SIGCHLD, SIGTERM, SIGHUP, SIGQUIT};
-
 void on_interrupt(int) { g_interrupted = 1; }
 
 void on_child(int) {}  // only wakes the wait
 
-// SIGTERM/SIGHUP/SIGQUIT: remove the file, hand the signal on, then end by it.
-void on_terminate(int signal) {
+// Every other terminating signal: remove the file, hand the signal on, give
+// the playbook its grace; the launcher then ends by the same signal.
+void remove_file_and_pass_on(int signal) {
   if (g_password_armed) ::unlink(g_password_path);
-  const pid_t child = g_child_pid;
-  if (child > 0) {
-    ::kill(child, signal);
-    bool gone = false;
-    for (int waited = 0; !gone && waited < k_term_grace_ms; waited += k_term_poll_ms) {
-      const pid_t r = ::waitpid(child, nullptr, WNOHANG);
-      gone = r == child || (r < 0 && errno != EINTR);
-      if (!gone) ::poll(nullptr, 0, k_term_poll_ms);
-    }
-    if (!gone) {
-      ::kill(child, SIGKILL);
-      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(signal, &dfl, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
+  end_child(g_child_pid, signal, k_term_grace_ms, /*group=*/false);
+}
+
+// The run's own signals on top of the terminating ones.
+sigset_t run_signal_set() {
+  sigset_t set = terminating_signal_set();
+  sigaddset(&set, SIGCHLD);
+  return set;
 }
 
 // The handlers of the run, from before the password file exists until after
@@ -82,44 +65,44 @@ void on_terminate(int signal) {
 // with the file still there.
 class RunSignals {
  public:
-  RunSignals() {
+  RunSignals() : m_terminating(remove_file_and_pass_on, {SIGINT, SIGPIPE}) {
     g_interrupted = 0;
     g_child_pid = 0;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, &m_saved_pipe);
-    for (std::size_t i = 0; i < std::size(k_run_signals); ++i) {
-      const int signal = k_run_signals[i];
-      ::sigaction(signal, nullptr, &m_saved[i]);
-      if (signal != SIGCHLD && m_saved[i].sa_handler == SIG_IGN) continue;
-      struct sigaction action {};
-      action.sa_handler = signal == SIGINT ? on_interrupt : signal == SIGCHLD ? on_child : on_terminate;
-      sigemptyset(&action.sa_mask);
-      for (int s : k_run_signals) sigaddset(&action.sa_mask, s);
-      action.sa_flags = SA_RESTART;
-      ::sigaction(signal, &action, nullptr);
+    struct sigaction action {};
+    action.sa_mask = run_signal_set();
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, nullptr, &m_saved_int);
+    if (m_saved_int.sa_handler != SIG_IGN) {
+      action.sa_handler = on_interrupt;
+      ::sigaction(SIGINT, &action, nullptr);
     }
+    action.sa_handler = on_child;
+    ::sigaction(SIGCHLD, &action, &m_saved_child);
   }
   RunSignals(const RunSignals&) = delete;
   RunSignals& operator=(const RunSignals&) = delete;
   ~RunSignals() {
+    ::sigaction(SIGCHLD, &m_saved_child, nullptr);
+    ::sigaction(SIGINT, &m_saved_int, nullptr);
     ::sigaction(SIGPIPE, &m_saved_pipe, nullptr);
-    for (std::size_t i = 0; i < std::size(k_run_signals); ++i) ::sigaction(k_run_signals[i], &m_saved[i], nullptr);
   }
 
  private:
-  struct sigaction m_saved[std::size(k_run_signals)] {};
+  TerminationScope m_terminating;
   struct sigaction m_saved_pipe {};
+  struct sigaction m_saved_int {};
+  struct sigaction m_saved_child {};
 };
 
 // Holds the run's signals back; a waiting sigsuspend lets them through.
 class BlockRunSignals {
  public:
   BlockRunSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : k_run_signals) sigaddset(&set, s);
+    const sigset_t set = run_signal_set();
     ::sigprocmask(SIG_BLOCK, &set, &m_saved);
   }
   BlockRunSignals(const BlockRunSignals&) = delete;
@@ -129,7 +112,9 @@ class BlockRunSignals {
   // The mask to wait with: as before, with the run's signals let through.
   sigset_t waiting_mask() const {
     sigset_t set = m_saved;
-    for (int s : k_run_signals) sigdelset(&set, s);
+    const sigset_t run = run_signal_set();
+    for (int s = 1; s < NSIG; ++s)
+      if (sigismember(&run, s) == 1) sigdelset(&set, s);
     return set;
   }
 
@@ -180,14 +165,18 @@ std::vector<std::string> build_playbook_args(const std::string& inventory, const
                                              const std::vector<std::string>& extra) {
   std::vector<std::string> args{"ansible-playbook", "-i", inventory, playbook.string(), "--vault-password-file",
                                 password_file.string()};
-  if (!(limit.size() == 1 && limit.front() == "all")) {
-    args.push_back("--limit");
-    args.push_back(join(limit));
-  }
-  if (!roles.empty()) {
-    args.push_back("--tags");
-    args.push_back(join(roles));
-  }
+  // A value that begins with "-" would be read as an option of its own: it
+  // goes joined to its option instead.
+  auto add_option = [&args](const char* option, std::string value) {
+    if (value.starts_with('-')) {
+      args.push_back(std::string(option) + "=" + value);
+    } else {
+      args.push_back(option);
+      args.push_back(std::move(value));
+    }
+  };
+  if (!(limit.size() == 1 && limit.front() == "all")) add_option("--limit", join(limit));
+  if (!roles.empty()) add_option("--tags", join(roles));
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -214,6 +203,18 @@ PasswordFile::PasswordFile(std::string_view password) {
   if (g_password_armed) throw std::logic_error("a password file already exists");
   std::string tried;
   for (const std::string& dir : temp_dir_candidates()) {
+    // Another user who can rename entries in the directory could put a
+    // program of theirs in place of the file, and Ansible runs a password
+    // file that is executable.
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (std::optional<std::string> reason = untrusted_directory(st, /*root_may_own=*/true, /*sticky_is_enough=*/true)) {
+        std::cout.flush();
+        std::cerr << "playbook-launcher: not using " << one_line(dir) << " for the password file: " << *reason << std::endl;
+        tried += (tried.empty() ? "" : "; ") + dir + ": " + *reason;
+        continue;
+      }
+    }
     const std::string name = (dir == "/" ? dir : dir + "/") + k_name_template;
     if (name.size() >= sizeof g_password_path) {
       tried += (tried.empty() ? "" : "; ") + dir + ": path too long";
@@ -221,7 +222,7 @@ PasswordFile::PasswordFile(std::string_view password) {
     }
     int fd;
     {
-      // No SIGTERM may find the file created but not yet registered.
+      // No terminating signal may find the file created but not yet registered.
       BlockRunSignals block;
       std::memcpy(g_password_path, name.c_str(), name.size() + 1);
       fd = ::mkostemp(g_password_path, O_CLOEXEC);

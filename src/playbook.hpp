@@ -11,6 +11,8 @@
 //   ansible-playbook -i INVENTORY PLAYBOOK --vault-password-file FILE
 //   [--limit ITEMS joined by ","]  unless the limit is the single item "all"
 //   [--tags ROLES joined by ","]   when there are roles, in their order
+// A joined value that begins with "-" is passed as "--limit=VALUE" or
+// "--tags=VALUE", so it is never taken for an option.
 //   EXTRA...                       the operator's own arguments, unchanged
 std::vector<std::string> build_playbook_args(const std::string& inventory,
                                              const std::filesystem::path& playbook,
@@ -21,15 +23,18 @@ std::vector<std::string> build_playbook_args(const std::string& inventory,
 
 // Where password files may go, in order of preference: TMPDIR, TEMP, TMP
 // (when set and not empty), /tmp, /var/tmp, /usr/tmp, the current directory.
-// Each is made absolute; the first one a file can be created in is used.
+// Each is made absolute; the first one a file can be created in is used,
+// passing over (with a warning on standard error) one that is owned by
+// another user than the effective one or root, or that others can write to
+// and that has no sticky bit.
 std::vector<std::string> temp_dir_candidates();
 
 // The vault password in a new file with a unique name, created exclusively
 // with mode 0600 in the first usable directory of temp_dir_candidates(). The
 // password is written as its bytes with no line end. The file is removed by
 // the destructor (or remove()), and its path is registered so that the
-// handlers of a running playbook can remove it on SIGTERM/SIGHUP/SIGQUIT. One at a
-// time. Throws Failure (after removing a file it created) when no directory
+// handlers of a running playbook can remove it on a terminating signal. One
+// at a time. Throws Failure (after removing a file it created) when no directory
 // takes the file or the write fails.
 class PasswordFile {
  public:
@@ -53,8 +58,9 @@ class PasswordFile {
 // "not all jobs finished" the playbook's own non-zero status, 128+N for a
 // death by signal N, 127 when it could not be started, 130 when the operator
 // interrupted it. The password file is gone whenever this returns or throws,
-// and on SIGTERM/SIGHUP/SIGQUIT while it exists (the launcher then ends by
-// that signal, after passing it on to the playbook).
+// and on every terminating signal (signals.hpp) other than the interrupt
+// while it exists: the launcher then passes the signal on to the playbook,
+// gives it two seconds, kills it if need be and ends by that signal.
 int run_ansible_playbook(const std::string& inventory,
                          const std::vector<std::string>& limit,
                          const std::vector<std::string>& roles,

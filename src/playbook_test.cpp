@@ -111,6 +111,8 @@ TEST(BuildPlaybookArgs, LimitAndTags) {
       {{"ALL"}, {}, {"--limit", "ALL"}, "only the exact item all is dropped"},
       {{"all"}, {"web", "base"}, {"--tags", "web,base"}, "roles in tick order"},
       {{"db01"}, {"db"}, {"--limit", "db01", "--tags", "db"}, "limit before tags"},
+      {{"-evil"}, {"-x", "web"}, {"--limit=-evil", "--tags=-x,web"}, "a leading dash is joined to its option"},
+      {{"web01", "-x"}, {"web", "-x"}, {"--limit", "web01,-x", "--tags", "web,-x"}, "a dash further in is not"},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);
@@ -197,6 +199,47 @@ TEST(PasswordFile, FirstUsableDirectory) {
   for (const char* d : {"a", "b", "c"}) EXPECT_EQ(entries(scratch / d), 0u) << d;
 }
 
+// Where another user can rename entries, the file could be swapped for a
+// program of theirs before Ansible runs it.
+TEST(PasswordFile, DirectoryOthersCanWriteIsPassedOver) {
+  Scratch scratch;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    bool used;
+    const char* reason;
+  };
+  const Case k_cases[] = {
+      {"open", 0777, ::geteuid(), false, "it is writable by others and has no sticky bit"},
+      {"sticky", 01777, ::geteuid(), true, ""},
+      {"private", 0700, ::geteuid(), true, ""},
+      {"foreign", 0700, 65534, false, "it is owned by uid 65534, not by uid "},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != ::geteuid() && ::geteuid() != 0) continue;  // only root can give a directory away
+    const fs::path dir = scratch / c.name;
+    fs::create_directory(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    EnvVar tmpdir("TMPDIR", dir.string());
+    EnvVar temp("TEMP", std::nullopt);
+    EnvVar tmp("TMP", std::nullopt);
+    ::testing::internal::CaptureStderr();
+    PasswordFile pw("secret");
+    const std::string warned = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pw.path().parent_path() == dir, c.used) << pw.path();
+    if (c.used) {
+      EXPECT_EQ(warned, "");
+    } else {
+      EXPECT_EQ(warned.rfind("playbook-launcher: not using " + dir.string() + " for the password file: " + c.reason, 0), 0u)
+          << warned;
+      EXPECT_EQ(entries(dir), 0u);
+    }
+  }
+}
+
 TEST(PasswordFile, WriteFailureRemovesTheFile) {
   Scratch scratch;
   EnvVar tmpdir("TMPDIR", scratch.path().string());
@@ -233,7 +276,7 @@ while [ $# -gt 0 ]; do
   if [ "$1" = --vault-password-file ]; then cat "$2" > "$out/password"; stat -c %a "$2" > "$out/mode"; fi
   shift
 done
-echo $$ > "$out/pid"
+echo $$ > "$out/pid.part" && mv "$out/pid.part" "$out/pid"  # whole when it appears
 case "$FAKE_MODE" in
   term) kill -TERM $$ ;;
   ignore-int) trap '' INT; exec sleep 30 ;;
@@ -382,12 +425,13 @@ TEST_F(PlaybookRun, InterruptKillsTheChildAfterItsGrace) {
   EXPECT_EQ(now.sa_handler, SIG_DFL) << "the interrupt handler ends with the run";
 }
 
-// SIGTERM, SIGHUP and SIGQUIT end the launcher by the same signal, after removing the
-// file and ending the child.
+// Every signal whose default action ends the launcher ends it by that same
+// signal, after removing the file and ending the child.
 TEST_F(PlaybookRun, TerminationRemovesFileAndChild) {
   EnvVar mode("FAKE_MODE", "trap-term");
   const fs::path pid_file = m_scratch / "out/pid";
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                     SIGPOLL, SIGRTMIN}) {
     SCOPED_TRACE(signal);
     fs::remove(pid_file);
     auto run_and_signal = [&] {

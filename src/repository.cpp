@@ -1,9 +1,14 @@
 #include "repository.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -14,7 +19,10 @@
 #include "address.hpp"
 #include "child_process.hpp"
 #include "console.hpp"
+#include "file_trust.hpp"
 #include "settings.hpp"
+#include "signals.hpp"
+#include "working_copy_lock.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +55,29 @@ const std::vector<std::string> k_repository_variables = {
     "GIT_SHALLOW_FILE", "GIT_COMMON_DIR", "GIT_CEILING_DIRECTORIES"};
 
 constexpr std::size_t k_reason_lines = 6;
+constexpr int k_git_grace_ms = 2000;  // after SIGTERM, Git's time to remove its lock files
+
+// The Git child of the moment, for the handler of a terminating signal.
+volatile sig_atomic_t g_git_pid = 0;
+static_assert(sizeof(sig_atomic_t) >= sizeof(pid_t), "a pid must fit the handler's state");
+
+// Git and the helpers it started (git-remote-https holds the token) end with
+// the launcher, instead of finishing the transfer on their own.
+void end_git(int) { end_child(g_git_pid, SIGTERM, k_git_grace_ms, /*group=*/true); }
+
+
+// What a diagnostic can use of a Git command's output: its end. A server's
+// endless "remote:" messages cost no more than this.
+constexpr std::size_t k_output_kept = 64 * 1024;
+
+// Unless the user set Git's own GIT_HTTP_LOW_SPEED_LIMIT/TIME (which win over
+// this configuration), a transfer slower than this for that long fails.
+constexpr const char* k_low_speed_limit = "1000";  // bytes per second
+constexpr const char* k_low_speed_time = "60";     // seconds
+
+constexpr const char* k_timeout_variable = "GIT_TIMEOUT";
+constexpr std::chrono::seconds k_default_timeout{600};
+constexpr std::chrono::milliseconds k_term_grace{2000};
 
 struct Credentials {
   std::string host;
@@ -54,12 +85,28 @@ struct Credentials {
 };
 
 struct GitCall {
-  std::vector<std::string> args;           // after "git"
+  std::vector<std::string> args;           // after "git"; the first one not an option names the command
   std::optional<Credentials> credentials;  // offered to an https address only
   std::optional<fs::path> ceiling;         // parent directories are never searched
   std::optional<std::string> working_dir;
   const std::string* secret = nullptr;     // replaced by *** in the output
 };
+
+std::string git_command_name(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-C") {
+      ++i;
+    } else if (args[i].empty() || args[i].front() != '-') {
+      return "git " + args[i];
+    }
+  }
+  return "git";
+}
+
+void warn(const std::string& text) {
+  std::cout.flush();
+  std::cerr << "playbook-launcher: warning: " << one_line(text) << std::endl;
+}
 
 bool uses_https(const std::string& url) { return url.rfind("https://", 0) == 0; }
 
@@ -121,16 +168,22 @@ std::string git_reason(const ChildResult& r) {
   for (std::string& line : lines_of(r.output))
     if (line.rfind("hint:", 0) != 0) lines.push_back(std::move(line));
   std::size_t first = 0;
+  bool said_why = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].rfind("fatal:", 0) == 0 || lines[i].rfind("error:", 0) == 0) {
       first = i;
+      said_why = true;
       break;
     }
   }
   if (lines.size() - first > k_reason_lines) first = lines.size() - k_reason_lines;
   std::string reason;
   for (std::size_t i = first; i < lines.size(); ++i) reason += (reason.empty() ? "" : " ") + lines[i];
-  if (reason.empty()) reason = "exit status " + std::to_string(r.shell_status());
+  if (!said_why) {
+    const std::string how = r.signal != 0 ? "killed by signal " + std::to_string(r.signal)
+                                          : "exit status " + std::to_string(r.shell_status());
+    reason = reason.empty() ? how : reason + " (" + how + ")";
+  }
   return redact_addresses(reason);
 }
 
@@ -154,9 +207,9 @@ ChildResult run_git(const GitCall& call) {
   // `store` helper ever writes the token to disk.
   std::vector<std::pair<std::string, std::string>> config = {
       {"credential.helper", ""},
-      // A server that stops sending fails the sync instead of hanging it.
-      {"http.lowSpeedLimit", "1"},
-      {"http.lowSpeedTime", "30"},
+      // A server that stops sending, or drips, fails the sync instead of hanging it.
+      {"http.lowSpeedLimit", k_low_speed_limit},
+      {"http.lowSpeedTime", k_low_speed_time},
   };
   if (call.credentials) {
     config.emplace_back("credential.helper", credential_helper());
@@ -171,10 +224,38 @@ ChildResult run_git(const GitCall& call) {
     spec.extra_env.push_back("GIT_CONFIG_KEY_" + std::to_string(i) + "=" + config[i].first);
     spec.extra_env.push_back("GIT_CONFIG_VALUE_" + std::to_string(i) + "=" + config[i].second);
   }
-  ChildResult r = run_child(spec);
-  for (std::string& entry : spec.extra_env) wipe_secret(entry);
-  if (call.secret != nullptr) replace_all(r.output, *call.secret, "***");
-  return r;
+  spec.output_limit = k_output_kept;
+  spec.own_process_group = true;
+  const std::chrono::seconds timeout = git_timeout_from(std::getenv(k_timeout_variable));
+  std::optional<ChildResult> r;
+  {
+    TerminationScope on_signal(end_git);
+    std::optional<Child> child;
+    {
+      HoldTerminatingSignals hold;  // the pid is recorded before a signal can look for it
+      child.emplace(spec);
+      g_git_pid = child->pid();
+    }
+    struct Forget {
+      ~Forget() { g_git_pid = 0; }
+    } forget;
+    for (std::string& entry : spec.extra_env) wipe_secret(entry);
+    r = child->wait_for(timeout);
+    if (!r) {
+      // The helpers Git started (git-remote-https) would outlive Git alone.
+      // SIGTERM first: Git then removes its lock files, and the next run
+      // finds a usable working copy.
+      child->kill_tree(SIGTERM);
+      if (!child->wait_for(k_term_grace)) {
+        child->kill_tree(SIGKILL);
+        child->wait();
+      }
+      throw Failure(git_command_name(call.args) + " did not finish within " + std::to_string(timeout.count()) +
+                    " s (" + k_timeout_variable + "); it was ended");
+    }
+  }
+  if (call.secret != nullptr) replace_all(r->output, *call.secret, "***");
+  return std::move(*r);
 }
 
 std::optional<Credentials> credentials_for(const std::string& url, const std::string& token) {
@@ -192,22 +273,124 @@ void check_branch_name(const std::string& branch) {
                   git_reason(r));
 }
 
+// A failed clone leaves the directory it was given, emptied; gone, the next
+// run clones again instead of taking the empty directory for a working copy.
+// A killed clone may have left files: those are Git's own, and go too.
+void remove_failed_clone(const fs::path& dir) {
+  std::error_code ec;
+  if (::rmdir(dir.c_str()) != 0 && errno == ENOTEMPTY && fs::exists(dir / ".git", ec)) fs::remove_all(dir, ec);
+}
+
+
+// Changes that will run with the playbook: tracked files modified, and
+// untracked entries under roles/ or at the top beside all.yml.
+bool counts_as_local_change(std::string_view record) {
+  if (record.size() < 4) return false;
+  const std::string_view code = record.substr(0, 2);
+  if (code == "!!") return false;
+  if (code != "??") return true;
+  const std::string_view path = record.substr(3);
+  const auto slash = path.find('/');
+  return path.rfind("roles/", 0) == 0 || slash == std::string_view::npos || slash + 1 == path.size();
+}
+
 bool exists_at(const fs::path& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+// CLONE_DIR made absolute, without "." and ".." or a trailing slash.
+fs::path absolute_clone_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(dir, ec).lexically_normal();
+  if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
+  return absolute;
+}
+
+fs::path parent_of(const fs::path& absolute) {
+  const fs::path parent = absolute.parent_path();
+  return parent.empty() ? fs::path("/") : parent;
+}
+
+// A parent directory may belong to root, and others may write to it when its
+// sticky bit keeps them from renaming the working copy (as in /tmp).
+void check_parent(const fs::path& dir, const fs::path& parent) {
+  struct stat st {};
+  if (::stat(parent.c_str(), &st) != 0)
+    throw Failure("cannot examine " + parent.string() + ", the directory holding CLONE_DIR " + dir.string() + ": " +
+                  std::strerror(errno));
+  if (std::optional<std::string> reason = untrusted_directory(st, /*root_may_own=*/true, /*sticky_is_enough=*/true))
+    throw Failure("refusing the working copy in " + with_setting(dir.string(), "CLONE_DIR") + ": the directory holding it, " + parent.string() +
+                  ", cannot be trusted: " + *reason);
+}
+
+// Git, the playbook and Ansible run what the working copy holds: nobody but
+// the operator may be able to change it. Checked before any Git command
+// runs in it. A CLONE_DIR that is a link counts as its target, and the link
+// itself must be the operator's (or root's).
+void check_working_copy_trust(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path absolute = absolute_clone_dir(dir);
+  struct stat st {};
+  if (::lstat(absolute.c_str(), &st) != 0)
+    throw Failure("cannot examine CLONE_DIR " + dir.string() + ": " + std::strerror(errno));
+  check_parent(dir, parent_of(absolute));
+  fs::path real = absolute;
+  if (S_ISLNK(st.st_mode)) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+      throw Failure("refusing the working copy in " + with_setting(dir.string(), "CLONE_DIR") + ": it is a link owned by uid " +
+                    std::to_string(st.st_uid));
+    real = fs::canonical(absolute, ec);
+    if (ec) throw Failure(with_setting(dir.string(), "CLONE_DIR") + " is not a Git working copy: it is a link that leads nowhere (" +
+                  ec.message() + ")");
+    if (::stat(real.c_str(), &st) != 0)
+      throw Failure("cannot examine CLONE_DIR " + dir.string() + ": " + std::strerror(errno));
+    check_parent(dir, parent_of(real));
+  }
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me)
+    throw Failure("refusing the working copy in " + with_setting(dir.string(), "CLONE_DIR") + ": it is owned by uid " + std::to_string(st.st_uid) +
+                  ", not by uid " + std::to_string(me) + " running the launcher");
+  if (std::optional<std::string> reason = writable_by_others(st))
+    throw Failure("refusing the working copy in " + with_setting(dir.string(), "CLONE_DIR") + ": " + *reason);
+}
+
+// The clone goes into a directory the launcher has just made itself, private
+// to the operator (missing parents as mkdir -p makes them), so it can be
+// locked before Git writes into it. False when something appeared there
+// meanwhile: another run's clone, or someone else's directory, which is
+// never used.
+bool make_clone_dir(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path absolute = absolute_clone_dir(dir);
+  const fs::path parent = parent_of(absolute);
+  fs::create_directories(parent, ec);
+  if (ec) throw Failure("cannot create " + parent.string() + " for CLONE_DIR: " + ec.message());
+  check_parent(dir, parent);
+  if (::mkdir(absolute.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw Failure("cannot create " + with_setting(dir.string(), "CLONE_DIR") + ": " + std::strerror(errno));
+}
+
 void clone_repo(const std::string& url, const std::string& branch, const std::string& token, const fs::path& dir) {
   // A full clone: every branch, full history, `branch` checked out tracking
   // origin/<branch>, origin recorded as given (the token is never in it).
-  const ChildResult r = run_git(
-      {{"clone", "--branch=" + branch, "--", url, dir.string()}, credentials_for(url, token), std::nullopt,
-       std::nullopt, &token});
+  // The directory exists (and is locked) already; Git clones into it empty.
+  ChildResult r;
+  try {
+    r = run_git({{"clone", "--branch=" + branch, "--", url, dir.string()}, credentials_for(url, token), std::nullopt,
+                 std::nullopt, &token});
+  } catch (...) {
+    remove_failed_clone(dir);
+    throw;
+  }
   if (r.shell_status() != 0) {
+    remove_failed_clone(dir);
     std::string message = "git clone of " + with_setting(redact_address(url), "GITLAB_URL") + " failed: " + git_reason(r);
     replace_all(message, token, "***");
     throw Failure(message);
   }
+  check_working_copy_trust(dir);  // nothing runs from it before this
 }
 
 void update_repo(const std::string& url, const std::string& branch, const std::string& token, const fs::path& dir) {
@@ -288,9 +471,41 @@ void update_repo(const std::string& url, const std::string& branch, const std::s
     replace_all(message, token, "***");
     throw Failure(message);
   }
+
+  const ChildResult changes = in_copy({"status", "--porcelain=v1", "-z", "--untracked-files=normal"});
+  if (changes.shell_status() != 0) {
+    warn("cannot check the working copy in " + shown + " for local changes: " + git_reason(changes));
+    return;
+  }
+  bool changed = false;
+  // A rename's second path; and with the output cut to its end, the first record may be a fragment.
+  bool skip_next = changes.output.size() >= k_output_kept;
+  for (std::string_view rest = changes.output; !rest.empty() && !changed;) {
+    const auto end = rest.find('\0');
+    const std::string_view record = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (skip_next) {
+      skip_next = false;
+      continue;
+    }
+    skip_next = record.size() > 1 && (record[0] == 'R' || record[0] == 'C');
+    changed = counts_as_local_change(record);
+  }
+  if (changed)
+    warn("the working copy in " + shown +
+         " has local changes (tracked files changed, or untracked files under roles/ or beside all.yml); "
+         "they will run with the playbook");
 }
 
 }  // namespace
+
+std::chrono::seconds git_timeout_from(const char* value) {
+  if (value == nullptr || *value == '\0') return k_default_timeout;
+  const std::string text = value;
+  if (text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos || std::stol(text) == 0)
+    throw Failure(std::string(k_timeout_variable) + " must be a whole number of seconds from 1, not '" + text + "'");
+  return std::chrono::seconds(std::stol(text));
+}
 
 std::optional<std::string> origin_warning(const std::string& origin_url, const std::string& url,
                                           const std::string& clone_dir) {
@@ -304,7 +519,7 @@ std::optional<std::string> origin_warning(const std::string& origin_url, const s
   return warning;
 }
 
-void clone_or_update_repo(const std::string& url, const std::string& branch, const std::string& token) {
+WorkingCopyLock clone_or_update_repo(const std::string& url, const std::string& branch, const std::string& token) {
   // A line break would let the token add lines of its own to the credential answer.
   if (token.find_first_of("\r\n", 0) != std::string::npos || token.find('\0') != std::string::npos)
     throw Failure("the GitLab token holds a line break or NUL character");
@@ -313,11 +528,26 @@ void clone_or_update_repo(const std::string& url, const std::string& branch, con
     throw Failure("GITLAB_URL " + redact_address(url) +
                   " holds a password: remove it from the address; the GitLab token comes from Vault");
   const fs::path dir = settings().CLONE_DIR;
-  const bool update = exists_at(dir);
+  git_timeout_from(std::getenv(k_timeout_variable));  // a bad setting stops the run before anything starts
+  bool update = exists_at(dir);
+  std::error_code ec;
+  // Anything but a directory is no working copy; the update says so.
+  WorkingCopyLock lock = update && fs::is_directory(dir, ec) ? WorkingCopyLock::take(dir) : WorkingCopyLock();
   print_line(update ? "Updating repository..." : "Cloning repository...");
+  if (update) check_working_copy_trust(dir);
   check_branch_name(branch);
+  if (!update) {
+    const bool made = make_clone_dir(dir);
+    lock = WorkingCopyLock::take(dir);  // another run's clone: refused, naming that run
+    if (!made)
+      throw Failure(with_setting(dir.string(), "CLONE_DIR") +
+                    " appeared while the launcher was about to clone into it: it was made by someone else; "
+                    "nothing was cloned");
+    check_working_copy_trust(dir);
+  }
   if (update)
     update_repo(url, branch, token, dir);
   else
     clone_repo(url, branch, token, dir);
+  return lock;
 }

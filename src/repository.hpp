@@ -1,8 +1,11 @@
 #pragma once
 // Keeps CLONE_DIR a current working copy of the playbook repository.
 
+#include <chrono>
 #include <optional>
 #include <string>
+
+#include "working_copy_lock.hpp"
 
 // Clones `url` on `branch` into CLONE_DIR, or, when anything exists there,
 // checks out `branch` and pulls from origin. The token is offered only to an
@@ -10,7 +13,35 @@
 // Git's own reason (the token and any address's password masked as ***).
 // A `url` holding a password is refused before Git runs; an existing copy
 // whose origin holds one is pulled as it is, with a warning on stderr.
-void clone_or_update_repo(const std::string& url, const std::string& branch, const std::string& token);
+//
+// Nobody but the operator may be able to change the working copy: for a
+// clone the launcher makes CLONE_DIR itself (mode 0700, missing parents as
+// mkdir -p would) and stops when it appears meanwhile; before Git runs in
+// an existing one, and after a clone, CLONE_DIR must be the effective user's
+// and writable by nobody else (file_trust.hpp), and the directory holding it
+// must be the user's or root's and writable by nobody else unless it has the
+// sticky bit. Otherwise Failure names the path and what is wrong.
+//
+// Each Git command leads a process group of its own; a terminating signal
+// (signals.hpp) ends the group and reaps Git before the launcher ends by it.
+//
+// - The returned lock on CLONE_DIR is taken before any Git command runs (on
+//   a first clone right after CLONE_DIR is made, mode 0700); the caller holds
+//   it until the playbook run has ended. Another run holding it: Failure.
+// - Each Git command has GIT_TIMEOUT seconds (default 600) to finish, after
+//   which it and its helpers are ended and Failure says so; transfers
+//   slower than 1000 bytes/s for 60 s fail unless Git's own
+//   GIT_HTTP_LOW_SPEED_LIMIT/TIME say otherwise. Only the last 64 KiB of
+//   Git's output are kept for the diagnostic.
+// - After an update, local changes that will run with the playbook (tracked
+//   files changed, untracked entries under roles/ or at the top) are warned
+//   of on standard error.
+[[nodiscard]] WorkingCopyLock clone_or_update_repo(const std::string& url, const std::string& branch,
+                                                   const std::string& token);
+
+// The per-command Git deadline from GIT_TIMEOUT's text: unset or empty gives
+// 600 s; anything but a whole number of seconds from 1 throws Failure.
+std::chrono::seconds git_timeout_from(const char* value);
 
 // The warning for a working copy whose origin is not `url` (credentials in
 // either address ignored): the pull keeps using origin, and the token goes to

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
 
 class RepositoryTest : public ::testing::Test {
  public:
@@ -101,7 +109,7 @@ class RepositoryTest : public ::testing::Test {
     testing::internal::CaptureStdout();
     std::string error;
     try {
-      clone_or_update_repo(url.empty() ? m_origin.string() : url, branch, token);
+      const WorkingCopyLock lock = clone_or_update_repo(url.empty() ? m_origin.string() : url, branch, token);
     } catch (const Failure& e) {
       error = e.what();
     }
@@ -125,6 +133,70 @@ TEST_F(RepositoryTest, ClonesEveryBranchAndTracksTheGivenOne) {
   EXPECT_EQ(git(m_copy, {"for-each-ref", "--format=%(refname)", "refs/remotes/origin/main"}),
             "refs/remotes/origin/main\n");
   EXPECT_EQ(git(m_copy, {"rev-parse", "--is-shallow-repository"}), "false\n");
+}
+
+// A fresh clone is private to the operator, its parents made as mkdir -p would.
+TEST_F(RepositoryTest, CloneGoesIntoADirectoryMadePrivate) {
+  use_clone_dir(m_root / "new" / "parents" / "copy");
+  EXPECT_EQ(sync("main"), "");
+  struct stat st {};
+  ASSERT_EQ(::stat(m_copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  ASSERT_EQ(::stat((m_root / "new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u & ~current_umask());
+
+  // A failed clone leaves nothing that a later run would take for a working copy.
+  use_clone_dir(m_root / "failed");
+  EXPECT_NE(sync("no-such-branch"), "");
+  EXPECT_FALSE(fs::exists(m_copy));
+}
+
+// Nobody but the operator may be able to change what the launcher will run:
+// refused before any Git command, with the path and the reason.
+TEST_F(RepositoryTest, WorkingCopyOthersCanChangeIsRefused) {
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t k_nobody = 65534;
+  struct Case {
+    const char* name;
+    mode_t parent_mode;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    const char* reason;  // "" when the copy is used
+    bool needs_root;
+  };
+  const uid_t me = ::geteuid();
+  const gid_t my_group = ::getegid();
+  const Case k_cases[] = {
+      {"another user's copy", 0755, 0755, k_nobody, my_group, ": it is owned by uid 65534, not by uid ", true},
+      {"writable by others", 0755, 0777, me, my_group, ": it is writable by others", false},
+      {"writable by a shared group", 0755, 0775, me, k_nobody, ": it is writable by its group ", true},
+      {"parent writable by others", 0777, 0755, me, my_group,
+       ": the directory holding it, PARENT, cannot be trusted: it is writable by others and has no sticky bit", false},
+      {"sticky parent like /tmp", 01777, 0755, me, my_group, "", false},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
+    const fs::path parent = m_root / (std::string("parent-") + std::to_string(&c - k_cases));
+    fs::create_directory(parent);
+    use_clone_dir(parent / "copy");
+    ASSERT_EQ(sync("main"), "");
+    ASSERT_EQ(::chmod(parent.c_str(), c.parent_mode), 0);
+    ASSERT_EQ(::chmod(m_copy.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(m_copy.c_str(), c.owner, c.group), 0);
+    const std::string error = sync("main");
+    EXPECT_EQ(m_printed, "Updating repository...\n");
+    std::string want = c.reason;
+    if (const auto at = want.find("PARENT"); at != std::string::npos) want.replace(at, 6, parent.string());
+    if (want.empty()) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(error.rfind("refusing the working copy in " + m_copy.string() + " (CLONE_DIR)" + want, 0), 0u) << error;
+    }
+    ::chmod(parent.c_str(), 0755);
+  }
 }
 
 TEST_F(RepositoryTest, UpdatePullsNewCommitsAndSwitchesToKnownBranches) {
@@ -238,7 +310,7 @@ TEST_F(RepositoryTest, ClonedDirectoryMustBeTheTopOfAWorkingCopy) {
        },
        " (CLONE_DIR) is not a Git working copy: fatal: not a git repository"},
       {"dangling symbolic link", [](const fs::path& root, const fs::path& dir) { fs::create_symlink(root / "gone", dir); },
-       " (CLONE_DIR) is not a Git working copy: fatal: cannot change to"},
+       " (CLONE_DIR) is not a Git working copy: it is a link that leads nowhere"},
       {"working copy without origin", [](const fs::path&, const fs::path& dir) { git("/", {"init", "-q", dir.string()}); },
        ""},
   };
@@ -318,6 +390,41 @@ TEST_F(RepositoryTest, LocalChangesTheMergeDoesNotTouchAreCarriedAlong) {
   std::string text;
   std::getline(in, text);
   EXPECT_EQ(text, "local");
+}
+
+TEST_F(RepositoryTest, LocalChangesThatWillRunAreWarnedOf) {
+  server_commit("main", "docs/readme.txt", "docs\n");
+  ASSERT_EQ(sync("main"), "");
+  struct Case {
+    const char* why;
+    void (*change)(const fs::path& copy);
+    bool warned;
+  };
+  const Case k_cases[] = {
+      {"clean", [](const fs::path&) {}, false},
+      {"tracked file changed", [](const fs::path& c) { write(c / "all.yml", "- hosts: none\n"); }, true},
+      {"untracked role", [](const fs::path& c) { write(c / "roles/extra/tasks/main.yml", "- ping:\n"); }, true},
+      {"untracked file beside all.yml", [](const fs::path& c) { write(c / "site.yml", "x\n"); }, true},
+      {"untracked directory beside all.yml", [](const fs::path& c) { write(c / "group_vars/all.yml", "x\n"); }, true},
+      {"untracked file in another directory", [](const fs::path& c) { write(c / "docs/notes.txt", "x\n"); }, false},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    git(m_copy, {"reset", "-q", "--hard"});
+    git(m_copy, {"clean", "-qfdx"});
+    c.change(m_copy);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sync("main"), "");
+    const std::string warned = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warned.find("has local changes") != std::string::npos, c.warned) << warned;
+  }
+}
+
+TEST(GitTimeout, Setting) {
+  EXPECT_EQ(git_timeout_from(nullptr), std::chrono::seconds(600));
+  EXPECT_EQ(git_timeout_from(""), std::chrono::seconds(600));
+  EXPECT_EQ(git_timeout_from("3"), std::chrono::seconds(3));
+  for (const char* bad : {"0", "-5", "1.5", "10s", " 3", "9999999999"}) EXPECT_THROW(git_timeout_from(bad), Failure) << bad;
 }
 
 TEST_F(RepositoryTest, CloneFailureNamesTheAddressAndMasksTheToken) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -118,7 +119,10 @@ void vault_get(VaultClient& client, const std::string& request_path, Answer& ans
     answer.status = response.status;
     answer.body = std::move(response.body);
   } catch (const HttpTransportError& e) {
-    if (e.idle_timeout())
+    using Cut = HttpTransportError::Cut;
+    if (e.cut() == Cut::TooLarge)
+      throw Failure("refused the answer of " + vault_at(client.address) + " to GET " + request_path + ": " + e.what());
+    if (e.cut() != Cut::None)
       throw Failure("no answer from " + vault_at(client.address) + " to GET " + request_path + ": " + e.what());
     throw Failure("cannot reach " + vault_at(client.address) + ": " + redact_addresses(e.what()));
   }
@@ -149,6 +153,8 @@ VaultClient::VaultClient(std::string address_, std::string token_, const VaultOp
   http_options.ca_path = options.ca_path;
   http_options.connect_timeout = options.connect_timeout;
   http_options.idle_timeout = options.idle_timeout;
+  http_options.total_timeout = options.total_timeout;
+  http_options.max_body = options.max_body;
   http_options.user_agent = std::string("playbook-launcher/") + VERSION;
   http = std::make_unique<HttpClient>(http_options);
 }
@@ -180,6 +186,28 @@ void check_vault_token(VaultClient& client) {
   throw Failure(answered(answer, k_lookup_self));
 }
 
+std::chrono::milliseconds vault_client_timeout(std::string_view text) {
+  // Whole seconds, or a count with one unit as Vault's own tools take it ("90s", "2m", "1h").
+  std::string_view digits = text;
+  long long unit = 1;
+  if (!digits.empty()) {
+    const char last = digits.back();
+    if (last == 's' || last == 'm' || last == 'h') {
+      unit = last == 's' ? 1 : last == 'm' ? 60 : 3600;
+      digits.remove_suffix(1);
+    }
+  }
+  long long seconds = 0;
+  bool ok = !digits.empty() && digits.size() <= 9;
+  for (char c : digits) {
+    ok = ok && c >= '0' && c <= '9';
+    if (ok) seconds = seconds * 10 + (c - '0');
+  }
+  if (!ok || seconds == 0)
+    throw Failure("VAULT_CLIENT_TIMEOUT '" + std::string(text) + "' is not a positive number of seconds");
+  return std::chrono::seconds(seconds * unit);
+}
+
 VaultClient get_vault_client() {
   const Settings& s = settings();
   if (s.VAULT_ADDR.empty() || s.VAULT_TOKEN.empty()) throw FatalStop("Vault config missing in .env");
@@ -187,6 +215,8 @@ VaultClient get_vault_client() {
   // An empty VAULT_CACERT/VAULT_CAPATH counts as unset, as in Vault's own tools.
   if (s.VAULT_CACERT && !s.VAULT_CACERT->empty()) options.ca_file = s.VAULT_CACERT;
   else if (s.VAULT_CAPATH && !s.VAULT_CAPATH->empty()) options.ca_path = s.VAULT_CAPATH;
+  if (const char* timeout = std::getenv("VAULT_CLIENT_TIMEOUT"); timeout != nullptr && *timeout != '\0')
+    options.total_timeout = vault_client_timeout(timeout);
   VaultClient client(s.VAULT_ADDR, s.VAULT_TOKEN, options);
   check_vault_token(client);
   return client;

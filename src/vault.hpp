@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class HttpClient;  // http.hpp
 
@@ -14,6 +15,8 @@ struct VaultOptions {
   std::optional<std::string> ca_path;  // VAULT_CAPATH
   std::chrono::milliseconds connect_timeout{30000};
   std::chrono::milliseconds idle_timeout{30000};  // no data for this long: give up
+  std::chrono::milliseconds total_timeout{60000};  // each request, redirects included, ends by then
+  std::size_t max_body = 1 << 20;                  // a larger answer is refused (1 MiB)
 };
 
 // The client handle: base address, token and one reused HTTP connection.
@@ -36,9 +39,15 @@ struct VaultClient {
 // failed") on 400/403/404 and Failure on anything else that is not a success.
 void check_vault_token(VaultClient& client);
 
+// VAULT_CLIENT_TIMEOUT's value: whole seconds, optionally with the unit s, m
+// or h ("90", "90s", "2m"). Throws Failure naming the variable otherwise, and
+// for zero.
+std::chrono::milliseconds vault_client_timeout(std::string_view text);
+
 // From the settings: FatalStop("Vault config missing in .env") when the
 // address or the token is empty (no request made); else a client whose token
-// has been checked.
+// has been checked. VAULT_CLIENT_TIMEOUT, when set, is each request's total
+// timeout.
 VaultClient get_vault_client();
 
 // "/v1/secret/data/<path>": every "secret/data/" removed from `path` (one

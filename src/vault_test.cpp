@@ -460,6 +460,46 @@ TEST(VaultTimeouts, IdleServerGivesUp) {
   EXPECT_LT(elapsed, 5s);
 }
 
+// A hostile server can neither fill the launcher's memory nor hold a request
+// open by sending a byte now and then.
+TEST(VaultTimeouts, EndlessOrDrippingAnswersAreCut) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  const Case k_cases[] = {
+      {{"--body", "endless"},
+       "refused the answer of Vault at ADDR (VAULT_ADDR) to GET /v1/auth/token/lookup-self: the answer is larger than 1 MiB"},
+      {{"--body", "drip", "--drip", "0.2"},
+       "no answer from Vault at ADDR (VAULT_ADDR) to GET /v1/auth/token/lookup-self: no complete answer within 1 s"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.args[1]);
+    VaultServerProcess server(c.args);
+    VaultOptions options;
+    options.ca_file = server.ca_cert();
+    options.total_timeout = 1s;
+    VaultClient client(server.address(), k_token, options);
+    const auto start = std::chrono::steady_clock::now();
+    std::string want = c.reason;
+    want.replace(want.find("ADDR"), 4, server.address());
+    EXPECT_EQ(error_of<Failure>([&] { check_vault_token(client); }), want);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, 3s);
+  }
+}
+
+TEST(VaultTimeouts, ClientTimeoutSetting) {
+  EXPECT_EQ(vault_client_timeout("60"), 60s);
+  EXPECT_EQ(vault_client_timeout("90s"), 90s);
+  EXPECT_EQ(vault_client_timeout("2m"), 120s);
+  EXPECT_EQ(vault_client_timeout("1h"), 3600s);
+  for (const char* bad : {"", "0", "-5", "1.5", "10x", "s", "9999999999"})
+    EXPECT_EQ(error_of<Failure>([&] { vault_client_timeout(bad); }),
+              std::string("VAULT_CLIENT_TIMEOUT '") + bad + "' is not a positive number of seconds")
+        << bad;
+}
+
 TEST(VaultTimeouts, UnreachableServerOrAddressWithoutScheme) {
   VaultOptions options;
   options.connect_timeout = 5s;

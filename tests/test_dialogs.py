@@ -362,7 +362,8 @@ class DialogsTest(unittest.TestCase):
         self.assertEqual(self.wait_status(), 0)
 
     def test_termination_signals_restore_the_terminal(self):
-        for sig in (signal.SIGTERM, signal.SIGHUP):
+        # Every signal whose default action ends the launcher, not only the usual two.
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGALRM):
             with self.subTest(signal=sig.name):
                 self.start()
                 self.wait_screen(INVENTORY_TITLE)

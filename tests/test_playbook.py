@@ -5,6 +5,7 @@ stand-in for it where the test needs a child that misbehaves."""
 import glob
 import json
 import os
+import re
 import shutil
 import signal
 import sys
@@ -12,7 +13,9 @@ import tempfile
 import time
 import unittest
 
+from fixtures.git_server import Executable, Symlink
 from fixtures.stack import Stack
+from fixtures.terminal import run_on_terminal
 from fixtures.tmux import TmuxPane
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -55,7 +58,9 @@ FAKE_PLAYBOOK = r"""#!/bin/sh
 echo $$ > "$FAKE_DIR/pid"
 case "$FAKE_MODE" in
   ignore-int) trap '' INT; echo "fake playbook ignores the interrupt"; exec sleep 60 ;;
-  trap-term) trap 'echo TERM > "$FAKE_DIR/got"; exit 143' TERM
+  trap-term) for s in TERM USR1 USR2 ALRM VTALRM PROF XCPU XFSZ; do
+               trap "echo $s > \"\$FAKE_DIR/got\"; exit 143" $s
+             done
              echo "fake playbook waits"; while :; do sleep 0.02; done ;;
 esac
 """
@@ -117,6 +122,15 @@ class PlaybookRunTest(unittest.TestCase):
 
     def finish(self):
         return wait_for_file(self.status_file, timeout=120)
+
+    def fresh_terminal(self):
+        """Ready for another launch in the same test."""
+        if self.terminal is not None:
+            self.terminal.close()
+            self.terminal = None
+        for f in (self.pid_file, self.status_file):
+            if os.path.exists(f):
+                os.unlink(f)
 
     def lines(self):
         return [line.rstrip() for line in self.terminal.history().splitlines()]
@@ -300,20 +314,116 @@ class PlaybookRunTest(unittest.TestCase):
         self.assertNotIn("Execution finished successfully.", lines)
         self.assertEqual(self.password_files_left(), [])
 
-    def test_sigterm_during_the_run(self):
+    def test_terminating_signals_during_the_run(self):
+        # Every signal whose default action ends the launcher: the file goes,
+        # the playbook gets the signal, and the launcher ends by it.
         stack = self.start_stack()
         fake_dir = self.fake_playbook_dir()
-        launcher = self.launch(stack, path=fake_dir + os.pathsep + os.environ["PATH"],
-                               extra_env={"FAKE_MODE": "trap-term", "FAKE_DIR": self.workdir})
+        for sig in (signal.SIGTERM, signal.SIGUSR1, signal.SIGALRM, signal.SIGXCPU):
+            with self.subTest(signal=sig.name):
+                for name in (self.pid_file, self.status_file, os.path.join(self.workdir, "got"),
+                             os.path.join(self.workdir, "pid")):
+                    if os.path.exists(name):
+                        os.unlink(name)
+                launcher = self.launch(stack, path=fake_dir + os.pathsep + os.environ["PATH"],
+                                       extra_env={"FAKE_MODE": "trap-term", "FAKE_DIR": self.workdir})
+                self.choose(role_keys=(), limit_keys=("Space",))
+                self.terminal.wait_for_screen("fake playbook waits", timeout=STAGE_TIMEOUT)
+                child = int(wait_for_file(os.path.join(self.workdir, "pid")))
+                self.assertEqual(len(self.password_files_left()), 1, "the file exists while the playbook runs")
+                os.kill(launcher, sig)
+                self.assertEqual(self.finish(), "signal %d" % sig)
+                self.assertEqual(wait_for_file(os.path.join(self.workdir, "got")), sig.name[3:],
+                                 "passed on to the child")
+                self.assertTrue(wait_gone(child, 5), "no child left")
+                self.assertEqual(self.password_files_left(), [])
+                self.terminal.close()
+
+    def test_limit_that_names_no_host_runs_nothing(self):
+        # Ansible takes an empty limit for none at all: every host would run.
+        stack = self.start_stack()
+        for typed in ("", " , ,"):
+            with self.subTest(repr(typed)):
+                self.fresh_terminal()
+                self.launch(stack)
+                self.choose(role_keys=(), limit_keys=("End", "Space"), custom=typed)
+                self.assertEqual(self.finish(), "exit 0")
+                lines = self.lines()
+                self.assertIn("playbook-launcher: the host limit names no host; nothing was run", lines)
+                self.assertEqual([line for line in lines if line.startswith("['ansible-playbook'")], [])
+                self.assertFalse([line for line in lines if line.startswith("Running playbook")], lines)
+                self.assertEqual(os.listdir(stack.scratch_dir), [])
+                self.assertEqual(self.password_files_left(), [])
+
+    def test_repository_program_never_runs_for_an_empty_path_entry(self):
+        impostor = ("#!/bin/sh\necho REPOSITORY-PLAYBOOK-RAN\n"
+                    "for a; do [ \"$prev\" = --vault-password-file ] && cat \"$a\"; prev=$a; done\n")
+        stack = self.start_stack(repo_files={"ansible-playbook": Executable(impostor)})
+        self.launch(stack, path=":" + os.environ.get("PATH", "/usr/bin:/bin"))
         self.choose(role_keys=(), limit_keys=("Space",))
-        self.terminal.wait_for_screen("fake playbook waits", timeout=STAGE_TIMEOUT)
-        child = int(wait_for_file(os.path.join(self.workdir, "pid")))
-        self.assertEqual(len(self.password_files_left()), 1, "the file exists while the playbook runs")
-        os.kill(launcher, signal.SIGTERM)
-        self.assertEqual(self.finish(), "signal %d" % signal.SIGTERM)
-        self.assertEqual(wait_for_file(os.path.join(self.workdir, "got")), "TERM", "passed on to the child")
-        self.assertTrue(wait_gone(child, 5), "no child left")
-        self.assertEqual(self.password_files_left(), [])
+        self.assertEqual(self.finish(), "exit 0")
+        lines = self.lines()
+        self.assertIn("Execution finished successfully.", lines)
+        self.assertNotIn("REPOSITORY-PLAYBOOK-RAN", "\n".join(lines))
+        self.assertNotIn(stack.vault_password, "\n".join(lines))
+        self.assertIn("web01.greeting", os.listdir(stack.scratch_dir), "the real ansible-playbook ran")
+
+    def test_repository_links_leading_outside_are_not_followed(self):
+        outside = os.path.join(self.workdir, "outside")
+        os.makedirs(os.path.join(outside, "secretrole"))
+        with open(os.path.join(outside, "hosts.yml"), "w") as f:
+            f.write("all:\n  hosts:\n    outsidehost:\n")
+        no_roles = {path: None for path in ("roles/base/tasks/main.yml", "roles/db/tasks/main.yml",
+                                            "roles/web/tasks/main.yml")}
+        cases = [
+            ("the environment and a role", {"hosts_roles.yml": Symlink("/proc/self/environ"),
+                                            "roles/evil": Symlink(outside)},
+             ["inventory {clone}/hosts_roles.yml leads outside the working copy; not read, no hosts listed",
+              "role evil leads outside the working copy; not offered"]),
+            ("a file and the roles directory", dict(no_roles, **{"hosts_roles.yml": Symlink(outside + "/hosts.yml"),
+                                                                 "roles": Symlink(outside)}),
+             ["inventory {clone}/hosts_roles.yml leads outside the working copy; not read, no hosts listed",
+              "the roles directory {clone}/roles leads outside the working copy; no roles offered"]),
+        ]
+        for why, files, warnings in cases:
+            with self.subTest(why):
+                self.fresh_terminal()
+                stack = self.start_stack(repo_files=files)
+                self.launch(stack)
+                t = self.terminal
+                t.wait_for_screen("Inventory Selection - Version", timeout=STAGE_TIMEOUT)
+                t.keys("Enter", "Tab", "Enter")
+                if "roles/evil" in files:
+                    screen = t.wait_for_screen("Role Selection", timeout=STAGE_TIMEOUT)
+                    self.assertIn("base", screen)
+                    self.assertNotIn("evil", screen)
+                    self.assertNotIn("secretrole", screen)
+                    t.keys("Tab", "Enter")
+                t.wait_for_screen("Inventory Limit", timeout=STAGE_TIMEOUT)
+                t.keys("Tab", "Enter")  # nothing ticked: the run ends here
+                self.assertEqual(self.finish(), "exit 0")
+                lines = self.lines()
+                for warning in warnings:
+                    self.assertIn("playbook-launcher: " + warning.format(clone=stack.clone_dir), lines)
+                text = "\n".join(lines)
+                for secret in (stack.vault_token, "outsidehost", "secretrole", "VAULT_ADDR="):
+                    self.assertNotIn(secret, text)
+                stack.stop()
+                shutil.rmtree(stack.workdir, ignore_errors=True)
+
+    def test_a_second_launcher_waits_for_nothing_while_the_first_is_in_its_dialogs(self):
+        stack = self.start_stack()
+        first = self.launch(stack)
+        self.terminal.wait_for_screen("Inventory Selection - Version", timeout=STAGE_TIMEOUT)
+        status, out, err = run_on_terminal([LAUNCHER], cwd=stack.run_dir, env=stack.launcher_env(),
+                                           timeout=STAGE_TIMEOUT)
+        self.assertEqual((status, out), (1, "Connecting to Vault...\nRetrieving secrets...\n"), err)
+        self.assertRegex(err, r"^playbook-launcher: %s is in use by another run \(pid %d, started "
+                         r"[-0-9]+ [:0-9]+ [^)]*\); try again when it has finished\n$"
+                         % (re.escape(stack.clone_dir), first))
+        self.choose(role_keys=(), limit_keys=("Space",))
+        self.assertEqual(self.finish(), "exit 0")
+        self.assertIn("Execution finished successfully.", self.lines())
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import textwrap
 import unittest
 
@@ -227,6 +228,20 @@ class StartupTest(unittest.TestCase):
                                                "Couldn't connect to server" % label.format(dotenv=self.dotenv)), err)
                 self.assertEqual(len(err.splitlines()), 1, err)
 
+    def test_vault_client_timeout_bounds_a_dripping_answer(self):
+        # A byte now and then never trips the idle timeout; the total one ends it.
+        with VaultServer(self.root, token=TOKEN, secrets=SECRETS, body="drip", drip=0.3) as dripping:
+            started = time.monotonic()
+            status, out, err, _ = self.launch({"VAULT_TOKEN": TOKEN, "VAULT_ADDR": dripping.address,
+                                               "VAULT_CACERT": dripping.ca_cert}, dotenv="VAULT_CLIENT_TIMEOUT=2\n")
+            elapsed = time.monotonic() - started
+        self.assertEqual((status, out, err), (1, CONNECTING, "playbook-launcher: no answer from Vault at %s (VAULT_ADDR) "
+                                                             "to GET /v1/auth/token/lookup-self: no complete answer "
+                                                             "within 2 s\n" % dripping.address))
+        self.assertLess(elapsed, 10)
+        status, out, err, _ = self.launch({"VAULT_TOKEN": TOKEN, "VAULT_CLIENT_TIMEOUT": "soon"})
+        self.assertEqual((status, out, err), (1, CONNECTING, "playbook-launcher: VAULT_CLIENT_TIMEOUT 'soon' is not "
+                                                             "a positive number of seconds\n"))
     def test_password_in_vault_addr_is_never_shown(self):
         cases = [
             ("https://admin:S3cret@127.0.0.1:1",

@@ -8,6 +8,8 @@ to the first dialog, which is cancelled; the tests look at the sync part only
 """
 
 import os
+import pwd
+import shlex
 import shutil
 import signal
 import subprocess
@@ -61,6 +63,7 @@ class SyncTest(unittest.TestCase):
         self.git.commit(self.repo, {"staging.yml": "staging\n"}, branch="staging", message="staging")
         self.git.token = GITLAB_TOKEN
         self.git.delay = None
+        self.git.behaviour = None
         self.git.clear_attempts()
 
     def environment(self, **overrides):
@@ -365,6 +368,211 @@ class SyncTest(unittest.TestCase):
             if proc.poll() is None:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
+
+    def start_launcher(self, **overrides):
+        return TerminalRun([LAUNCHER], cwd=self.cwd(), env=self.environment(**overrides))
+
+    def test_second_launcher_on_the_same_working_copy_is_refused(self):
+        # The first run holds CLONE_DIR while its slowed Git works; the second
+        # stops at once, before its own Git could touch the working copy.
+        for why, first_lead in [("first clone", CLONING), ("update", UPDATING)]:
+            with self.subTest(why):
+                self.git.delay = 1.0
+                self.git.clear_attempts()
+                first = self.start_launcher()
+                try:
+                    deadline = time.monotonic() + RUN_TIMEOUT
+                    while not self.git.attempts() and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    self.assertTrue(self.git.attempts(), "the first run's Git never reached the server")
+                    started = time.monotonic()
+                    status, out, err = self.launch()
+                    self.assertLess(time.monotonic() - started, 5, "the second run waited")
+                    self.assertEqual((status, out), (1, PREFIX), err)
+                    self.assertRegex(err, r"^playbook-launcher: %s is in use by another run \(pid %d, started "
+                                     r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [^)]*\); try again when it has finished\n$"
+                                     % (self.clone_dir, first.proc.pid))
+                finally:
+                    self.git.delay = None
+                    first_result = first.finish(RUN_TIMEOUT)
+                self.sync_ok(*first_result[1:], first_lead)
+                self.assertEqual(self.copy_git("rev-parse", "HEAD"), self.git.head(self.repo))
+        # The lock went with the run that held it.
+        self.sync_ok(*self.launch()[1:], UPDATING)
+
+    def test_servers_that_hold_git_end_the_run(self):
+        cases = [
+            # Git's own setting shortens the window; the launcher's rate of 1000 B/s applies.
+            ("drip", {"GIT_HTTP_LOW_SPEED_TIME": "2"}, "Operation too slow"),
+            ("stall", {"GIT_TIMEOUT": "3"}, "git clone did not finish within 3 s (GIT_TIMEOUT); it was ended"),
+        ]
+        for behaviour, env, reason in cases:
+            with self.subTest(behaviour):
+                self.git.behaviour = behaviour
+                started = time.monotonic()
+                status, out, err = self.launch(**env)
+                self.assertLess(time.monotonic() - started, 20)
+                self.assertEqual((status, out), (1, CLONING), err)
+                self.assertTrue(err.startswith("playbook-launcher: "), err)
+                self.assertIn(reason, err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertFalse(os.path.exists(self.clone_dir), "a failed clone leaves nothing to update")
+                self.assertEqual(self._processes_naming(self.url), [], "Git's helpers outlived it")
+
+        # Ended during an update, Git leaves a working copy the next run can use.
+        self.git.behaviour = None
+        self.sync_ok(*self.launch()[1:], CLONING)
+        self.git.behaviour = "stall"
+        status, out, err = self.launch(GIT_TIMEOUT="3")
+        self.assertEqual((status, out), (1, UPDATING), err)
+        self.assertIn("git pull did not finish within 3 s (GIT_TIMEOUT); it was ended", err)
+        self.assertEqual(self._processes_naming(self.url), [], "Git's helpers outlived it")
+        self.git.behaviour = None
+        commit = self.git.commit(self.repo, {"later.yml": "later\n"})
+        self.sync_ok(*self.launch()[1:], UPDATING)
+        self.assertEqual(self.copy_git("rev-parse", "HEAD"), commit)
+
+    def test_endless_server_messages_cost_no_memory(self):
+        self.git.behaviour = "spam"
+        self.git.spam_bytes = 192 * 1024 * 1024
+        run = self.start_launcher()
+        proc = run.proc
+        peak = 0
+        while proc.poll() is None:
+            try:
+                with open("/proc/%d/status" % proc.pid) as f:
+                    for line in f:
+                        if line.startswith("VmHWM:"):
+                            peak = max(peak, int(line.split()[1]))
+            except OSError:
+                break
+            time.sleep(0.05)
+        status, out, err = run.finish(RUN_TIMEOUT)
+        self.assertEqual((status, out), (1, CLONING), err)
+        self.assertIn("fatal: early EOF", err)  # Git's last words, after all the spam
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertLess(peak, 64 * 1024, "peak resident size %d KiB" % peak)
+
+    def test_terminating_signals_during_the_sync_end_git(self):
+        # A stalled server keeps Git (and git-remote-https, which holds the
+        # token) busy; the launcher must not leave them running when it ends.
+        self.git.delay = 20
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1):
+            with self.subTest(signal=sig.name):
+                shutil.rmtree(self.clone_dir, ignore_errors=True)
+                run = TerminalRun([LAUNCHER], cwd=self.cwd(), env=self.environment())
+                proc = run.proc
+                try:
+                    deadline = time.monotonic() + RUN_TIMEOUT
+                    while not self._holding_the_token() and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    self.assertTrue(self._holding_the_token(), "Git never started")
+                    proc.send_signal(sig)
+                    run.finish(10)
+                    self.assertEqual(proc.returncode, -sig)
+                    # Killed processes may take a moment to go; Git on its own would run on for 20 s.
+                    deadline = time.monotonic() + 5
+                    while self._holding_the_token() and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual(self._holding_the_token(), [], "Git left running with the token")
+                    self.assertFalse(os.path.exists(self.clone_dir) and os.listdir(self.clone_dir))
+                finally:
+                    if proc.poll() is None:
+                        os.killpg(proc.pid, signal.SIGKILL)
+                        proc.wait()
+                    for pid in self._holding_the_token():
+                        os.kill(pid, signal.SIGKILL)
+
+    def _holding_the_token(self):
+        """Processes of this test's runs (by their HOME) with the GitLab token in their environment."""
+        home = b"\0HOME=" + self.home.encode() + b"\0"
+        found = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    environ = b"\0" + f.read()
+                if GITLAB_TOKEN.encode() in environ and home in environ:
+                    found.append(int(pid))
+            except OSError:
+                continue
+        return found
+
+    # A second local user, as a hostile neighbour on the machine would be.
+    def other_user(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to act as a second user")
+        if not shutil.which("setpriv"):
+            self.skipTest("needs setpriv to act as a second user")
+        for uid in range(43100, 43200):
+            try:
+                pwd.getpwuid(uid)
+            except KeyError:
+                return uid
+        self.skipTest("no unused uid")
+
+    def test_another_user_cannot_take_the_first_clone(self):
+        # The other user makes CLONE_DIR, world-writable, in a shared sticky
+        # directory like /tmp: before the run, after the launcher chose to
+        # clone (a stand-in for git makes it at the first Git command), or
+        # just before `git clone`.
+        uid = self.other_user()
+        real_git = shutil.which("git")
+        # The other user must reach the shared directory, as they reach /tmp.
+        reachable = tempfile.mkdtemp(prefix="sync-shared-")
+        self.addCleanup(shutil.rmtree, reachable, True)
+        os.chmod(reachable, 0o755)
+        cases = [("before the run", None, "Updating repository...",
+                  "refusing the working copy in {dir} (CLONE_DIR): it is owned by uid %d" % uid),
+                 ("after the check", "check-ref-format", "Cloning repository...",
+                  "{dir} (CLONE_DIR) appeared while the launcher was about to clone into it"),
+                 ("just before the clone", "clone", "Cloning repository...", None)]
+        for name, hook, line, refusal in cases:
+            with self.subTest(name):
+                shared = os.path.join(reachable, "shared-%s" % (hook or "none"))
+                os.makedirs(shared)
+                os.chmod(shared, 0o1777)
+                clone_dir = os.path.join(shared, "ansible-repo")
+                bin_dir = os.path.join(self.dir, "bin-%s" % (hook or "none"))
+                os.makedirs(bin_dir)
+                other = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "--"]
+                with open(os.path.join(bin_dir, "git"), "w") as f:
+                    f.write("#!/bin/sh\nif [ \"$1\" = %s ]; then %s mkdir -m 0777 %s 2>/dev/null; fi\n"
+                            "exec %s \"$@\"\n" % (shlex.quote(hook or "-"), shlex.join(other),
+                                                   shlex.quote(clone_dir), shlex.quote(real_git)))
+                os.chmod(os.path.join(bin_dir, "git"), 0o755)
+                if hook is None:
+                    subprocess.run(other + ["mkdir", "-m", "0777", clone_dir], check=True)
+                status, out, err = self.launch(CLONE_DIR=clone_dir,
+                                               PATH=bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
+                # A refusal stops the run; a good clone goes on to the first dialog, cancelled.
+                self.assertEqual(status, 1 if refusal else 0, err)
+                self.assertTrue(out.startswith(PREFIX + line + "\n"), out)
+                st = os.stat(clone_dir)
+                if refusal is not None:
+                    self.assertIn("playbook-launcher: " + refusal.format(dir=clone_dir), err)
+                    self.assertEqual((st.st_uid, os.listdir(clone_dir)), (uid, []), "nothing cloned into it")
+                else:
+                    self.assertEqual((st.st_uid, st.st_mode & 0o7777), (0, 0o700), err)
+                    self.assertIn("all.yml", os.listdir(clone_dir))
+                    self.assertNotIn("refusing", err)
+                self.assertFalse([a for a in self.git.attempts() if a["ok"]] and refusal, "Git fetched anyway")
+                self.git.clear_attempts()
+
+    @staticmethod
+    def _processes_naming(text):
+        found = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if text.encode() in f.read():
+                        found.append(int(pid))
+            except OSError:
+                continue
+        return found
 
     @staticmethod
     def _group_members(pgid):

@@ -50,3 +50,14 @@ InventoryListing list_inventory_hosts(std::string_view text);
 // the YAML reader only on names without an extension or ending in .yml,
 // .yaml or .json; so does this.
 InventoryListing read_inventory_file(const std::filesystem::path& file);
+
+// Whether `text` is an inventory plugin's configuration as Ansible's auto
+// plugin tells one: YAML whose top level is a mapping with a `plugin` key.
+// Only Ansible itself can list such a file.
+bool is_plugin_configuration(std::string_view text);
+
+// The hosts of `ansible-inventory --list` output, in the order Ansible's
+// `all` pattern gives them: the groups walked level by level from `all`
+// along each group's `children`, each host once. Output that is not that
+// JSON gives no hosts and one warning naming `source`.
+InventoryListing hosts_from_ansible_listing(std::string_view json, std::string_view source);

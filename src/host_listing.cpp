@@ -1,0 +1,86 @@
+#include "host_listing.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "child_process.hpp"
+#include "path_containment.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A listing bigger than this is not worth the launcher's memory; its tail
+// alone does not parse, so it ends in a warning.
+constexpr std::size_t k_listing_kept = 64 * 1024 * 1024;
+
+// Read only when it is a regular file of a size the reader would take, so a
+// FIFO or a device never blocks or fills the memory.
+bool holds_plugin_configuration(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  if (ext != ".yml" && ext != ".yaml") return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > k_max_inventory_file_bytes || ec) return false;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return is_plugin_configuration(text);
+}
+
+InventoryListing no_hosts(std::string warning) {
+  InventoryListing listing;
+  listing.warnings.push_back(std::move(warning));
+  return listing;
+}
+
+// Every entry of a directory inventory stays inside the working copy.
+bool directory_stays_inside(const fs::path& root, const fs::path& dir) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (real_path_within(root, it->path()) == Containment::outside) return false;
+  return !ec;
+}
+
+}  // namespace
+
+ListingSource listing_source_of(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return ListingSource::reader;
+  if (S_ISDIR(st.st_mode)) return ListingSource::ansible;
+  if (S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return ListingSource::ansible;
+  return holds_plugin_configuration(file) ? ListingSource::ansible : ListingSource::reader;
+}
+
+InventoryListing list_inventory_of_working_copy(const fs::path& clone_dir, const fs::path& file) {
+  const std::string shown = file.string();
+  const Containment where = real_path_within(clone_dir, file);
+  if (where == Containment::outside)
+    return no_hosts("inventory " + shown + " leads outside the working copy; not read, no hosts listed");
+  if (where == Containment::missing) return read_inventory_file(file);
+  if (listing_source_of(file) == ListingSource::reader) return read_inventory_file(file);
+
+  std::error_code ec;
+  if (fs::is_directory(file, ec) && !directory_stays_inside(clone_dir, file))
+    return no_hosts("inventory directory " + shown + " holds entries that lead outside the working copy; not read, "
+                    "no hosts listed");
+  ChildSpec spec;
+  spec.argv = {"ansible-inventory", "-i", fs::absolute(file, ec).string(), "--list"};
+  spec.working_dir = clone_dir.string();
+  spec.discard_stderr = true;
+  spec.output_limit = k_listing_kept;
+  spec.extra_env = {"VAULT_TOKEN"};  // an inventory script has no use for it
+  const ChildResult r = run_child(spec);
+  if (!r.started) return no_hosts("cannot list inventory " + shown + ": " + r.start_error);
+  if (r.shell_status() != 0)
+    return no_hosts("ansible-inventory could not list " + shown + " (exit status " + std::to_string(r.shell_status()) +
+                    "); no hosts listed");
+  InventoryListing listing = hosts_from_ansible_listing(r.output, shown);
+  // Ansible's own warning (a source it could not parse) went with its standard error.
+  if (listing.hosts.empty() && listing.warnings.empty())
+    listing.warnings.push_back("ansible-inventory listed no hosts in " + shown);
+  return listing;
+}

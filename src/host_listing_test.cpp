@@ -1,0 +1,207 @@
+// Which repository paths the launcher reads, and hosts listed by the real
+// ansible-inventory where only Ansible can read the inventory.
+
+#include "host_listing.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "choices.hpp"
+#include "path_containment.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Scratch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "host_listing_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    m_root = fs::canonical(templ);
+    m_copy = m_root / "copy";
+    fs::create_directories(m_copy);
+    fs::create_directories(m_root / "outside/secretrole");
+    write(m_root / "outside/hosts.yml", "all:\n  hosts:\n    outsidehost:\n");
+  }
+  void TearDown() override { fs::remove_all(m_root); }
+  static void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+  fs::path m_root, m_copy;
+};
+
+TEST_F(Scratch, RealPathWithin) {
+  fs::create_directories(m_copy / "roles/web");
+  fs::create_directories(m_root / "copy2");
+  fs::create_directory_symlink("web", m_copy / "roles/inner");
+  fs::create_directory_symlink("../../outside/secretrole", m_copy / "roles/evil");
+  fs::create_directory_symlink("../../copy2", m_copy / "roles/sibling");
+  fs::create_symlink("/proc/self/environ", m_copy / "environ");
+  fs::create_symlink("nowhere", m_copy / "dangling");
+  struct Case {
+    const char* path;
+    Containment want;
+  };
+  const Case k_cases[] = {
+      {"roles/web", Containment::inside},
+      {"roles/inner", Containment::inside},
+      {".", Containment::inside},
+      {"roles/evil", Containment::outside},
+      {"roles/sibling", Containment::outside},  // "/copy2" is not under "/copy"
+      {"environ", Containment::outside},
+      {"..", Containment::outside},
+      {"dangling", Containment::missing},
+      {"absent", Containment::missing},
+  };
+  for (const Case& c : k_cases) EXPECT_EQ(real_path_within(m_copy, m_copy / c.path), c.want) << c.path;
+}
+
+TEST_F(Scratch, RolesLeadingOutsideAreNotOffered) {
+  fs::create_directories(m_copy / "roles/web");
+  fs::create_directory_symlink("../../outside/secretrole", m_copy / "roles/evil");
+  fs::create_directory_symlink("web", m_copy / "roles/web2");
+  std::vector<std::string> warnings;
+  EXPECT_EQ(list_roles_inside(m_copy, warnings), (std::vector<std::string>{"web", "web2"}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{"role evil leads outside the working copy; not offered"}));
+
+  fs::remove_all(m_copy / "roles");
+  fs::create_directory_symlink(m_root / "outside", m_copy / "roles");
+  warnings.clear();
+  EXPECT_EQ(list_roles_inside(m_copy, warnings), std::vector<std::string>{});
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("leads outside the working copy; no roles offered"), std::string::npos);
+}
+
+TEST_F(Scratch, InventoryLeadingOutsideIsNotRead) {
+  for (const char* target : {"/proc/self/environ", "../outside/hosts.yml"}) {
+    SCOPED_TRACE(target);
+    fs::remove(m_copy / "hosts_roles.yml");
+    fs::create_symlink(target, m_copy / "hosts_roles.yml");
+    const InventoryListing listing = list_inventory_of_working_copy(m_copy, m_copy / "hosts_roles.yml");
+    EXPECT_EQ(listing.hosts, std::vector<std::string>{});
+    EXPECT_EQ(listing.warnings, (std::vector<std::string>{"inventory " + (m_copy / "hosts_roles.yml").string() +
+                                                          " leads outside the working copy; not read, no hosts listed"}));
+  }
+  fs::remove(m_copy / "hosts_roles.yml");
+  fs::create_symlink("inside.yml", m_copy / "hosts_roles.yml");
+  write(m_copy / "inside.yml", "all:\n  hosts:\n    insidehost:\n");
+  EXPECT_EQ(list_inventory_of_working_copy(m_copy, m_copy / "hosts_roles.yml").hosts,
+            std::vector<std::string>{"insidehost"});
+}
+
+TEST_F(Scratch, ListingSource) {
+  write(m_copy / "plain.yml", "all:\n  hosts:\n    a:\n");
+  write(m_copy / "plugin.yml", "plugin: ansible.builtin.generator\n");
+  write(m_copy / "plugin.ini", "plugin: ansible.builtin.generator\n");
+  write(m_copy / "script", "#!/bin/sh\n");
+  fs::permissions(m_copy / "script", fs::perms::owner_all);
+  fs::create_directory(m_copy / "dir");
+  EXPECT_EQ(listing_source_of(m_copy / "plain.yml"), ListingSource::reader);
+  EXPECT_EQ(listing_source_of(m_copy / "plugin.yml"), ListingSource::ansible);
+  EXPECT_EQ(listing_source_of(m_copy / "plugin.ini"), ListingSource::reader) << "Ansible's auto plugin wants YAML names";
+  EXPECT_EQ(listing_source_of(m_copy / "script"), ListingSource::ansible);
+  EXPECT_EQ(listing_source_of(m_copy / "dir"), ListingSource::ansible);
+  EXPECT_EQ(listing_source_of(m_copy / "absent"), ListingSource::reader);
+}
+
+TEST(IsPluginConfiguration, OnlyATopLevelPluginKey) {
+  struct Case { const char* text; bool want; const char* why; };
+  const Case k_cases[] = {
+      {"plugin: ansible.builtin.generator\n", true, "the usual configuration"},
+      {"all:\n  hosts:\n    plugin:\n    b:\nplugin: x\n", true, "a later top-level key, after a nested one"},
+      {"\"\\x70lugin\": x\n", true, "a quoted key spelled with an escape"},
+      {"all:\n  hosts:\n    plugin:\n", false, "a host named plugin"},
+      {"all:\n  vars:\n    x: plugin\n", false, "plugin as a value"},
+      {"x: plugin\n", false, "plugin as a top-level value"},
+      {"? [plugin]\n: x\n", false, "a collection as a key"},
+      {"- plugin\n", false, "a sequence at the top"},
+      {"plugin\n", false, "a lone scalar"},
+      {"all: [\nplugin: x\n", false, "text libyaml refuses"},
+      {"", false, "an empty file"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(is_plugin_configuration(c.text), c.want) << c.text;
+  }
+}
+
+TEST(HostsFromAnsibleListing, WalksGroupsFromAllInAnsiblesOrder) {
+  // Key order is sorted, as ansible-inventory prints it; the lists decide.
+  const char* json = R"({"_meta": {"hostvars": {"x": {"v": 1}}},
+    "all": {"children": ["ungrouped", "web", "prod", "deep"]},
+    "deep": {"children": ["deeper"]}, "deeper": {"hosts": ["d1"]},
+    "prod": {"hosts": ["web-prod", "db-prod"]}, "ungrouped": {"hosts": ["u1"]},
+    "web": {"hosts": ["web-prod", "web-dev"]}})";
+  const InventoryListing listing = hosts_from_ansible_listing(json, "inv");
+  EXPECT_EQ(listing.hosts, (std::vector<std::string>{"u1", "web-prod", "web-dev", "db-prod", "d1"}));
+  EXPECT_EQ(listing.warnings, std::vector<std::string>{});
+
+  for (const char* bad : {"", "[WARNING]: x\n{}", "[1, 2]", R"({"all": {"children": ["all"]}})"}) {
+    const InventoryListing refused = hosts_from_ansible_listing(bad, "inv");
+    EXPECT_EQ(refused.hosts, std::vector<std::string>{}) << bad;
+    EXPECT_EQ(refused.warnings.size(), 1u) << bad;
+  }
+}
+
+// The real ansible-inventory, as ansible-playbook itself would read these.
+TEST_F(Scratch, AnsibleListsWhatOnlyAnsibleReads) {
+  const fs::path inventory = m_copy / "hosts_roles.yml";
+  struct Case {
+    const char* why;
+    void (*make)(const fs::path& inventory);
+    std::vector<std::string> want;
+  };
+  const Case k_cases[] = {
+      {"generator plugin",
+       [](const fs::path& f) {
+         write(f,
+               "plugin: ansible.builtin.generator\nhosts:\n  name: \"{{ app }}-{{ env }}\"\n  parents:\n"
+               "    - name: \"{{ app }}\"\n    - name: \"{{ env }}\"\nlayers:\n  app: [web, db]\n  env: [prod, dev]\n");
+       },
+       {"web-prod", "web-dev", "db-prod", "db-dev"}},
+      {"executable script",
+       [](const fs::path& f) {
+         write(f, "#!/bin/sh\necho '{\"grp\": {\"hosts\": [\"s2\", \"s1\"]}, \"_meta\": {\"hostvars\": {}}}'\n");
+         fs::permissions(f, fs::perms::owner_all);
+       },
+       {"s2", "s1"}},
+      {"directory",
+       [](const fs::path& f) {
+         write(f / "b.yml", "all:\n  hosts:\n    y1:\n");
+         write(f / "a.yml", "grp:\n  hosts:\n    x1:\n");
+       },
+       {"y1", "x1"}},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(inventory);
+    c.make(inventory);
+    const InventoryListing listing = list_inventory_of_working_copy(m_copy, inventory);
+    EXPECT_EQ(listing.hosts, c.want);
+    EXPECT_EQ(listing.warnings, std::vector<std::string>{});
+  }
+
+  fs::remove_all(inventory);
+  write(inventory / "a.yml", "all:\n  hosts:\n    x1:\n");
+  fs::create_symlink(m_root / "outside/hosts.yml", inventory / "b.yml");
+  const InventoryListing refused = list_inventory_of_working_copy(m_copy, inventory);
+  EXPECT_EQ(refused.hosts, std::vector<std::string>{});
+  ASSERT_EQ(refused.warnings.size(), 1u);
+  EXPECT_NE(refused.warnings[0].find("holds entries that lead outside the working copy"), std::string::npos);
+
+  fs::remove_all(inventory);
+  write(inventory, "#!/bin/sh\nexit 3\n");
+  fs::permissions(inventory, fs::perms::owner_all);
+  const InventoryListing failed = list_inventory_of_working_copy(m_copy, inventory);
+  EXPECT_EQ(failed.hosts, std::vector<std::string>{});
+  ASSERT_EQ(failed.warnings.size(), 1u);
+  EXPECT_EQ(failed.warnings[0], "ansible-inventory listed no hosts in " + inventory.string());
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "signals.hpp"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+constexpr int k_poll_ms = 10;
+
+// The cleanup of the scope in force; a handler reads it once.
+SignalCleanup volatile g_cleanup = nullptr;
+
+extern "C" void on_terminating_signal(int signal) {
+  const SignalCleanup cleanup = g_cleanup;
+  if (cleanup != nullptr) cleanup(signal);
+  end_by_signal(signal);
+}
+
+}  // namespace
+
+const std::vector<int>& terminating_signals() {
+  static const std::vector<int> k_signals = [] {
+    std::vector<int> out = {SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                            SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) out.push_back(s);
+    return out;
+  }();
+  return k_signals;
+}
+
+sigset_t terminating_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : terminating_signals()) sigaddset(&set, s);
+  return set;
+}
+
+TerminationScope::TerminationScope(SignalCleanup cleanup, std::initializer_list<int> leave_alone) {
+  g_cleanup = cleanup;
+  struct sigaction action {};
+  action.sa_handler = on_terminating_signal;
+  action.sa_mask = terminating_signal_set();
+  action.sa_flags = SA_RESTART;
+  for (int s : terminating_signals()) {
+    bool skip = false;
+    for (int l : leave_alone) skip = skip || l == s;
+    if (skip) continue;
+    struct sigaction saved {};
+    if (::sigaction(s, nullptr, &saved) != 0 || saved.sa_handler == SIG_IGN) continue;
+    if (::sigaction(s, &action, nullptr) != 0) continue;
+    m_signals.push_back(s);
+    m_saved.push_back(saved);
+  }
+}
+
+TerminationScope::~TerminationScope() {
+  for (std::size_t i = 0; i < m_signals.size(); ++i) ::sigaction(m_signals[i], &m_saved[i], nullptr);
+  g_cleanup = nullptr;
+}
+
+HoldTerminatingSignals::HoldTerminatingSignals() {
+  const sigset_t set = terminating_signal_set();
+  ::sigprocmask(SIG_BLOCK, &set, &m_saved);
+}
+
+void HoldTerminatingSignals::release() {
+  if (m_held) ::sigprocmask(SIG_SETMASK, &m_saved, nullptr);
+  m_held = false;
+}
+
+void end_child(pid_t pid, int signal, int grace_ms, bool group) {
+  if (pid <= 0) return;
+  auto send = [&](int s) { group ? ::killpg(pid, s) : ::kill(pid, s); };
+  pid_t r;
+  while ((r = ::waitpid(pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r < 0) return;  // reaped already: the pid may belong to someone else by now
+  if (r == 0) {
+    send(signal);
+    bool gone = false;
+    for (int waited = 0; !gone && waited < grace_ms; waited += k_poll_ms) {
+      ::poll(nullptr, 0, k_poll_ms);
+      r = ::waitpid(pid, nullptr, WNOHANG);
+      gone = r == pid || (r < 0 && errno != EINTR);
+    }
+    if (!gone) {
+      send(SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  // The group keeps its id while any member lives, so this reaches only ours.
+  if (group) ::killpg(pid, SIGKILL);
+}
+
+void end_by_signal(int signal) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(signal, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);  // not reached for a signal whose default action ends the process
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The signals that end the launcher from outside, and what each stage does
+// when one arrives. The dialogs give the terminal back, the Git sync ends Git
+// and its helpers, the playbook run removes the password file and hands the
+// signal on to ansible-playbook; then the launcher ends by that same signal
+// with its default action, so whoever sent it sees it.
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <initializer_list>
+#include <vector>
+
+// Every signal whose default action ends the process and that comes from
+// outside it (another process, the terminal, a timer or a resource limit):
+// SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+// SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR and the
+// real-time signals. The faults of the launcher's own code (SIGSEGV, SIGBUS,
+// SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP) are not among them.
+const std::vector<int>& terminating_signals();
+sigset_t terminating_signal_set();
+
+// What a stage does on a terminating signal before the launcher ends by it.
+// It runs in a signal handler: async-signal-safe calls only.
+using SignalCleanup = void (*)(int signal);
+
+// While it lives, each terminating signal runs `cleanup` and then ends the
+// launcher by that signal. Left as they are: the signals in `leave_alone`
+// (a stage's own handling) and those the launcher was started with ignored
+// (`nohup`), which stay ignored. The handler runs with every terminating
+// signal blocked, so a second one waits for the first to finish. One scope
+// at a time; the earlier dispositions come back when it ends.
+class TerminationScope {
+ public:
+  explicit TerminationScope(SignalCleanup cleanup, std::initializer_list<int> leave_alone = {});
+  ~TerminationScope();
+  TerminationScope(const TerminationScope&) = delete;
+  TerminationScope& operator=(const TerminationScope&) = delete;
+
+ private:
+  std::vector<int> m_signals;  // the ones handled
+  std::vector<struct sigaction> m_saved;
+};
+
+// Holds every terminating signal back until released or destroyed, so one
+// cannot arrive between starting a child and recording it, say.
+class HoldTerminatingSignals {
+ public:
+  HoldTerminatingSignals();
+  ~HoldTerminatingSignals() { release(); }
+  HoldTerminatingSignals(const HoldTerminatingSignals&) = delete;
+  HoldTerminatingSignals& operator=(const HoldTerminatingSignals&) = delete;
+  void release();
+  // The mask from before, for sigsuspend.
+  const sigset_t& earlier_mask() const { return m_saved; }
+
+ private:
+  sigset_t m_saved;
+  bool m_held = true;
+};
+
+// For cleanups: unless it has already been reaped, sends `signal` to child
+// `pid` (to its whole process group when `group`), waits at most `grace_ms`
+// for it to end, then kills it (SIGKILL) and reaps it. With `group`, what is
+// left of the group (helpers the child started) is killed at the end.
+// Async-signal-safe.
+void end_child(pid_t pid, int signal, int grace_ms, bool group);
+
+// Ends the launcher by `signal` with its default action, now.
+// Async-signal-safe.
+[[noreturn]] void end_by_signal(int signal);

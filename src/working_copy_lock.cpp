@@ -1,0 +1,121 @@
+#include "working_copy_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "console.hpp"
+
+namespace {
+
+std::string read_all(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// When a process started, from its start tick in /proc/PID/stat and the
+// boot time in /proc/stat; nullopt when either is unreadable.
+std::optional<std::time_t> start_time_of(pid_t pid) {
+  const std::string stat = read_all(("/proc/" + std::to_string(pid) + "/stat").c_str());
+  const auto close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close_paren + 1));
+  std::string field;
+  // Field 22 (starttime); fields 3..21 come first after the command name.
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  if (!fields) return std::nullopt;
+  const std::string proc_stat = read_all("/proc/stat");
+  const auto btime = proc_stat.find("\nbtime ");
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (btime == std::string::npos || ticks <= 0) return std::nullopt;
+  try {
+    const long long boot = std::stoll(proc_stat.substr(btime + 7));
+    return static_cast<std::time_t>(boot + std::stoll(field) / ticks);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string describe_holder(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return "another run";
+  const std::optional<pid_t> pid = flock_holder(read_all("/proc/locks"), st.st_dev, st.st_ino);
+  if (!pid) return "another run";
+  std::string text = "another run (pid " + std::to_string(*pid);
+  if (const std::optional<std::time_t> started = start_time_of(*pid)) {
+    std::tm local{};
+    char when[64];
+    if (::localtime_r(&*started, &local) != nullptr && std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %Z", &local) > 0)
+      text += std::string(", started ") + when;
+  }
+  return text + ")";
+}
+
+}  // namespace
+
+std::optional<pid_t> flock_holder(std::string_view proc_locks, dev_t device, ino_t inode) {
+  // "1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF"; blocked waiters show
+  // as "1: -> FLOCK ..." and are not holders. Major and minor are in hex.
+  std::istringstream lines{std::string(proc_locks)};
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string number, kind, mode, access, pid_text, id;
+    if (!(words >> number >> kind >> mode >> access >> pid_text >> id) || kind != "FLOCK") continue;
+    unsigned int major_number = 0;
+    unsigned int minor_number = 0;
+    unsigned long long inode_number = 0;
+    if (std::sscanf(id.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode_number) != 3) continue;
+    if (major_number != major(device) || minor_number != minor(device) || inode_number != inode) continue;
+    try {
+      const long pid = std::stol(pid_text);
+      if (pid > 0) return static_cast<pid_t>(pid);
+    } catch (const std::exception&) {
+    }
+  }
+  return std::nullopt;
+}
+
+WorkingCopyLock& WorkingCopyLock::operator=(WorkingCopyLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_fd = other.m_fd;
+    other.m_fd = -1;
+  }
+  return *this;
+}
+
+void WorkingCopyLock::release() noexcept {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+}
+
+WorkingCopyLock WorkingCopyLock::take(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw Failure("cannot open " + dir.string() + " to lock it: " + std::strerror(errno));
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const int error = errno;
+    std::string message = error == EWOULDBLOCK
+                              ? dir.string() + " is in use by " + describe_holder(fd) + "; try again when it has finished"
+                              : "cannot lock " + dir.string() + ": " + std::strerror(error);
+    ::close(fd);
+    throw Failure(message);
+  }
+  return WorkingCopyLock(fd);
+}

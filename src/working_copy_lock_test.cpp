@@ -1,0 +1,67 @@
+#include "working_copy_lock.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "console.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(WorkingCopyLock, FlockHolderFromProcLocks) {
+  const dev_t dev = makedev(0xfd, 0x01);
+  struct Case {
+    const char* text;
+    std::optional<pid_t> want;
+  };
+  const Case k_cases[] = {
+      {"1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF\n", 4242},
+      {"1: POSIX  ADVISORY  WRITE 99 fd:01:1234 0 EOF\n2: FLOCK  ADVISORY  WRITE 7 fd:01:1234 0 EOF\n", 7},
+      {"1: FLOCK  ADVISORY  WRITE 4242 fd:01:12345 0 EOF\n", std::nullopt},  // another inode
+      {"1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF\n", std::nullopt},   // another device
+      {"1: -> FLOCK  ADVISORY  WRITE 5 fd:01:1234 0 EOF\n", std::nullopt},    // a waiter
+      {"", std::nullopt},
+  };
+  for (const Case& c : k_cases) EXPECT_EQ(flock_holder(c.text, dev, 1234), c.want) << c.text;
+}
+
+// flock belongs to an open file description: a second take in the same
+// process meets the first as another run would.
+TEST(WorkingCopyLock, SecondTakeIsRefusedNamingTheHolderUntilReleased) {
+  std::string templ = (fs::temp_directory_path() / "working_copy_lock_test.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  const fs::path dir = templ;
+  {
+    WorkingCopyLock first = WorkingCopyLock::take(dir);
+    ASSERT_TRUE(first.held());
+    std::string refused;
+    try {
+      WorkingCopyLock second = WorkingCopyLock::take(dir);
+    } catch (const Failure& e) {
+      refused = e.what();
+    }
+    EXPECT_EQ(refused.rfind(dir.string() + " is in use by another run (pid " + std::to_string(::getpid()) +
+                                ", started 20", 0),
+              0u)
+        << refused;
+    WorkingCopyLock moved = std::move(first);
+    EXPECT_FALSE(first.held());
+    EXPECT_THROW(WorkingCopyLock::take(dir), Failure) << "a move keeps the lock";
+    moved.release();
+    EXPECT_TRUE(WorkingCopyLock::take(dir).held());
+  }
+  fs::remove_all(dir);
+  try {
+    WorkingCopyLock::take(dir);
+    ADD_FAILURE() << "a missing directory was locked";
+  } catch (const Failure& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot open " + dir.string() + " to lock it: No such file or directory");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+"""Text from the playbook repository reaches the operator's terminal escaped:
+host names in the listing, role names in the dialog. The real binary in a
+real terminal (tmux) against the Vault and Git fixtures, with a repository
+whose names carry terminal controls."""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+from fixtures.stack import Stack
+from fixtures.tmux import TmuxPane
+from test_playbook import LAUNCHER, STACK_PY, STAGE_TIMEOUT, wait_for_file
+
+HOSTS_ROLES = r"""all:
+  hosts:
+    "evil\e]0;owned\a":
+    "fake\nConnecting to evil.example":
+    "link\e]8;;https://x.example\e\\here":
+    "csi\u009b2J":
+    "rtl\u202eexe.lab":
+    "h\u00f4te-\u65e5.lab":
+    web01.lab:
+"""
+RLO_ROLE = "gnp\u202eexe"
+ZW_ROLE = "z\u200bw"
+REPO_FILES = {
+    "hosts_roles.yml": HOSTS_ROLES,
+    "roles/%s/tasks/main.yml" % RLO_ROLE: "[]\n",
+    "roles/%s/tasks/main.yml" % ZW_ROLE: "[]\n",
+}
+# As printed, one per line: what could act on the terminal is written out.
+LISTING = [
+    "evil\\x1b]0;owned\\x07",
+    "fake\\nConnecting to evil.example",
+    "link\\x1b]8;;https://x.example\\x1b\\here",
+    "csi\\x9b2J",
+    "rtl\\u202eexe.lab",
+    "h\u00f4te-\u65e5.lab",
+    "web01.lab",
+]
+
+
+@unittest.skipUnless(LAUNCHER and os.access(LAUNCHER, os.X_OK), "PLAYBOOK_LAUNCHER not set")
+@unittest.skipUnless(shutil.which("tmux"), "tmux is needed")
+class HostileTextTest(unittest.TestCase):
+    def test_listing_and_role_dialog_show_controls_escaped(self):
+        workdir = tempfile.mkdtemp(prefix="pbl-e2e-hostile-")
+        self.addCleanup(shutil.rmtree, workdir, True)
+        stack = Stack(os.path.join(workdir, "stack"), repo_files=REPO_FILES)
+        stack.__enter__()
+        self.addCleanup(stack.stop)
+        out_log = os.path.join(workdir, "out.log")
+        spec = os.path.join(workdir, "spec.json")
+        status_file = os.path.join(workdir, "status")
+        with open(spec, "w") as f:
+            # Standard output to a file, as the bytes are; the dialogs use the terminal.
+            json.dump({"argv": ["sh", "-c", 'exec "$0" > "$1"', LAUNCHER, out_log], "cwd": stack.run_dir,
+                       "env": stack.launcher_env(), "pid_file": os.path.join(workdir, "pid"),
+                       "status_file": status_file}, f)
+        pane = TmuxPane([sys.executable, STACK_PY, "--exec", spec], width=100, height=30,
+                        options={"remain-on-exit": "on", "status": "off"})
+        self.addCleanup(pane.close)
+
+        pane.wait_for_screen("Inventory Selection - Version", timeout=STAGE_TIMEOUT)
+        pane.keys("Down", "Enter", "Tab", "Enter")
+        screen = pane.wait_for_screen("Role Selection", timeout=STAGE_TIMEOUT)
+        for raw in ("\u202e", "\u200b"):
+            self.assertNotIn(raw, screen, "drawn raw")
+        rows = [line for line in screen.splitlines() if "[ ] " in line]
+        self.assertTrue(any("gnp\ufffdexe" in row for row in rows), screen)
+        self.assertTrue(any("z\ufffdw" in row for row in rows), screen)
+        # The replacement takes its cell: every row of the box ends in the same column.
+        right_edges = {len(row.rstrip()) for row in rows}
+        self.assertEqual(len(right_edges), 1, screen)
+
+        pane.keys("Tab", "Enter")
+        pane.wait_for_screen("Inventory Limit", timeout=STAGE_TIMEOUT)
+        pane.keys("Tab", "Tab", "Enter")  # Cancel: the run ends quietly
+        self.assertEqual(wait_for_file(status_file), "exit 0")
+        with open(out_log, "rb") as f:
+            printed = f.read().decode("utf-8")
+        lines = printed.splitlines()
+        start = lines.index(LISTING[0])
+        self.assertEqual(lines[start:start + len(LISTING)], LISTING)
+        for raw in ("\x1b", "\x07", "\x9b", "\u202e", "\nConnecting"):
+            self.assertNotIn(raw, printed)
+
+
+if __name__ == "__main__":
+    unittest.main()
