@@ -1,7 +1,9 @@
 // The console helpers, read back: render_list must print a list that parses
-// back to the same items, one_line a line with no control character, no run
-// of spaces, and (for text without backslashes) the text itself once its
-// escapes are decoded.
+// back to the same items; terminal_text (for text without backslashes) the
+// text itself once its escapes are decoded; one_line a line with no run of
+// spaces that decodes to the text with its white space folded. All three
+// print only valid UTF-8 without control characters or the invisible
+// characters that reorder or hide text.
 
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +98,15 @@ std::optional<std::vector<std::string>> read_list(std::string_view s) {
   }
 }
 
+// Valid UTF-8 holding no C0, DEL, C1 or invisible format character.
+bool terminal_safe(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::optional<char32_t> c = decode_utf8(s, i);
+    if (!c || *c < 0x20 || (*c >= 0x7f && *c <= 0x9f) || is_invisible_format_character(*c)) return false;
+  }
+  return true;
+}
+
 bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 void check_one_line(std::string_view text) {
@@ -108,7 +119,22 @@ void check_one_line(std::string_view text) {
     FUZZ_REQUIRE(!(c == ' ' && (i == 0 || i + 1 == line.size() || line[i + 1] == ' ')));
   }
   FUZZ_REQUIRE(one_line(line) == line);
+  FUZZ_REQUIRE(terminal_safe(line));
+  const std::string shown = terminal_text(text);
+  FUZZ_REQUIRE(terminal_safe(shown));
   if (text.find('\\') != std::string_view::npos) return;
+  std::string unescaped;
+  for (std::size_t i = 0; i < shown.size();)
+    if (!hex_escape(shown, i, unescaped)) {
+      // \n, \t and \r are named
+      if (shown[i] == '\\' && i + 1 < shown.size() && (shown[i + 1] == 'n' || shown[i + 1] == 't' || shown[i + 1] == 'r')) {
+        unescaped += shown[i + 1] == 'n' ? '\n' : shown[i + 1] == 't' ? '\t' : '\r';
+        i += 2;
+      } else {
+        unescaped += shown[i++];
+      }
+    }
+  FUZZ_REQUIRE(unescaped == text);
 
   std::string decoded;
   for (std::size_t i = 0; i < line.size();) {
@@ -148,7 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       from = at + 1;
     }
   }
-  const std::optional<std::vector<std::string>> back = read_list(render_list(items));
+  const std::string printed = render_list(items);
+  FUZZ_REQUIRE(terminal_safe(printed));
+  const std::optional<std::vector<std::string>> back = read_list(printed);
   FUZZ_REQUIRE(back && *back == items);
   return 0;
 }
