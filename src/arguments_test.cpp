@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -125,18 +127,10 @@ TEST(Arguments, UsageNamesEverySettingWithItsDefault) {
     if (name == "VAULT_TOKEN") return "t";
     return std::nullopt;
   });
-  const std::pair<const char*, std::string> k_settings[] = {
-      {"VAULT_ADDR", defaults.VAULT_ADDR},
-      {"GITLAB_URL", defaults.GITLAB_URL},
-      {"GITLAB_BRANCH", defaults.GITLAB_BRANCH},
-      {"VAULT_GITLAB_SECRET", defaults.VAULT_GITLAB_SECRET},
-      {"VAULT_GITLAB_FIELD", defaults.VAULT_GITLAB_FIELD},
-      {"VAULT_ANSIBLE_SECRET", defaults.VAULT_ANSIBLE_SECRET},
-      {"VAULT_ANSIBLE_FIELD", defaults.VAULT_ANSIBLE_FIELD},
-      {"CLONE_DIR", defaults.CLONE_DIR.string()},
-  };
-  for (const auto& [name, value] : k_settings) {
+  for (const char* name : test_support::k_setting_names) {
+    if (std::string_view(name) == "VAULT_TOKEN") continue;  // it has no default
     SCOPED_TRACE(name);
+    const std::string value = *test_support::setting_of(defaults, name);
     const auto line_start = usage.find(std::string("  ") + name + " ");
     ASSERT_NE(line_start, std::string::npos);
     // The default is on the setting's line or, when long, the next one.

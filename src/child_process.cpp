@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,13 +23,6 @@
 extern char** environ;
 
 namespace {
-
-// What the child reports through the exec-error pipe before it gives up.
-enum class StartStage : int { chdir = 1, exec = 2 };
-struct StartReport {
-  int stage;
-  int error;
-};
 
 // Signals the launcher may catch or ignore; the child starts with the
 // default action for each, since an ignored disposition survives exec.
@@ -100,68 +95,48 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-// Between fork and exec: async-signal-safe calls only.
-[[noreturn]] void report_and_exit(int fd, StartStage stage, int error) {
-  const StartReport report{static_cast<int>(stage), error};
-  ssize_t ignored = ::write(fd, &report, sizeof report);
-  (void)ignored;
-  ::_exit(127);
-}
+// posix_spawn's attributes and file actions, destroyed with it.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    m_attributes_ready = posix_spawnattr_init(&attributes) == 0;
+    m_actions_ready = posix_spawn_file_actions_init(&actions) == 0;
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (m_attributes_ready) posix_spawnattr_destroy(&attributes);
+    if (m_actions_ready) posix_spawn_file_actions_destroy(&actions);
+  }
+  bool ready() const { return m_attributes_ready && m_actions_ready; }
 
-bool move_to(int fd, int target) {
-  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
-  return ::dup2(fd, target) == target;
-}
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
 
-struct ExecPlan {
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-  std::vector<std::string>* candidates;
-  const char* working_dir;  // null: stay
-  int stdin_fd;             // -1: inherit all three streams
-  int output_fd;
-  bool discard_stderr;      // stderr to stdin_fd (/dev/null, opened read-write)
-  int report_fd;
-  long max_fd;
-  bool own_group;
+ private:
+  bool m_attributes_ready = false;
+  bool m_actions_ready = false;
 };
 
-[[noreturn]] void exec_child(const ExecPlan& plan) {
-  if (plan.own_group) ::setpgid(0, 0);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int s : k_reset_signals)
-    if (sigismember(&k_ignored_at_start, s) != 1) ::sigaction(s, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+// Why changing to `dir` fails (0: it would not). posix_spawn gives one error
+// for its chdir and its exec alike; the launcher has the child's credentials.
+int directory_error(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (::access(dir.c_str(), X_OK) != 0) return errno;
+  return 0;
+}
 
-  if (plan.stdin_fd >= 0) {
-    if (!move_to(plan.stdin_fd, 0) || !move_to(plan.output_fd, 1) || ::dup2(plan.discard_stderr ? 0 : 1, 2) != 2)
-      report_and_exit(plan.report_fd, StartStage::exec, errno);
-  }
-  // Nothing the launcher holds (sockets, the password file) leaks into the child.
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (long fd = 3; fd < plan.max_fd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-  }
-  if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0)
-    report_and_exit(plan.report_fd, StartStage::chdir, errno);
+std::string chdir_failure(const std::string& dir, int error) {
+  return "cannot change to directory " + dir + ": " + errno_text(error);
+}
 
-  // No shell fallback for scripts lacking "#!".
-  int error = ENOENT;
-  bool denied = false;
-  for (std::string& candidate : *plan.candidates) {
-    ::execve(candidate.c_str(), plan.argv.data(), plan.envp.data());
-    error = errno;
-    if (error == EACCES) {
-      denied = true;
-    } else if (error != ENOENT && error != ENOTDIR && error != ENAMETOOLONG && error != ELOOP) {
-      break;
-    }
-  }
-  if (denied && (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP)) error = EACCES;
-  report_and_exit(plan.report_fd, StartStage::exec, error);
+ChildResult not_started(std::string reason) {
+  ChildResult r;
+  r.started = false;
+  r.start_error = std::move(reason);
+  return r;
 }
 
 ChildResult result_from(int wait_status) {
@@ -186,32 +161,33 @@ int ChildResult::shell_status() const {
 Child::Child(const ChildSpec& spec) {
   if (spec.argv.empty()) throw Failure("cannot start a child process: empty argument list");
 
+  // Resolved in the launcher, before the child changes directory.
+  const std::optional<std::string> program = find_program(spec.argv[0]);
+  if (!program) {
+    // The child would have failed at its chdir first.
+    const int chdir_error = spec.working_dir ? directory_error(*spec.working_dir) : 0;
+    m_result = not_started(chdir_error != 0 ? chdir_failure(*spec.working_dir, chdir_error)
+                                            : spec.argv[0] + ": " + errno_text(ENOENT));
+    return;
+  }
   std::vector<std::string> args = spec.argv;
   std::vector<std::string> env = child_environment(spec.extra_env);
-  // Resolved in the launcher, before the child changes directory.
-  std::vector<std::string> candidates;
-  if (const std::optional<std::string> program = find_program(spec.argv[0])) candidates.push_back(*program);
-  ExecPlan plan{pointers(args), pointers(env), &candidates,
-                spec.working_dir ? spec.working_dir->c_str() : nullptr, -1, -1, spec.discard_stderr, -1,
-                std::max(::sysconf(_SC_OPEN_MAX), 1024L), spec.own_process_group};
+  struct WipeEnvironment {
+    std::vector<std::string>& entries;
+    ~WipeEnvironment() {
+      for (std::string& entry : entries) wipe_secret(entry);  // extra entries may carry a token
+    }
+  } wipe_env{env};
 
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) throw Failure("cannot start " + spec.argv[0] + ": pipe: " + errno_text(errno));
-  int report_read = report[0];
-  int report_write = report[1];
   int stdin_fd = -1;
   int out_read = -1;
   int out_write = -1;
   auto close_all = [&] {
-    close_fd(report_read);
-    close_fd(report_write);
     close_fd(stdin_fd);
     close_fd(out_read);
     close_fd(out_write);
   };
   try {
-    report_read = above_stdio(report_read);
-    report_write = above_stdio(report_write);
     if (spec.capture_output) {
       stdin_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
       if (stdin_fd < 0) throw Failure("cannot open /dev/null: " + errno_text(errno));
@@ -227,49 +203,66 @@ Child::Child(const ChildSpec& spec) {
     close_all();
     throw;
   }
-  plan.stdin_fd = stdin_fd;
-  plan.output_fd = out_write;
-  plan.report_fd = report_write;
 
-  // Signals stay blocked across fork so that no launcher handler (one that
-  // removes the password file, say) ever runs in the child.
-  sigset_t all;
-  sigset_t saved;
-  sigfillset(&all);
-  ::sigprocmask(SIG_SETMASK, &all, &saved);
-  const pid_t pid = ::fork();
-  if (pid == 0) exec_child(plan);
-  const int fork_error = errno;
-  // Both sides set the group, so it exists before either goes on.
-  if (pid > 0 && spec.own_process_group) ::setpgid(pid, pid);
-  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
-  for (std::string& entry : env) wipe_secret(entry);  // extra entries may carry a token
-  close_fd(report_write);
+  // posix_spawn shares the launcher's memory until the exec instead of
+  // copying its page tables, and reports a failed chdir or exec itself. No
+  // launcher handler runs in the child: it starts with every caught signal
+  // at its default action.
+  SpawnSetup setup;
+  bool ok = setup.ready();
+  auto check = [&ok](int rc) { ok = ok && rc == 0; };
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : k_reset_signals)
+    if (sigismember(&k_ignored_at_start, s) != 1) sigaddset(&defaults, s);
+  sigset_t none;
+  sigemptyset(&none);
+  if (ok) {
+    check(posix_spawnattr_setsigdefault(&setup.attributes, &defaults));
+    check(posix_spawnattr_setsigmask(&setup.attributes, &none));
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (spec.own_process_group) {
+      // pgid = pid, set before the exec: the group exists once posix_spawn returns.
+      flags |= POSIX_SPAWN_SETPGROUP;
+      check(posix_spawnattr_setpgroup(&setup.attributes, 0));
+    }
+    check(posix_spawnattr_setflags(&setup.attributes, flags));
+    if (spec.working_dir) check(posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir->c_str()));
+    if (stdin_fd >= 0) {
+      check(posix_spawn_file_actions_adddup2(&setup.actions, stdin_fd, 0));
+      check(posix_spawn_file_actions_adddup2(&setup.actions, out_write, 1));
+      check(posix_spawn_file_actions_adddup2(&setup.actions, spec.discard_stderr ? 0 : 1, 2));
+    }
+    // Nothing the launcher holds (sockets, the password file) leaks into the child.
+    check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
+  }
+  if (!ok) {
+    close_all();
+    throw Failure("cannot start " + spec.argv[0] + ": cannot prepare posix_spawn");
+  }
+
+  std::vector<char*> argv = pointers(args);
+  std::vector<char*> envp = pointers(env);
+  pid_t pid = -1;
+  // No shell fallback for scripts lacking "#!": posix_spawn, unlike execvp, has none.
+  const int error = ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
   close_fd(stdin_fd);
   close_fd(out_write);
-  if (pid < 0) {
+  if (error == EAGAIN) {
     close_all();
-    throw Failure("cannot start " + spec.argv[0] + ": fork: " + errno_text(fork_error));
+    throw Failure("cannot start " + spec.argv[0] + ": " + errno_text(error));
+  }
+  if (error != 0) {
+    close_all();
+    const int chdir_error = spec.working_dir ? directory_error(*spec.working_dir) : 0;
+    m_result = not_started(chdir_error != 0 ? chdir_failure(*spec.working_dir, chdir_error)
+                                            : spec.argv[0] + ": " + errno_text(error));
+    return;
   }
   m_pid = pid;
   m_output_fd = out_read;
   m_output_limit = spec.output_limit;
   if (m_output_fd >= 0) ::fcntl(m_output_fd, F_SETFL, ::fcntl(m_output_fd, F_GETFL) | O_NONBLOCK);
-
-  // The pipe closes on a successful exec; otherwise it carries the reason.
-  StartReport r{};
-  ssize_t n;
-  do {
-    n = ::read(report_read, &r, sizeof r);
-  } while (n < 0 && errno == EINTR);
-  close_fd(report_read);
-  if (n == static_cast<ssize_t>(sizeof r)) {
-    if (r.stage == static_cast<int>(StartStage::chdir)) {
-      m_start_error = "cannot change to directory " + *spec.working_dir + ": " + errno_text(r.error);
-    } else {
-      m_start_error = spec.argv[0] + ": " + errno_text(r.error);
-    }
-  }
 }
 
 Child::~Child() {
@@ -348,12 +341,6 @@ ChildResult Child::finish(int wait_status) {
   close_fd(m_output_fd);
   if (m_output_limit > 0 && m_output.size() > m_output_limit) m_output.erase(0, m_output.size() - m_output_limit);
   ChildResult r = result_from(wait_status);
-  if (!m_start_error.empty()) {
-    r.started = false;
-    r.start_error = m_start_error;
-    r.exit_status = -1;
-    r.signal = 0;
-  }
   r.output = std::move(m_output);
   m_output.clear();
   m_result = r;

@@ -38,8 +38,9 @@ struct ChildResult {
 // descriptor beyond the three standard ones.
 class Child {
  public:
-  // Throws Failure when fork/pipe fail. An exec failure is not thrown: it
-  // shows in the result of wait().
+  // Throws Failure when no process can be made (pipe, process limit). A
+  // program not found, a failed chdir or exec is not thrown: it shows in the
+  // result of wait(), and pid() stays -1.
   explicit Child(const ChildSpec& spec);
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -59,7 +60,6 @@ class Child {
  private:
   pid_t m_pid = -1;
   int m_output_fd = -1;      // read end of the capture pipe, non-blocking
-  std::string m_start_error;  // set when chdir or exec failed in the child
   std::string m_output;
   std::size_t m_output_limit = 0;
   std::optional<ChildResult> m_result;  // once reaped

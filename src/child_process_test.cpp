@@ -11,28 +11,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using test_support::ScopedEnv;
+using test_support::TempDir;
+
 ChildSpec shell(const std::string& script) { return ChildSpec{{"sh", "-c", script}, {}, std::nullopt, true}; }
-
-fs::path make_temp_dir() {
-  std::string templ = (fs::temp_directory_path() / "child_process_test.XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return fs::canonical(templ);
-}
-
-struct TempDir {
-  fs::path path = make_temp_dir();
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 
 TEST(ChildProcess, ReportsExitStatusAndSignal) {
   struct Case {
@@ -60,11 +50,8 @@ TEST(ChildProcess, ReportsExitStatusAndSignal) {
 
 TEST(ChildProcess, ReportsStartFailuresWithoutThrowing) {
   TempDir dir;
-  const fs::path not_executable = dir.path / "script";
-  std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
-  const fs::path no_shebang = dir.path / "plain";
-  std::ofstream(no_shebang) << "exit 0\n";
-  fs::permissions(no_shebang, fs::perms::owner_all);
+  const fs::path not_executable = dir.write("script", "#!/bin/sh\nexit 0\n");
+  const fs::path no_shebang = dir.write("plain", "exit 0\n", fs::perms::owner_all);
 
   struct Case {
     ChildSpec spec;
@@ -78,11 +65,18 @@ TEST(ChildProcess, ReportsStartFailuresWithoutThrowing) {
        "not executable"},
       {{{no_shebang.string()}, {}, std::nullopt, true}, no_shebang.string() + ": Exec format error",
        "no shell fallback for a file without #!"},
-      {{{"sh", "-c", "exit 0"}, {}, (dir.path / "missing").string(), true},
-       "cannot change to directory " + (dir.path / "missing").string() + ": No such file or directory",
+      {{{"sh", "-c", "exit 0"}, {}, (dir / "missing").string(), true},
+       "cannot change to directory " + (dir / "missing").string() + ": No such file or directory",
        "working directory missing"},
       {{{"no-such-program-for-child-test"}, {}, std::nullopt, false},
        "no-such-program-for-child-test: No such file or directory", "inherit mode too"},
+      {{{not_executable.string()}, {}, dir.path().string(), true}, not_executable.string() + ": Permission denied",
+       "a failed exec in a good directory is not blamed on the directory"},
+      {{{"sh", "-c", "exit 0"}, {}, no_shebang.string(), true},
+       "cannot change to directory " + no_shebang.string() + ": Not a directory", "working directory is a file"},
+      {{{"no-such-program-for-child-test"}, {}, (dir / "missing").string(), true},
+       "cannot change to directory " + (dir / "missing").string() + ": No such file or directory",
+       "the directory is named first, as the child would fail there first"},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);
@@ -94,8 +88,8 @@ TEST(ChildProcess, ReportsStartFailuresWithoutThrowing) {
 }
 
 TEST(ChildProcess, ExtraEnvironmentReachesOnlyTheChild) {
-  ASSERT_EQ(::setenv("CHILD_TEST_REPLACED", "old", 1), 0);
-  ASSERT_EQ(::setenv("CHILD_TEST_REMOVED", "here", 1), 0);
+  ScopedEnv env("CHILD_TEST_REPLACED", "old");
+  env.set("CHILD_TEST_REMOVED", "here").set("CHILD_TEST_ADDED", std::nullopt);
   ChildSpec spec = shell(
       "printf '%s|%s|%s|' \"$CHILD_TEST_ADDED\" \"$CHILD_TEST_REPLACED\" \"${CHILD_TEST_REMOVED-unset}\";"
       " env | grep -c '^CHILD_TEST_REPLACED='");
@@ -105,14 +99,12 @@ TEST(ChildProcess, ExtraEnvironmentReachesOnlyTheChild) {
   EXPECT_EQ(std::getenv("CHILD_TEST_ADDED"), nullptr);
   EXPECT_STREQ(std::getenv("CHILD_TEST_REPLACED"), "old");
   EXPECT_STREQ(std::getenv("CHILD_TEST_REMOVED"), "here");
-  ::unsetenv("CHILD_TEST_REPLACED");
-  ::unsetenv("CHILD_TEST_REMOVED");
 }
 
 TEST(ChildProcess, RunsInTheWorkingDirectory) {
   TempDir dir;
-  ChildSpec spec{{"pwd", "-P"}, {}, dir.path.string(), true};
-  EXPECT_EQ(run_child(spec).output, dir.path.string() + "\n");
+  ChildSpec spec{{"pwd", "-P"}, {}, dir.path().string(), true};
+  EXPECT_EQ(run_child(spec).output, dir.path().string() + "\n");
   const fs::path before = fs::current_path();
   spec.working_dir.reset();
   EXPECT_EQ(run_child(spec).output, fs::canonical(before).string() + "\n");
@@ -150,12 +142,13 @@ TEST(ChildProcess, DiscardStderrCapturesStdoutAlone) {
 
 TEST(ChildProcess, KillTreeEndsTheChildsDescendantsToo) {
   // The grandchild holds the pipe open: only its end lets the output close.
-  Child child(shell("sh -c 'sleep 300' & echo $!; wait"));
+  Child child(shell("sh -c 'sleep 300' & echo $!; wait $!"));
   std::optional<ChildResult> none = child.wait_for(std::chrono::milliseconds(300));
   ASSERT_FALSE(none.has_value());
   child.kill_tree(SIGKILL);
   const ChildResult r = *child.wait();
-  // Its descendants go first, so the shell may see its job end before its own signal comes.
+  // Its descendants go first, so the shell may see its job end before its own signal
+  // comes, and end with the job's status (a bare `wait` would give 0).
   EXPECT_TRUE(r.signal == SIGKILL || r.exit_status == 128 + SIGKILL) << r.signal << " " << r.exit_status;
   const pid_t grandchild = static_cast<pid_t>(std::stol(r.output));
   bool gone = false;
@@ -182,7 +175,7 @@ TEST(ChildProcess, DoesNotLeakDescriptors) {
 
 TEST(ChildProcess, InheritModeSharesStreamsAndProcessGroup) {
   TempDir dir;
-  const fs::path out = dir.path / "out";
+  const fs::path out = dir / "out";
   std::fflush(stdout);
   const int saved = ::dup(1);
   const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -195,10 +188,7 @@ TEST(ChildProcess, InheritModeSharesStreamsAndProcessGroup) {
   ::dup2(saved, 1);
   ::close(saved);
   EXPECT_EQ(r.output, "");
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "to-stdout\n" + std::to_string(::getpgrp()) + "\n");
+  EXPECT_EQ(test_support::read_text(out), "to-stdout\n" + std::to_string(::getpgrp()) + "\n");
 }
 
 TEST(ChildProcess, CaptureModeKeepsTheProcessGroupUnlessAskedForItsOwn) {
@@ -222,6 +212,20 @@ TEST(ChildProcess, ChildStartsWithDefaultSignalActions) {
   const ChildResult r = run_child(shell("kill -INT $$; exit 0"));
   ::sigaction(SIGINT, &saved, nullptr);
   EXPECT_EQ(r.signal, SIGINT);
+}
+
+TEST(ChildProcess, ChildStartsWithNothingBlocked) {
+  // The playbook run starts its child with the interrupt signals blocked.
+  sigset_t block;
+  sigset_t saved;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &block, &saved);
+  const ChildResult r = run_child(ChildSpec{{"grep", "^SigBlk:", "/proc/self/status"}, {}, std::nullopt, true});
+  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+  ASSERT_EQ(r.shell_status(), 0) << r.output;
+  EXPECT_EQ(std::stoull(r.output.substr(r.output.find(':') + 1), nullptr, 16), 0u) << r.output;
 }
 
 TEST(ChildProcess, WaitForTimesOutThenKillEndsIt) {

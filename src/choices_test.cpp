@@ -3,54 +3,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "console.hpp"
 #include "settings.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "choices_test.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
+using test_support::TempDir;
 
 void touch(const fs::path& p) { std::ofstream(p) << "x\n"; }
-
-// A dialog that comes up by mistake fails at once instead of waiting for keys.
-class NoTerminal {
- public:
-  NoTerminal() {
-    if (const char* t = std::getenv("TERM")) m_saved = t;
-    setenv("TERM", "dumb", 1);
-  }
-  ~NoTerminal() {
-    if (m_saved) setenv("TERM", m_saved->c_str(), 1);
-    else unsetenv("TERM");
-  }
-
- private:
-  std::optional<std::string> m_saved;
-};
 
 TEST(ChoicesTest, RoleNames) {
   struct Case {
@@ -137,7 +105,8 @@ TEST(ChoicesTest, UnreadableRolesDirectoryFails) {
 
 // No role directories: the run goes on with an empty list and no dialog.
 TEST(ChoicesTest, SelectRolesWithoutRolesShowsNoDialog) {
-  NoTerminal no_terminal;
+  // A dialog that comes up by mistake fails at once instead of waiting for keys.
+  test_support::ScopedEnv no_terminal("TERM", "dumb");
   TempDir dir;
   Settings s;
   s.CLONE_DIR = dir.path();
@@ -155,17 +124,19 @@ TEST(ChoicesTest, CustomHostsLine) {
   struct Case {
     const char* input;
     const char* want;
+    const char* why;
   };
   const Case k_cases[] = {
-      {"web01, web02\n", "web01, web02"},      // not split at the comma
-      {"  spaced  \nnext\n", "  spaced  "},    // not trimmed; one line only
-      {"\n", ""},                               // an empty line is an answer
-      {"last line without end", "last line without end"},
-      {"tab\there\r\n", "tab\there\r"},        // only the "\n" goes
+      {"web01, web02\n", "web01, web02", "not split at the comma"},
+      {"  spaced  \nnext\n", "  spaced  ", "not trimmed; one line only"},
+      {"\n", "", "an empty line is an answer"},
+      {"last line without end", "last line without end", "the end of input ends the line"},
+      {"tab\there\r\n", "tab\there\r", "only the \"\\n\" goes"},
   };
   for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
     std::istringstream in(c.input);
-    EXPECT_EQ(read_custom_hosts(in), c.want) << c.input;
+    EXPECT_EQ(read_custom_hosts(in), c.want);
   }
   std::istringstream empty("");
   try {
@@ -187,18 +158,22 @@ TEST(ChoicesTest, LimitThatNamesNoPattern) {
   struct Case {
     std::vector<std::string> limit;
     bool none;
+    const char* why;
   };
   const Case k_cases[] = {
-      {{""}, true},
-      {{","}, true},
-      {{" , ,\t"}, true},
-      {{"", ""}, true},
-      {{"web01"}, false},
-      {{",web01,"}, false},
-      {{"all", ""}, false},  // "all," still names every host on purpose
-      {{"db01.infra.lan", " "}, false},
+      {{""}, true, "an empty typed line"},
+      {{","}, true, "a lone comma"},
+      {{" , ,\t"}, true, "only commas and white space"},
+      {{"", ""}, true, "several items, every one empty"},
+      {{"web01"}, false, "one host"},
+      {{",web01,"}, false, "a host between empty parts"},
+      {{"all", ""}, false, "\"all,\" still names every host on purpose"},
+      {{"db01.infra.lan", " "}, false, "a blank item beside a host"},
   };
-  for (const Case& c : k_cases) EXPECT_EQ(limit_names_no_pattern(c.limit), c.none) << render_list(c.limit);
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(limit_names_no_pattern(c.limit), c.none) << render_list(c.limit);
+  }
 }
 
 }  // namespace

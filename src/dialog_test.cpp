@@ -109,27 +109,28 @@ TEST(DialogTest, FocusMoves) {
   struct Case {
     std::vector<Key> keys;
     DialogFocus focus;
+    const char* why;
   };
   const Case k_cases[] = {
-      {{}, List},
-      {{k_tab}, Ok},
-      {{k_tab, k_tab}, Cancel},
-      {{k_tab, k_tab, k_tab}, List},
-      {{k_btab}, Cancel},
-      {{k_btab, k_btab}, Ok},
-      {{k_btab, k_btab, k_btab}, List},
-      {{k_right}, Ok},
-      {{k_right, k_right}, Cancel},
-      {{k_right, k_right, k_right}, Cancel},
-      {{k_tab, k_tab, k_left}, Ok},
-      {{k_tab, k_left}, Ok},
-      {{k_left}, List},
-      {{k_tab, k_down}, List},  // moving the cursor brings the focus back
-      {{k_tab, k_tab, Key::character('c')}, List},
-      {{k_tab, k_space}, Ok},  // closed on Ok; the focus stays
+      {{}, List, "the list has the focus first"},
+      {{k_tab}, Ok, "Tab goes to Ok"},
+      {{k_tab, k_tab}, Cancel, "then to Cancel"},
+      {{k_tab, k_tab, k_tab}, List, "and back round to the list"},
+      {{k_btab}, Cancel, "BackTab goes the other way round"},
+      {{k_btab, k_btab}, Ok, "BackTab twice"},
+      {{k_btab, k_btab, k_btab}, List, "BackTab round to the list"},
+      {{k_right}, Ok, "Right from the list goes to Ok"},
+      {{k_right, k_right}, Cancel, "Right from Ok goes to Cancel"},
+      {{k_right, k_right, k_right}, Cancel, "Right stops at Cancel"},
+      {{k_tab, k_tab, k_left}, Ok, "Left from Cancel goes to Ok"},
+      {{k_tab, k_left}, Ok, "Left stops at Ok"},
+      {{k_left}, List, "Left on the list does nothing"},
+      {{k_tab, k_down}, List, "moving the cursor brings the focus back"},
+      {{k_tab, k_tab, Key::character('c')}, List, "typing a letter brings the focus back"},
+      {{k_tab, k_space}, Ok, "closed on Ok; the focus stays"},
   };
   for (const Case& c : k_cases) {
-    SCOPED_TRACE(testing::Message() << "after " << c.keys.size() << " keys");
+    SCOPED_TRACE(c.why);
     EXPECT_EQ(press_all(open_dialog(content_of(DialogMode::Single, {"a", "b", "c"}), 10), c.keys).focus, c.focus);
   }
 }
@@ -261,12 +262,22 @@ TEST(DialogTest, FirstCodePoint) {
   struct Case {
     const char* label;
     char32_t want;
+    const char* why;
   };
   const Case k_cases[] = {
-      {"", 0},           {"a", U'a'},       {"\u00e9t\u00e9", 0xE9}, {"\u20ac", 0x20AC},
-      {"\U0001F600", 0x1F600}, {"\xff", 0xFFFD}, {"\xe2\x82", 0xFFFD},  {"\xc3(", 0xFFFD},
+      {"", 0, "an empty label"},
+      {"a", U'a', "ASCII"},
+      {"\u00e9t\u00e9", 0xE9, "two bytes"},
+      {"\u20ac", 0x20AC, "three bytes"},
+      {"\U0001F600", 0x1F600, "four bytes"},
+      {"\xff", 0xFFFD, "a byte that never starts a character"},
+      {"\xe2\x82", 0xFFFD, "cut short"},
+      {"\xc3(", 0xFFFD, "a continuation byte missing"},
   };
-  for (const Case& c : k_cases) EXPECT_EQ(first_code_point(c.label), c.want) << c.label;
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(first_code_point(c.label), c.want) << c.label;
+  }
 }
 
 constexpr int k_help = 44;

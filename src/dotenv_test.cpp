@@ -11,10 +11,13 @@
 #include <map>
 
 #include "console.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::TempDir;
 
 const std::map<std::string, std::string> k_environment = {
     {"ENV_DIR", "/env"}, {"ENV_EMPTY", ""}, {"DUP", "from-env"}};
@@ -184,50 +187,6 @@ TEST(ParseDotenv, ValuesPastTheSizeLimitsStopTheReadingAtTheirLine) {
   }
 }
 
-// A directory tree under the system's temporary directory, removed afterwards.
-class TempTree {
- public:
-  TempTree() {
-    std::string pattern = (fs::temp_directory_path() / "dotenv-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    m_root = pattern;
-    fs::create_directories(m_root / "a" / "b");
-  }
-  ~TempTree() {
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
-  }
-  const fs::path& root() const { return m_root; }
-  fs::path write(const fs::path& relative, const std::string& text, fs::perms perms = fs::perms(0644)) const {
-    const fs::path file = m_root / relative;
-    std::ofstream(file, std::ios::binary) << text;
-    fs::permissions(file, perms);
-    return file;
-  }
-
- private:
-  fs::path m_root;
-};
-
-// Restores the named variables, set or unset, when it goes.
-class EnvGuard {
- public:
-  explicit EnvGuard(std::vector<std::string> names) : m_names(std::move(names)) {
-    for (const std::string& n : m_names) m_saved.push_back(process_environment(n));
-    for (const std::string& n : m_names) ::unsetenv(n.c_str());
-  }
-  ~EnvGuard() {
-    for (size_t i = 0; i < m_names.size(); ++i) {
-      if (m_saved[i]) ::setenv(m_names[i].c_str(), m_saved[i]->c_str(), 1);
-      else ::unsetenv(m_names[i].c_str());
-    }
-  }
-
- private:
-  std::vector<std::string> m_names;
-  std::vector<std::optional<std::string>> m_saved;
-};
-
 // Runs as uid `uid` (effective only) until it goes; root may switch back.
 class EffectiveUser {
  public:
@@ -244,33 +203,35 @@ class EffectiveUser {
 constexpr uid_t k_nobody = 65534;
 
 TEST(FindDotenv, NearestFileFromTheStartUpwards) {
-  TempTree t;
+  TempDir t;
+  fs::create_directories(t / "a" / "b");
   const fs::path top = t.write(".env", "A=1\n");
-  EXPECT_EQ(find_dotenv(t.root() / "a" / "b").found, top) << "the parent's file is used";
+  EXPECT_EQ(find_dotenv(t.path() / "a" / "b").found, top) << "the parent's file is used";
   const fs::path mid = t.write("a/.env", "A=2\n");
-  EXPECT_EQ(find_dotenv(t.root() / "a" / "b").found, mid) << "the nearest file wins";
-  EXPECT_EQ(find_dotenv(t.root() / "a").found, mid) << "the start directory itself";
-  fs::create_directory(t.root() / "a" / "b" / ".env");
-  EXPECT_EQ(find_dotenv(t.root() / "a" / "b").found, mid) << "a .env directory is passed over";
-  fs::create_directory(t.root() / "c");
-  fs::create_symlink(top, t.root() / "c" / ".env");
-  EXPECT_EQ(find_dotenv(t.root() / "c").found, t.root() / "c" / ".env") << "a symbolic link to a good file";
-  fs::create_directory(t.root() / "d");
-  fs::create_symlink(t.root() / "missing", t.root() / "d" / ".env");
-  EXPECT_EQ(find_dotenv(t.root() / "d").found, top) << "a dangling link is passed over";
+  EXPECT_EQ(find_dotenv(t.path() / "a" / "b").found, mid) << "the nearest file wins";
+  EXPECT_EQ(find_dotenv(t.path() / "a").found, mid) << "the start directory itself";
+  fs::create_directory(t.path() / "a" / "b" / ".env");
+  EXPECT_EQ(find_dotenv(t.path() / "a" / "b").found, mid) << "a .env directory is passed over";
+  fs::create_directory(t.path() / "c");
+  fs::create_symlink(top, t.path() / "c" / ".env");
+  EXPECT_EQ(find_dotenv(t.path() / "c").found, t.path() / "c" / ".env") << "a symbolic link to a good file";
+  fs::create_directory(t.path() / "d");
+  fs::create_symlink(t.path() / "missing", t.path() / "d" / ".env");
+  EXPECT_EQ(find_dotenv(t.path() / "d").found, top) << "a dangling link is passed over";
 }
 
 TEST(FindDotenv, RefusedFileStopsTheSearch) {
-  TempTree t;
+  TempDir t;
+  fs::create_directories(t / "a" / "b");
   t.write(".env", "A=1\n");
   const fs::path writable = t.write("a/.env", "A=2\n", fs::perms(0646));
-  DotenvSearch s = find_dotenv(t.root() / "a" / "b");
+  DotenvSearch s = find_dotenv(t.path() / "a" / "b");
   EXPECT_EQ(s.found, std::nullopt);
   EXPECT_EQ(s.skipped, "ignoring " + writable.string() + ": it is writable by others");
 
   fs::remove(writable);
-  ASSERT_EQ(::mkfifo((t.root() / "a" / ".env").c_str(), 0600), 0);
-  s = find_dotenv(t.root() / "a" / "b");
+  ASSERT_EQ(::mkfifo((t.path() / "a" / ".env").c_str(), 0600), 0);
+  s = find_dotenv(t.path() / "a" / "b");
   EXPECT_EQ(s.found, std::nullopt);
   EXPECT_EQ(s.skipped, "ignoring " + writable.string() + ": it is not a regular file");
 }
@@ -278,11 +239,12 @@ TEST(FindDotenv, RefusedFileStopsTheSearch) {
 // Group write is harmless only in a group the owner has to itself.
 TEST(FindDotenv, GroupWritableFileNeedsAPrivateGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to choose the file's group";
-  TempTree t;
+  TempDir t;
+  fs::create_directories(t / "a" / "b");
   t.write(".env", "A=1\n");
   const fs::path file = t.write("a/.env", "A=2\n", fs::perms(0660));
   ASSERT_EQ(::chown(file.c_str(), 0, k_nobody), 0);  // nobody's (and others') primary group
-  DotenvSearch s = find_dotenv(t.root() / "a");
+  DotenvSearch s = find_dotenv(t.path() / "a");
   EXPECT_EQ(s.found, std::nullopt);
   ASSERT_TRUE(s.skipped);
   EXPECT_EQ(s.skipped->rfind("ignoring " + file.string() + ": it is writable by its group ", 0), 0u) << *s.skipped;
@@ -290,18 +252,19 @@ TEST(FindDotenv, GroupWritableFileNeedsAPrivateGroup) {
 
   if (!group_is_private(0, 0)) GTEST_SKIP() << "root's group has other members here";
   ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
-  s = find_dotenv(t.root() / "a");
+  s = find_dotenv(t.path() / "a");
   EXPECT_EQ(s.found, file) << "the owner's private group may write";
   EXPECT_EQ(s.skipped, std::nullopt);
 }
 
 TEST(FindDotenv, FileOfAnotherUserIsRefusedRootsIsAccepted) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
-  TempTree t;
+  TempDir t;
+  fs::create_directories(t / "a" / "b");
   const fs::path top = t.write(".env", "A=1\n");
   const fs::path foreign = t.write("a/.env", "A=2\n");
   ASSERT_EQ(::chown(foreign.c_str(), k_nobody, k_nobody), 0);
-  DotenvSearch s = find_dotenv(t.root() / "a" / "b");
+  DotenvSearch s = find_dotenv(t.path() / "a" / "b");
   EXPECT_EQ(s.found, std::nullopt);
   EXPECT_EQ(s.skipped, "ignoring " + foreign.string() + ": it is owned by another user (uid 65534)");
 
@@ -309,14 +272,14 @@ TEST(FindDotenv, FileOfAnotherUserIsRefusedRootsIsAccepted) {
   fs::remove(foreign);
   fs::create_symlink(top, foreign);
   ASSERT_EQ(::lchown(foreign.c_str(), k_nobody, k_nobody), 0);
-  s = find_dotenv(t.root() / "a" / "b");
+  s = find_dotenv(t.path() / "a" / "b");
   EXPECT_EQ(s.skipped, "ignoring " + foreign.string() + ": it is owned by another user (uid 65534)");
 
   fs::remove(foreign);
-  fs::permissions(t.root(), fs::perms(0755));
+  fs::permissions(t.path(), fs::perms(0755));
   EffectiveUser nobody(k_nobody);
   ASSERT_TRUE(nobody.ok());
-  s = find_dotenv(t.root() / "a" / "b");
+  s = find_dotenv(t.path() / "a" / "b");
   EXPECT_EQ(s.found, top) << "a root-owned file is accepted";
   EXPECT_EQ(s.skipped, std::nullopt);
 }
@@ -325,10 +288,10 @@ const std::vector<std::string> k_merge_names = {"DOTENV_TEST_SET", "DOTENV_TEST_
                                                 "DOTENV_TEST_TWICE", "DOTENV_TEST_EMPTY"};
 
 TEST(MergeDotenv, SetsOnlyVariablesNotAlreadySet) {
-  TempTree t;
-  EnvGuard guard(k_merge_names);
-  ::setenv("DOTENV_TEST_SET", "env", 1);
-  ::setenv("DOTENV_TEST_EMPTY", "", 1);
+  TempDir t;
+  fs::create_directories(t / "a" / "b");
+  auto guard = test_support::ScopedEnv::without(k_merge_names);
+  guard.set("DOTENV_TEST_SET", "env").set("DOTENV_TEST_EMPTY", "");
   t.write(".env",
           "DOTENV_TEST_SET=file\n"
           "DOTENV_TEST_EMPTY=file\n"
@@ -337,7 +300,7 @@ TEST(MergeDotenv, SetsOnlyVariablesNotAlreadySet) {
           "DOTENV_TEST_TWICE=1\n"
           "DOTENV_TEST_TWICE=2\n");
   testing::internal::CaptureStderr();
-  merge_dotenv(t.root() / "a");
+  merge_dotenv(t.path() / "a");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(process_environment("DOTENV_TEST_SET"), "env") << "the environment wins";
   EXPECT_EQ(process_environment("DOTENV_TEST_EMPTY"), "") << "even when empty";
@@ -347,42 +310,44 @@ TEST(MergeDotenv, SetsOnlyVariablesNotAlreadySet) {
 }
 
 TEST(MergeDotenv, WarningsGoToStandardErrorAndTheRestApplies) {
-  TempTree t;
-  EnvGuard guard(k_merge_names);
+  TempDir t;
+  const auto guard = test_support::ScopedEnv::without(k_merge_names);
   const fs::path file = t.write(".env", "DOTENV_TEST_NEW=\"a\nb\"\nbad line\nDOTENV_TEST_REF=ok\n");
   testing::internal::CaptureStderr();
-  merge_dotenv(t.root());
+  merge_dotenv(t.path());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "playbook-launcher: " + file.string() + ": line 3: expected '=' after bad; line skipped\n");
   EXPECT_EQ(process_environment("DOTENV_TEST_REF"), "ok");
 }
 
 TEST(MergeDotenv, RefusedFileIsNotUsedAndSaysWhy) {
-  TempTree t;
-  EnvGuard guard(k_merge_names);
+  TempDir t;
+  fs::create_directories(t / "a" / "b");
+  const auto guard = test_support::ScopedEnv::without(k_merge_names);
   t.write(".env", "DOTENV_TEST_NEW=top\n");
   const fs::path file = t.write("a/.env", "DOTENV_TEST_NEW=writable\n", fs::perms(0666));
   testing::internal::CaptureStderr();
-  merge_dotenv(t.root() / "a");
+  merge_dotenv(t.path() / "a");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "playbook-launcher: ignoring " + file.string() + ": it is writable by others\n");
   EXPECT_EQ(process_environment("DOTENV_TEST_NEW"), std::nullopt);
 }
 
 TEST(MergeDotenv, UnreadableFileFails) {
-  TempTree t;
-  EnvGuard guard(k_merge_names);
+  TempDir t;
+  fs::create_directories(t / "a" / "b");
+  const auto guard = test_support::ScopedEnv::without(k_merge_names);
   const fs::path file = t.write(".env", "DOTENV_TEST_NEW=1\n", fs::perms::none);
   std::optional<EffectiveUser> as_nobody;
   if (::geteuid() == 0) {
     // Root reads anything: become the file's owner without root's override.
     ASSERT_EQ(::chown(file.c_str(), k_nobody, k_nobody), 0);
-    fs::permissions(t.root(), fs::perms(0755));
+    fs::permissions(t.path(), fs::perms(0755));
     as_nobody.emplace(k_nobody);
     ASSERT_TRUE(as_nobody->ok());
   }
   try {
-    merge_dotenv(t.root() / "a");
+    merge_dotenv(t.path() / "a");
     ADD_FAILURE() << "no Failure";
   } catch (const Failure& e) {
     EXPECT_EQ(std::string(e.what()), "cannot read " + file.string() + ": Permission denied");
@@ -404,16 +369,16 @@ TEST(MergeDotenv, InvalidUtf8FailsNamingTheLine) {
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);
-    TempTree t;
-    EnvGuard guard(k_merge_names);
+    TempDir t;
+    const auto guard = test_support::ScopedEnv::without(k_merge_names);
     const fs::path file = t.write(".env", c.text);
     if (c.bad_line == 0) {
-      EXPECT_NO_THROW(merge_dotenv(t.root()));
+      EXPECT_NO_THROW(merge_dotenv(t.path()));
       EXPECT_EQ(process_environment("DOTENV_TEST_NEW"), "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80");
       continue;
     }
     try {
-      merge_dotenv(t.root());
+      merge_dotenv(t.path());
       ADD_FAILURE() << "no Failure";
     } catch (const Failure& e) {
       EXPECT_EQ(std::string(e.what()),
@@ -427,11 +392,11 @@ TEST(MergeDotenv, ValueThatWouldOutgrowTheLimitFailsBeforeSettingAnything) {
   std::ifstream in(fs::path(PROJECT_SOURCE_DIR) / "fuzz/regressions/dotenv/doubling.env", std::ios::binary);
   const std::string doubling((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(doubling.size(), 445u) << "B=xx, then 40 lines B=${B}${B}: 2 TiB if expanded";
-  TempTree t;
-  EnvGuard guard(k_merge_names);
+  TempDir t;
+  auto guard = test_support::ScopedEnv::without(k_merge_names);
   const fs::path file = t.write(".env", "DOTENV_TEST_NEW=1\n" + doubling);
   try {
-    merge_dotenv(t.root());
+    merge_dotenv(t.path());
     ADD_FAILURE() << "no Failure";
   } catch (const Failure& e) {
     EXPECT_EQ(std::string(e.what()), file.string() + ": line 22: the value would be longer than 1 MiB");

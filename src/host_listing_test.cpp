@@ -4,7 +4,6 @@
 #include "host_listing.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,28 +11,27 @@
 
 #include "choices.hpp"
 #include "path_containment.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// A working copy `copy` beside `outside`, which holds a role and an inventory.
 class Scratch : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "host_listing_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    m_root = fs::canonical(templ);
-    m_copy = m_root / "copy";
     fs::create_directories(m_copy);
     fs::create_directories(m_root / "outside/secretrole");
     write(m_root / "outside/hosts.yml", "all:\n  hosts:\n    outsidehost:\n");
   }
-  void TearDown() override { fs::remove_all(m_root); }
   static void write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text;
   }
-  fs::path m_root, m_copy;
+  const test_support::TempDir m_dir;
+  const fs::path m_root = m_dir.path();
+  const fs::path m_copy = m_root / "copy";
 };
 
 TEST_F(Scratch, RealPathWithin) {
@@ -47,19 +45,23 @@ TEST_F(Scratch, RealPathWithin) {
   struct Case {
     const char* path;
     Containment want;
+    const char* why;
   };
   const Case k_cases[] = {
-      {"roles/web", Containment::inside},
-      {"roles/inner", Containment::inside},
-      {".", Containment::inside},
-      {"roles/evil", Containment::outside},
-      {"roles/sibling", Containment::outside},  // "/copy2" is not under "/copy"
-      {"environ", Containment::outside},
-      {"..", Containment::outside},
-      {"dangling", Containment::missing},
-      {"absent", Containment::missing},
+      {"roles/web", Containment::inside, "a directory in the copy"},
+      {"roles/inner", Containment::inside, "a link to a sibling inside"},
+      {".", Containment::inside, "the copy itself"},
+      {"roles/evil", Containment::outside, "a link out of the copy"},
+      {"roles/sibling", Containment::outside, "\"/copy2\" is not under \"/copy\""},
+      {"environ", Containment::outside, "an absolute link to /proc"},
+      {"..", Containment::outside, "the copy's parent"},
+      {"dangling", Containment::missing, "a link to nothing"},
+      {"absent", Containment::missing, "no such entry"},
   };
-  for (const Case& c : k_cases) EXPECT_EQ(real_path_within(m_copy, m_copy / c.path), c.want) << c.path;
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(real_path_within(m_copy, m_copy / c.path), c.want) << c.path;
+  }
 }
 
 TEST_F(Scratch, RolesLeadingOutsideAreNotOffered) {

@@ -8,79 +8,22 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <deque>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
 
 #include "console.hpp"
 #include "settings.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A private directory, removed with everything in it.
-class Scratch {
- public:
-  Scratch() {
-    char name[] = "/tmp/playbook-test-XXXXXX";
-    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = name;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-  fs::path operator/(const char* name) const { return m_path / name; }
-
- private:
-  fs::path m_path;
-};
-
-// Sets (or, with nullopt, unsets) a variable for the test's length.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (m_old) {
-      ::setenv(m_name, m_old->c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
-
-class ChangeDir {
- public:
-  explicit ChangeDir(const fs::path& dir) : m_old(fs::current_path()) { fs::current_path(dir); }
-  ~ChangeDir() { fs::current_path(m_old); }
-
- private:
-  fs::path m_old;
-};
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_text(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+using test_support::read_text;
+using test_support::ScopedCwd;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 std::size_t entries(const fs::path& dir) {
   std::size_t n = 0;
@@ -131,21 +74,21 @@ TEST(BuildPlaybookArgs, ExtraArgumentsComeLastAndUnchanged) {
 }
 
 TEST(TempDirCandidates, OrderAndAbsolutePaths) {
-  Scratch scratch;
-  ChangeDir cd(scratch.path());
+  TempDir scratch;
+  ScopedCwd cd(scratch.path());
   const std::string cwd = fs::current_path().string();
-  EnvVar tmpdir("TMPDIR", "/some/dir//");
-  EnvVar temp("TEMP", "");
-  EnvVar tmp("TMP", "relative");
+  ScopedEnv tmpdir("TMPDIR", "/some/dir//");
+  ScopedEnv temp("TEMP", "");
+  ScopedEnv tmp("TMP", "relative");
   const std::vector<std::string> want{"/some/dir", cwd + "/relative", "/tmp", "/var/tmp", "/usr/tmp", cwd};
   EXPECT_EQ(temp_dir_candidates(), want);
 }
 
 TEST(PasswordFile, PrivateExactAndRemoved) {
-  Scratch scratch;
+  TempDir scratch;
   fs::create_directory(scratch / "tmp");
-  ChangeDir cd(scratch.path());
-  EnvVar tmpdir("TMPDIR", "tmp");  // relative: the path must still be absolute
+  ScopedCwd cd(scratch.path());
+  ScopedEnv tmpdir("TMPDIR", "tmp");  // relative: the path must still be absolute
   const mode_t old_mask = ::umask(0277);
   const std::string password = "p\xc3\xa4ss w\xc3\xb6rd \n\t";
   fs::path where;
@@ -167,9 +110,9 @@ TEST(PasswordFile, PrivateExactAndRemoved) {
 }
 
 TEST(PasswordFile, FirstUsableDirectory) {
-  Scratch scratch;
+  TempDir scratch;
   for (const char* d : {"a", "b", "c"}) fs::create_directory(scratch / d);
-  write_text(scratch / "file", "x");
+  scratch.write("file", "x");
   const std::string missing = (scratch / "missing").string();
   const std::string file = (scratch / "file").string();
   const std::string a = (scratch / "a").string();
@@ -189,9 +132,9 @@ TEST(PasswordFile, FirstUsableDirectory) {
   };
   for (const Case& k : k_cases) {
     SCOPED_TRACE(k.why);
-    EnvVar tmpdir("TMPDIR", k.tmpdir);
-    EnvVar temp("TEMP", k.temp);
-    EnvVar tmp("TMP", k.tmp);
+    ScopedEnv tmpdir("TMPDIR", k.tmpdir);
+    ScopedEnv temp("TEMP", k.temp);
+    ScopedEnv tmp("TMP", k.tmp);
     PasswordFile pw("secret");
     EXPECT_EQ(pw.path().parent_path().string(), k.want_dir);
     EXPECT_EQ(read_text(pw.path()), "secret");
@@ -202,7 +145,7 @@ TEST(PasswordFile, FirstUsableDirectory) {
 // Where another user can rename entries, the file could be swapped for a
 // program of theirs before Ansible runs it.
 TEST(PasswordFile, DirectoryOthersCanWriteIsPassedOver) {
-  Scratch scratch;
+  TempDir scratch;
   struct Case {
     const char* name;
     mode_t mode;
@@ -223,9 +166,9 @@ TEST(PasswordFile, DirectoryOthersCanWriteIsPassedOver) {
     fs::create_directory(dir);
     ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
     ASSERT_EQ(::chown(dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
-    EnvVar tmpdir("TMPDIR", dir.string());
-    EnvVar temp("TEMP", std::nullopt);
-    EnvVar tmp("TMP", std::nullopt);
+    ScopedEnv tmpdir("TMPDIR", dir.string());
+    ScopedEnv temp("TEMP", std::nullopt);
+    ScopedEnv tmp("TMP", std::nullopt);
     ::testing::internal::CaptureStderr();
     PasswordFile pw("secret");
     const std::string warned = ::testing::internal::GetCapturedStderr();
@@ -241,8 +184,8 @@ TEST(PasswordFile, DirectoryOthersCanWriteIsPassedOver) {
 }
 
 TEST(PasswordFile, WriteFailureRemovesTheFile) {
-  Scratch scratch;
-  EnvVar tmpdir("TMPDIR", scratch.path().string());
+  TempDir scratch;
+  ScopedEnv tmpdir("TMPDIR", scratch.path().string());
   // A file size limit makes the write fail after the file exists.
   struct sigaction ignore {}, saved {};
   ignore.sa_handler = SIG_IGN;
@@ -266,40 +209,20 @@ TEST(PasswordFile, WriteFailureRemovesTheFile) {
   EXPECT_EQ(entries(scratch.path()), 0u);
 }
 
-// A stand-in for ansible-playbook that records what it was given.
-constexpr const char* k_fake_playbook = R"(#!/bin/sh
-out="$FAKE_OUT"
-printf '%s\n' "$@" > "$out/args"
-pwd > "$out/pwd"
-[ -f "$3" ] && echo yes > "$out/playbook_exists"
-while [ $# -gt 0 ]; do
-  if [ "$1" = --vault-password-file ]; then cat "$2" > "$out/password"; stat -c %a "$2" > "$out/mode"; fi
-  shift
-done
-echo $$ > "$out/pid.part" && mv "$out/pid.part" "$out/pid"  # whole when it appears
-case "$FAKE_MODE" in
-  term) kill -TERM $$ ;;
-  ignore-int) trap '' INT; exec sleep 30 ;;
-  trap-term) trap 'exit 7' TERM HUP; while :; do sleep 0.02; done ;;
-  *) exit "$FAKE_MODE" ;;
-esac
-)";
-
 // A working copy with all.yml, a fake ansible-playbook first on PATH and a
 // private TMPDIR.
 class PlaybookRun : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* d : {"repo", "bin", "out", "tmp", "empty"}) fs::create_directory(m_scratch / d);
-    write_text(m_scratch / "repo/all.yml", "- hosts: all\n");
-    write_text(m_scratch / "repo/hosts_init.yml", "all:\n");
-    write_text(m_scratch / "repo/hosts_roles.yml", "all:\n");
-    write_text(m_scratch / "bin/ansible-playbook", k_fake_playbook);
-    fs::permissions(m_scratch / "bin/ansible-playbook", fs::perms::owner_all);
+    m_scratch.write("repo/all.yml", "- hosts: all\n");
+    m_scratch.write("repo/hosts_init.yml", "all:\n");
+    m_scratch.write("repo/hosts_roles.yml", "all:\n");
+    test_support::write_fake_ansible_playbook(m_scratch / "bin");
     install_clone_dir(m_scratch / "repo");
-    m_env.emplace_back("PATH", (m_scratch / "bin").string() + ":/usr/bin:/bin");
-    m_env.emplace_back("TMPDIR", (m_scratch / "tmp").string());
-    m_env.emplace_back("FAKE_OUT", (m_scratch / "out").string());
+    m_env.set("PATH", (m_scratch / "bin").string() + ":/usr/bin:/bin")
+        .set("TMPDIR", (m_scratch / "tmp").string())
+        .set("FAKE_OUT", (m_scratch / "out").string());
   }
 
   std::string out(const char* name) const { return read_text(m_scratch.path() / "out" / name); }
@@ -312,8 +235,8 @@ class PlaybookRun : public ::testing::Test {
     return args;
   }
 
-  Scratch m_scratch;
-  std::deque<EnvVar> m_env;
+  TempDir m_scratch;
+  ScopedEnv m_env;
 };
 
 TEST_F(PlaybookRun, StatusOutputAndCleanup) {
@@ -331,7 +254,7 @@ TEST_F(PlaybookRun, StatusOutputAndCleanup) {
   const std::string repo = (m_scratch / "repo").string();
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);
-    EnvVar mode("FAKE_MODE", c.mode);
+    ScopedEnv mode("FAKE_MODE", c.mode);
     ::testing::internal::CaptureStdout();
     const int status = run_ansible_playbook("hosts_init.yml", {"web01", "db01"}, {"db", "web"}, "s3cret");
     const std::string printed = ::testing::internal::GetCapturedStdout();
@@ -354,9 +277,9 @@ TEST_F(PlaybookRun, StatusOutputAndCleanup) {
 }
 
 TEST_F(PlaybookRun, RelativeCloneDirGivesAnAbsolutePlaybook) {
-  ChangeDir cd(m_scratch.path());
+  ScopedCwd cd(m_scratch.path());
   install_clone_dir("repo");
-  EnvVar mode("FAKE_MODE", "0");
+  ScopedEnv mode("FAKE_MODE", "0");
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(run_ansible_playbook("hosts_roles.yml", {"all"}, {}, "pw"), 0);
   ::testing::internal::GetCapturedStdout();
@@ -367,7 +290,7 @@ TEST_F(PlaybookRun, RelativeCloneDirGivesAnAbsolutePlaybook) {
 }
 
 TEST_F(PlaybookRun, NotStarted) {
-  EnvVar path("PATH", (m_scratch / "empty").string());
+  ScopedEnv path("PATH", (m_scratch / "empty").string());
   ::testing::internal::CaptureStdout();
   const int status = run_ansible_playbook("hosts_roles.yml", {"all"}, {}, "pw");
   const std::string printed = ::testing::internal::GetCapturedStdout();
@@ -395,7 +318,7 @@ TEST_F(PlaybookRun, MissingPlaybookCreatesNothing) {
 // The interrupt reaches the launcher alone here, so the child never sees it:
 // it must be killed once its grace is over.
 TEST_F(PlaybookRun, InterruptKillsTheChildAfterItsGrace) {
-  EnvVar mode("FAKE_MODE", "ignore-int");
+  ScopedEnv mode("FAKE_MODE", "ignore-int");
   const fs::path pid_file = m_scratch / "out/pid";
   std::chrono::steady_clock::time_point sent;
   std::thread interrupter([&] {
@@ -428,7 +351,7 @@ TEST_F(PlaybookRun, InterruptKillsTheChildAfterItsGrace) {
 // Every signal whose default action ends the launcher ends it by that same
 // signal, after removing the file and ending the child.
 TEST_F(PlaybookRun, TerminationRemovesFileAndChild) {
-  EnvVar mode("FAKE_MODE", "trap-term");
+  ScopedEnv mode("FAKE_MODE", "trap-term");
   const fs::path pid_file = m_scratch / "out/pid";
   for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
                      SIGPOLL, SIGRTMIN}) {
@@ -457,7 +380,7 @@ TEST_F(PlaybookRun, TerminationRemovesFileAndChild) {
 
 // Output into a closed pipe must not end the launcher while the file exists.
 TEST_F(PlaybookRun, ClosedOutputDoesNotStrandTheFile) {
-  EnvVar mode("FAKE_MODE", "0");
+  ScopedEnv mode("FAKE_MODE", "0");
   auto run_into_closed_pipe = [&] {
     int fds[2];
     if (::pipe(fds) != 0) ::_exit(90);

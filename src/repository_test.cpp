@@ -5,7 +5,6 @@
 #include "repository.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "child_process.hpp"
 #include "console.hpp"
 #include "settings.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,22 +31,14 @@ mode_t current_umask() {
 class RepositoryTest : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "repository_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    m_root = fs::canonical(templ);
     // Git here sees no user or system configuration of the machine.
-    for (const char* name : {"HOME", "GIT_CONFIG_NOSYSTEM", "GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL",
-                             "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "XDG_CONFIG_HOME", "GIT_DIR"}) {
-      const char* old = std::getenv(name);
-      m_saved_env.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    ::setenv("HOME", m_root.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    ::setenv("GIT_AUTHOR_NAME", "Test", 1);
-    ::setenv("GIT_AUTHOR_EMAIL", "test@example.invalid", 1);
-    ::setenv("GIT_COMMITTER_NAME", "Test", 1);
-    ::setenv("GIT_COMMITTER_EMAIL", "test@example.invalid", 1);
+    m_env.set("HOME", m_root.string())
+        .set("XDG_CONFIG_HOME", std::nullopt)
+        .set("GIT_CONFIG_NOSYSTEM", "1")
+        .set("GIT_AUTHOR_NAME", "Test")
+        .set("GIT_AUTHOR_EMAIL", "test@example.invalid")
+        .set("GIT_COMMITTER_NAME", "Test")
+        .set("GIT_COMMITTER_EMAIL", "test@example.invalid");
 
     m_origin = m_root / "origin.git";
     m_source = m_root / "source";
@@ -56,18 +48,6 @@ class RepositoryTest : public ::testing::Test {
     server_commit("main", "all.yml", "- hosts: all\n");
     server_commit("feature", "feature.yml", "feature\n");
     use_clone_dir(m_root / "copy");
-  }
-
-  void TearDown() override {
-    for (const auto& [name, value] : m_saved_env) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
   }
 
   static std::string git(const fs::path& dir, std::vector<std::string> args) {
@@ -119,9 +99,11 @@ class RepositoryTest : public ::testing::Test {
 
   std::string head_of_copy() { return git(m_copy, {"rev-parse", "--abbrev-ref", "HEAD"}); }
 
-  fs::path m_root, m_origin, m_source, m_copy;
+  const test_support::TempDir m_dir;
+  const fs::path m_root = m_dir.path();
+  test_support::ScopedEnv m_env;
+  fs::path m_origin, m_source, m_copy;
   std::string m_printed;
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved_env;
 };
 
 TEST_F(RepositoryTest, ClonesEveryBranchAndTracksTheGivenOne) {
@@ -240,20 +222,23 @@ TEST(OriginWarning, NamesTheHostThatGetsTheToken) {
     const char* origin;
     const char* url;
     const char* tail;  // nullptr: no warning
+    const char* why;
   };
   const Case k_cases[] = {
-      {"https://git.example/a.git", "https://git.example/a.git", nullptr},
-      {"https://oauth2:x@git.example/a.git", "https://git.example/a.git", nullptr},
-      {"https://git.example/a.git", "https://u@git.example/a.git", nullptr},
-      {"https://git.example/a.git", "https://git.example/b.git", ""},
-      {"https://old.example/a.git", "https://new.example/a.git", "; the GitLab token goes to old.example, origin's host"},
+      {"https://git.example/a.git", "https://git.example/a.git", nullptr, "the same address"},
+      {"https://oauth2:x@git.example/a.git", "https://git.example/a.git", nullptr, "credentials in origin do not count"},
+      {"https://git.example/a.git", "https://u@git.example/a.git", nullptr, "nor a user name in GITLAB_URL"},
+      {"https://git.example/a.git", "https://git.example/b.git", "", "another path on the same host"},
+      {"https://old.example/a.git", "https://new.example/a.git", "; the GitLab token goes to old.example, origin's host",
+       "another host: the token goes to origin's"},
       {"https://git.example:8443/a.git", "https://git.example/a.git",
-       "; the GitLab token goes to git.example:8443, origin's host"},
-      {"https://git.example/a.git", "/srv/a.git", "; the GitLab token goes to git.example, origin's host"},
-      {"/srv/a.git", "https://git.example/a.git", ""},  // no token for a local origin
+       "; the GitLab token goes to git.example:8443, origin's host", "another port is another host"},
+      {"https://git.example/a.git", "/srv/a.git", "; the GitLab token goes to git.example, origin's host",
+       "a local GITLAB_URL, an https origin"},
+      {"/srv/a.git", "https://git.example/a.git", "", "no token for a local origin"},
   };
   for (const Case& c : k_cases) {
-    SCOPED_TRACE(std::string(c.origin) + " vs " + c.url);
+    SCOPED_TRACE(std::string(c.why) + ": " + c.origin + " vs " + c.url);
     const std::optional<std::string> got = origin_warning(c.origin, c.url, "/w");
     if (c.tail == nullptr) {
       EXPECT_EQ(got, std::nullopt);
@@ -439,9 +424,10 @@ TEST_F(RepositoryTest, LauncherEnvironmentCannotRedirectGit) {
   ASSERT_EQ(sync("main"), "");
   git(m_root, {"init", "-q", "--bare", (m_root / "decoy.git").string()});
   server_commit("main", "new.yml", "x\n");
-  ::setenv("GIT_DIR", (m_root / "decoy.git").c_str(), 1);
-  EXPECT_EQ(sync("main"), "");
-  ::unsetenv("GIT_DIR");
+  {
+    const test_support::ScopedEnv decoy("GIT_DIR", (m_root / "decoy.git").string());
+    EXPECT_EQ(sync("main"), "");
+  }
   EXPECT_TRUE(fs::exists(m_copy / "new.yml"));
 }
 

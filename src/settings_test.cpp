@@ -1,13 +1,15 @@
 #include "settings.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <iterator>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "console.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,85 +24,89 @@ EnvLookup environment_of(std::map<std::string, std::string> variables) {
 }
 
 TEST(NormalizeCloneDir, NormalForms) {
-  struct Case { const char* text; const char* want; };
+  struct Case { const char* text; const char* want; const char* why; };
   const Case k_cases[] = {
-      {"/tmp/ansible-repo", "/tmp/ansible-repo"},
-      {"/tmp/x/", "/tmp/x"},
-      {"/tmp/x///", "/tmp/x"},
-      {"/tmp//x", "/tmp/x"},
-      {"//srv//x", "//srv/x"},  // exactly two leading slashes stay two
-      {"//srv/x/", "//srv/x"},
-      {"///a", "/a"},
-      {"////a//b", "/a/b"},
-      {"a/./b", "a/b"},
-      {"./a", "a"},
-      {"a/.", "a"},
-      {"/./a/./", "/a"},
-      {"a/../b", "a/../b"},
-      {"../a/", "../a"},
-      {"./..", ".."},
-      {"a", "a"},
-      {"a/", "a"},
-      {"", "."},
-      {".", "."},
-      {"./", "."},
-      {"./.", "."},
-      {"/", "/"},
-      {"/.", "/"},
-      {"///", "/"},
-      {"//", "//"},
-      {"a b/.c/..d", "a b/.c/..d"},
+      {"/tmp/ansible-repo", "/tmp/ansible-repo", "already normal"},
+      {"/tmp/x/", "/tmp/x", "a trailing slash goes"},
+      {"/tmp/x///", "/tmp/x", "several trailing slashes go"},
+      {"/tmp//x", "/tmp/x", "inner slashes collapse"},
+      {"//srv//x", "//srv/x", "exactly two leading slashes stay two"},
+      {"//srv/x/", "//srv/x", "two leading slashes, trailing one goes"},
+      {"///a", "/a", "three leading slashes become one"},
+      {"////a//b", "/a/b", "four leading slashes become one"},
+      {"a/./b", "a/b", "an inner . goes"},
+      {"./a", "a", "a leading . goes"},
+      {"a/.", "a", "a trailing . goes"},
+      {"/./a/./", "/a", ". components and slashes together"},
+      {"a/../b", "a/../b", ".. stays: a link may stand before it"},
+      {"../a/", "../a", "a leading .. stays"},
+      {"./..", "..", ". before .. goes"},
+      {"a", "a", "one relative name"},
+      {"a/", "a", "one relative name with a slash"},
+      {"", ".", "the empty text is the current directory"},
+      {".", ".", "the current directory"},
+      {"./", ".", "the current directory with a slash"},
+      {"./.", ".", "the current directory twice"},
+      {"/", "/", "the root"},
+      {"/.", "/", "the root's ."},
+      {"///", "/", "the root in three slashes"},
+      {"//", "//", "the root in exactly two slashes"},
+      {"a b/.c/..d", "a b/.c/..d", "names that only begin with dots stay"},
   };
   for (const Case& c : k_cases) {
-    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    SCOPED_TRACE(std::string(c.why) + ": \"" + c.text + "\"");
     EXPECT_EQ(normalize_clone_dir(c.text).string(), c.want);
   }
   EXPECT_EQ((normalize_clone_dir("/srv/x/") / "all.yml").string(), "/srv/x/all.yml");
 }
 
+using test_support::k_setting_names;
+using test_support::setting_of;
+
 TEST(SettingsFromEnvironment, DefaultsApplyOnlyToAbsentVariables) {
-  const Settings d = settings_from_environment(environment_of({{"VAULT_TOKEN", "t"}}));
-  EXPECT_EQ(d.VAULT_ADDR, "https://127.0.0.1:8200");
-  EXPECT_EQ(d.VAULT_TOKEN, "t");
-  EXPECT_EQ(d.GITLAB_URL, "https://gitlab.example.com/infrastructure/playbooks.git");
-  EXPECT_EQ(d.GITLAB_BRANCH, "main");
-  EXPECT_EQ(d.VAULT_GITLAB_SECRET, "secret/data/gitlab");
-  EXPECT_EQ(d.VAULT_GITLAB_FIELD, "token");
-  EXPECT_EQ(d.VAULT_ANSIBLE_SECRET, "secret/data/ansible/vault");
-  EXPECT_EQ(d.VAULT_ANSIBLE_FIELD, "ansible_vault_password");
-  EXPECT_EQ(d.CLONE_DIR, "/tmp/ansible-repo");
-  EXPECT_EQ(d.VAULT_CACERT, std::nullopt);
-  EXPECT_EQ(d.VAULT_CAPATH, std::nullopt);
+  struct Case {
+    std::map<std::string, std::string> environment;  // VAULT_TOKEN=t added unless given
+    const char* setting;
+    std::optional<std::string> want;
+    const char* why;
+  };
+  const Case k_cases[] = {
+      {{}, "VAULT_ADDR", "https://127.0.0.1:8200", "a Vault on this machine by default"},
+      {{}, "GITLAB_URL", "https://gitlab.example.com/infrastructure/playbooks.git", "the default repository"},
+      {{}, "GITLAB_BRANCH", "main", "the default branch"},
+      {{}, "VAULT_GITLAB_SECRET", "secret/data/gitlab", "the default GitLab token secret"},
+      {{}, "VAULT_GITLAB_FIELD", "token", "the default GitLab token field"},
+      {{}, "VAULT_ANSIBLE_SECRET", "secret/data/ansible/vault", "the default vault password secret"},
+      {{}, "VAULT_ANSIBLE_FIELD", "ansible_vault_password", "the default vault password field"},
+      {{}, "CLONE_DIR", "/tmp/ansible-repo", "the default working copy"},
+      {{{"VAULT_TOKEN", ""}}, "VAULT_TOKEN", "", "an empty token is accepted here"},
+      {{{"CLONE_DIR", ""}}, "CLONE_DIR", ".", "an empty CLONE_DIR means the current directory"},
+      {{{"CLONE_DIR", "//srv//repo/"}}, "CLONE_DIR", "//srv/repo", "CLONE_DIR in its normal form"},
+      {{{"GITLAB_BRANCH", " release/1.0 "}}, "GITLAB_BRANCH", " release/1.0 ", "values are taken as they are"},
+      {{{"VAULT_CACERT", "/ca.pem"}}, "VAULT_CACERT", std::nullopt, "the CA file is not taken from here"},
+      {{{"VAULT_CAPATH", "/certs"}}, "VAULT_CAPATH", std::nullopt, "the CA directory is not taken from here"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    std::map<std::string, std::string> environment = c.environment;
+    environment.try_emplace("VAULT_TOKEN", "t");
+    EXPECT_EQ(setting_of(settings_from_environment(environment_of(environment)), c.setting), c.want);
+  }
 
-  const char* const k_names[] = {"VAULT_ADDR", "VAULT_TOKEN", "GITLAB_URL", "GITLAB_BRANCH",
-                                 "VAULT_GITLAB_SECRET", "VAULT_GITLAB_FIELD", "VAULT_ANSIBLE_SECRET",
-                                 "VAULT_ANSIBLE_FIELD", "CLONE_DIR"};
+  // Set but empty is never replaced by the default.
   std::map<std::string, std::string> empty;
-  for (const char* name : k_names) empty[name] = "";
+  for (const char* name : k_setting_names) empty[name] = "";
   const Settings e = settings_from_environment(environment_of(empty));
-  EXPECT_EQ(e.VAULT_ADDR, "");
-  EXPECT_EQ(e.VAULT_TOKEN, "") << "an empty token is accepted here";
-  EXPECT_EQ(e.GITLAB_URL, "");
-  EXPECT_EQ(e.GITLAB_BRANCH, "");
-  EXPECT_EQ(e.VAULT_GITLAB_SECRET, "");
-  EXPECT_EQ(e.VAULT_GITLAB_FIELD, "");
-  EXPECT_EQ(e.VAULT_ANSIBLE_SECRET, "");
-  EXPECT_EQ(e.VAULT_ANSIBLE_FIELD, "");
-  EXPECT_EQ(e.CLONE_DIR, ".") << "empty means the current directory";
+  for (const char* name : k_setting_names) {
+    if (std::string_view(name) == "CLONE_DIR") continue;  // "." instead: see the table
+    EXPECT_EQ(setting_of(e, name), "") << name;
+  }
 
+  // Each setting comes from the variable of its own name.
   std::map<std::string, std::string> given;
-  for (const char* name : k_names) given[name] = std::string("v-") + name;
-  given["CLONE_DIR"] = "//srv//repo/";
+  for (const char* name : k_setting_names) given[name] = std::string("v-") + name;
   const Settings g = settings_from_environment(environment_of(given));
-  EXPECT_EQ(g.VAULT_ADDR, "v-VAULT_ADDR");
-  EXPECT_EQ(g.VAULT_TOKEN, "v-VAULT_TOKEN");
-  EXPECT_EQ(g.GITLAB_URL, "v-GITLAB_URL");
-  EXPECT_EQ(g.GITLAB_BRANCH, "v-GITLAB_BRANCH");
-  EXPECT_EQ(g.VAULT_GITLAB_SECRET, "v-VAULT_GITLAB_SECRET");
-  EXPECT_EQ(g.VAULT_GITLAB_FIELD, "v-VAULT_GITLAB_FIELD");
-  EXPECT_EQ(g.VAULT_ANSIBLE_SECRET, "v-VAULT_ANSIBLE_SECRET");
-  EXPECT_EQ(g.VAULT_ANSIBLE_FIELD, "v-VAULT_ANSIBLE_FIELD");
-  EXPECT_EQ(g.CLONE_DIR, "//srv/repo");
+  for (const char* name : k_setting_names) EXPECT_EQ(setting_of(g, name), std::string("v-") + name) << name;
 }
 
 TEST(SettingsFromEnvironment, MissingTokenFailsNamingIt) {
@@ -112,43 +118,22 @@ TEST(SettingsFromEnvironment, MissingTokenFailsNamingIt) {
   }
 }
 
-// Puts the working directory and the named variables back when it goes.
-class ProcessStateGuard {
- public:
-  explicit ProcessStateGuard(std::vector<std::string> names) : m_cwd(fs::current_path()), m_names(std::move(names)) {
-    for (const std::string& n : m_names) {
-      const char* v = std::getenv(n.c_str());
-      m_saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(n.c_str());
-    }
-  }
-  ~ProcessStateGuard() {
-    record_dotenv_merge({});
-    fs::current_path(m_cwd);
-    for (size_t i = 0; i < m_names.size(); ++i) {
-      if (m_saved[i]) ::setenv(m_names[i].c_str(), m_saved[i]->c_str(), 1);
-      else ::unsetenv(m_names[i].c_str());
-    }
-  }
-
- private:
-  fs::path m_cwd;
-  std::vector<std::string> m_names;
-  std::vector<std::optional<std::string>> m_saved;
+// Forgets what the test's merge set, for the tests after it.
+struct ForgetDotenvMerge {
+  ~ForgetDotenvMerge() { record_dotenv_merge({}); }
 };
 
 TEST(LoadSettings, MergesDotenvButTakesCaSettingsFromBefore) {
-  ProcessStateGuard guard({"VAULT_ADDR", "VAULT_TOKEN", "GITLAB_URL", "GITLAB_BRANCH", "VAULT_GITLAB_SECRET",
-                           "VAULT_GITLAB_FIELD", "VAULT_ANSIBLE_SECRET", "VAULT_ANSIBLE_FIELD", "CLONE_DIR",
-                           "VAULT_CACERT", "VAULT_CAPATH"});
-  std::string dir = (fs::temp_directory_path() / "settings-test-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  fs::create_directory(fs::path(dir) / "sub");
-  std::ofstream(fs::path(dir) / ".env") << "VAULT_TOKEN=from-file\nVAULT_ADDR=https://file:8200\n"
-                                           "VAULT_CACERT=/file/ca.pem\nVAULT_CAPATH=/file/certs\nCLONE_DIR=./w/\n";
-  ::setenv("VAULT_ADDR", "https://env:8200", 1);
-  ::setenv("VAULT_CAPATH", "/env/certs", 1);
-  fs::current_path(fs::path(dir) / "sub");
+  const test_support::TempDir dir;
+  fs::create_directory(dir / "sub");
+  dir.write(".env", "VAULT_TOKEN=from-file\nVAULT_ADDR=https://file:8200\n"
+                    "VAULT_CACERT=/file/ca.pem\nVAULT_CAPATH=/file/certs\nCLONE_DIR=./w/\n");
+  std::vector<std::string> names(std::begin(k_setting_names), std::end(k_setting_names));
+  names.insert(names.end(), {"VAULT_CACERT", "VAULT_CAPATH"});
+  auto env = test_support::ScopedEnv::without(names);
+  env.set("VAULT_ADDR", "https://env:8200").set("VAULT_CAPATH", "/env/certs");
+  const test_support::ScopedCwd cwd(dir / "sub");
+  const ForgetDotenvMerge forget;
 
   load_settings();
   const Settings& s = settings();
@@ -159,11 +144,10 @@ TEST(LoadSettings, MergesDotenvButTakesCaSettingsFromBefore) {
   EXPECT_EQ(s.VAULT_CACERT, std::nullopt) << "not taken from .env";
   EXPECT_EQ(s.VAULT_CAPATH, "/env/certs");
   EXPECT_STREQ(std::getenv("VAULT_CACERT"), "/file/ca.pem") << "children still see the file's values";
-  EXPECT_EQ(setting_label("VAULT_TOKEN"), "VAULT_TOKEN, from " + dir + "/.env");
-  EXPECT_EQ(setting_label("CLONE_DIR"), "CLONE_DIR, from " + dir + "/.env");
+  EXPECT_EQ(setting_label("VAULT_TOKEN"), "VAULT_TOKEN, from " + (dir / ".env").string());
+  EXPECT_EQ(setting_label("CLONE_DIR"), "CLONE_DIR, from " + (dir / ".env").string());
   EXPECT_EQ(setting_label("VAULT_ADDR"), "VAULT_ADDR") << "set before the merge: not from the file";
   EXPECT_EQ(setting_label("GITLAB_BRANCH"), "GITLAB_BRANCH") << "a default";
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "console.hpp"
 #include "settings.hpp"
+#include "test_support.hpp"
 
 extern char** environ;
 
@@ -35,20 +36,8 @@ constexpr const char* k_token = "s.root-test-token";
 
 // One directory per test process for logs and secrets, removed at exit.
 const fs::path& work_dir() {
-  struct Dir {
-    fs::path path;
-    Dir() {
-      std::string pattern = (fs::temp_directory_path() / "vault-test-XXXXXX").string();
-      if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-      path = pattern;
-    }
-    ~Dir() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  };
-  static const Dir dir;
-  return dir.path;
+  static const test_support::TempDir dir;
+  return dir.path();
 }
 
 int spawn_and_wait(std::vector<std::string> args) {

@@ -1,13 +1,13 @@
 #include "working_copy_lock.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "console.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -18,24 +18,28 @@ TEST(WorkingCopyLock, FlockHolderFromProcLocks) {
   struct Case {
     const char* text;
     std::optional<pid_t> want;
+    const char* why;
   };
   const Case k_cases[] = {
-      {"1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF\n", 4242},
-      {"1: POSIX  ADVISORY  WRITE 99 fd:01:1234 0 EOF\n2: FLOCK  ADVISORY  WRITE 7 fd:01:1234 0 EOF\n", 7},
-      {"1: FLOCK  ADVISORY  WRITE 4242 fd:01:12345 0 EOF\n", std::nullopt},  // another inode
-      {"1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF\n", std::nullopt},   // another device
-      {"1: -> FLOCK  ADVISORY  WRITE 5 fd:01:1234 0 EOF\n", std::nullopt},    // a waiter
-      {"", std::nullopt},
+      {"1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF\n", 4242, "the holder of a flock"},
+      {"1: POSIX  ADVISORY  WRITE 99 fd:01:1234 0 EOF\n2: FLOCK  ADVISORY  WRITE 7 fd:01:1234 0 EOF\n", 7,
+       "a POSIX lock on the same file is not ours"},
+      {"1: FLOCK  ADVISORY  WRITE 4242 fd:01:12345 0 EOF\n", std::nullopt, "another inode"},
+      {"1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF\n", std::nullopt, "another device"},
+      {"1: -> FLOCK  ADVISORY  WRITE 5 fd:01:1234 0 EOF\n", std::nullopt, "a waiter holds nothing"},
+      {"", std::nullopt, "no locks at all"},
   };
-  for (const Case& c : k_cases) EXPECT_EQ(flock_holder(c.text, dev, 1234), c.want) << c.text;
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(flock_holder(c.text, dev, 1234), c.want) << c.text;
+  }
 }
 
 // flock belongs to an open file description: a second take in the same
 // process meets the first as another run would.
 TEST(WorkingCopyLock, SecondTakeIsRefusedNamingTheHolderUntilReleased) {
-  std::string templ = (fs::temp_directory_path() / "working_copy_lock_test.XXXXXX").string();
-  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-  const fs::path dir = templ;
+  const test_support::TempDir scratch;
+  const fs::path dir = scratch.path();
   {
     WorkingCopyLock first = WorkingCopyLock::take(dir);
     ASSERT_TRUE(first.held());

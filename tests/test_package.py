@@ -95,8 +95,9 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(fields.get("Section"), "admin")
             self.assertEqual(fields.get("Recommends"), "ansible-core")
             depends = [d.strip().split(" ")[0] for d in fields.get("Depends", "").split(",")]
-            # git by hand; the libraries' packages from dpkg-shlibdeps.
-            for package in ("git", "libc6", "libcurl4", "libncursesw6", "libstdc++6"):
+            # git by hand; the libraries' packages from dpkg-shlibdeps (the C++
+            # runtime is linked into the program by default).
+            for package in ("git", "libc6", "libcurl4", "libncursesw6"):
                 self.assertIn(package, depends, info)
 
             contents = run("dpkg-deb", "--contents", deb).stdout

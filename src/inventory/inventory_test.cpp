@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace {
 
+using test_support::TempDir;
 using Hosts = std::vector<std::string>;
 
 std::string joined(const std::vector<std::string>& items) {
@@ -26,23 +29,6 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 std::string all_hosts(const std::string& pattern) { return "all:\n  hosts:\n    " + pattern + ":\n"; }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "inventory_test.XXXXXX").string();
-    m_path = mkdtemp(templ.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(m_path); }
-  std::filesystem::path write(const std::string& name, const std::string& text) const {
-    std::ofstream(m_path / name, std::ios::binary) << text;
-    return m_path / name;
-  }
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
 
 // Every expected listing below is what ansible-core 2.14 printed for the same text.
 struct Case {
@@ -128,45 +114,59 @@ TEST(InventoryIni, ReadWhenYamlRefuses) {
   }
 }
 
+// Both readers' reasons, YAML's first, in one warning.
+const std::string k_unreadable = "inventory could not be read as an inventory: as YAML, ";
+// What the INI reader says of a first line such as "all:".
+const std::string k_ini_colon = "; as INI, line 1: a host pattern ending in ':' (reserved for a port)";
+// What libyaml says of a first line that INI syntax starts.
+const std::string k_yaml_ini = "line 2, column 1: did not find expected <document start>; as INI, ";
+
 TEST(InventoryBadFiles, OneWarningAndTheHostsReadBeforeTheError) {
   struct Bad {
     const char* why;
     const char* text;
     const char* want_hosts;
-    const char* want_in_warning;
+    std::string want_warning;
   };
   const Bad k_cases[] = {
       {"YAML syntax error, INI refuses 'key:'", "all:\n  hosts:\n    a:\n   b: [\n", "",
-       "as YAML, line 4, column 4: while parsing a block mapping, did not find expected key; as INI, line 1: a host pattern ending in ':'"},
+       "line 4, column 4: while parsing a block mapping, did not find expected key" + k_ini_colon},
       {"a sequence at the top", "- a\n- b\n", "",
-       "as YAML, the top level is not a mapping; as INI, line 1: expected key=value"},
+       "the top level is not a mapping; as INI, line 1: expected key=value host variable assignment"},
       {"unknown tag", "all:\n  hosts:\n    t1:\n      x: !custom value\n", "",
-       "line 4, column 10: could not determine a constructor for the tag '!custom'"},
-      {"undefined group in INI vars", "[web]\nw1\n[oops:vars]\nx=1\n", "", "line 3: [oops:vars] names an undefined group"},
+       "line 4, column 10: could not determine a constructor for the tag '!custom'" + k_ini_colon},
+      {"undefined group in INI vars", "[web]\nw1\n[oops:vars]\nx=1\n", "",
+       k_yaml_ini + "line 3: [oops:vars] names an undefined group"},
       {"undefined child in INI", "[web]\nw1\n[p:children]\nnothere\n", "",
-       "line 4: [p:children] names the undefined group 'nothere'"},
+       k_yaml_ini + "line 4: [p:children] names the undefined group 'nothere'"},
       {"YAML stops mid-way: the hosts already in `all` stay",
        "outside:\n  hosts:\n    o1:\nall:\n  hosts:\n    a1:\n    a2:\n  children:\n    web:\n      hosts:\n"
        "        w1:\n        'w[1:x]':\n",
-       "a1 a2", "(listing the 2 hosts read before the error)"},
+       "a1 a2", "host range bounds are not numbers" + k_ini_colon + " (listing the 2 hosts read before the error)"},
       {"INI stops at the end: ungrouped hosts stay", "u1\nu2\n[web]\nw1\n[missing:vars]\nx=1\n", "u1 u2",
-       "names an undefined group"},
-      {"a plugin configuration", "plugin: constructed\nstrict: false\n", "", "a plugin configuration"},
-      {"two documents", "a:\n  hosts: {h: }\n---\nb: {}\n", "", "line 3, column 1: expected a single document in the stream"},
-      {"a host's variables that are not a mapping", "all:\n  hosts:\n    h1: text\n", "", "are not a mapping"},
-      {"a number as host name", "all:\n  hosts:\n    1234:\n", "", "must be a string"},
-      {"a bad group priority", "all:\n  vars:\n    ansible_group_priority: high\n", "", "not an integer"},
-      {"a control character", "all:\n  hosts:\n    a\x01:\n", "", "byte 19: control characters are not allowed"},
-      {"not UTF-8", "all:\n  hosts:\n    a\xff:\n", "", "byte 19: invalid leading UTF-8 octet"},
-      {"a whole-file vault", "$ANSIBLE_VAULT;1.1;AES256\n6231\n", "", "vault-encrypted"},
+       "the top level is not a mapping; as INI, line 5: [missing:vars] names an undefined group "
+       "(listing the 2 hosts read before the error)"},
+      {"a plugin configuration", "plugin: constructed\nstrict: false\n", "",
+       "a plugin configuration, not an inventory" + k_ini_colon},
+      {"two documents", "a:\n  hosts: {h: }\n---\nb: {}\n", "",
+       "line 3, column 1: expected a single document in the stream" + k_ini_colon},
+      {"a host's variables that are not a mapping", "all:\n  hosts:\n    h1: text\n", "",
+       "the variables of host 'h1' are not a mapping" + k_ini_colon},
+      {"a number as host name", "all:\n  hosts:\n    1234:\n", "",
+       "host pattern '1234' must be a string; quote numbers" + k_ini_colon},
+      {"a bad group priority", "all:\n  vars:\n    ansible_group_priority: high\n", "",
+       "ansible_group_priority of group 'all' is not an integer" + k_ini_colon},
+      {"a control character", "all:\n  hosts:\n    a\x01:\n", "",
+       "byte 19: control characters are not allowed" + k_ini_colon},
+      {"not UTF-8", "all:\n  hosts:\n    a\xff:\n", "", "byte 19: invalid leading UTF-8 octet" + k_ini_colon},
+      {"a whole-file vault", "$ANSIBLE_VAULT;1.1;AES256\n6231\n", "",
+       "the file is vault-encrypted; as INI, the file is vault-encrypted"},
   };
   for (const Bad& c : k_cases) {
     SCOPED_TRACE(c.why);
     const InventoryListing listing = list_inventory_hosts(c.text);
     EXPECT_EQ(joined(listing.hosts), c.want_hosts);
-    ASSERT_EQ(listing.warnings.size(), 1u) << joined(listing.warnings);
-    EXPECT_EQ(listing.warnings[0].rfind("inventory could not be read as an inventory: ", 0), 0u) << listing.warnings[0];
-    EXPECT_NE(listing.warnings[0].find(c.want_in_warning), std::string::npos) << listing.warnings[0];
+    EXPECT_EQ(listing.warnings, std::vector<std::string>{k_unreadable + c.want_warning});
   }
 }
 
@@ -176,37 +176,38 @@ TEST(InventoryBadFiles, RefusedByTheParser) {
   struct Bad {
     const char* why;
     const char* text;
-    const char* want_in_warning;
+    std::string want_warning;
   };
+  const std::string k_ini_key_value = "; as INI, line 1: expected key=value host variable assignment";
   const Bad k_cases[] = {
       {"an unclosed double quote", "all:\n  hosts:\n    a:\n      x: \"open\n    b:\n",
-       "as YAML, line 6, column 1: while scanning a quoted scalar, found unexpected end of stream; "
-       "as INI, line 1: a host pattern ending in ':'"},
+       "line 6, column 1: while scanning a quoted scalar, found unexpected end of stream" + k_ini_colon},
       {"an unclosed single-quoted host name", "all:\n  hosts:\n    'a:\n    b:\n",
-       "line 5, column 1: while scanning a quoted scalar, found unexpected end of stream"},
+       "line 5, column 1: while scanning a quoted scalar, found unexpected end of stream" + k_ini_colon},
       {"an anchor defined twice", "all:\n  hosts:\n    a: &x {}\n    b: &x {}\n    c: *x\n",
-       "line 4, column 8: found duplicate anchor"},
-      {"an alias never defined", "all:\n  hosts: *h\n", "line 2, column 10: found undefined alias"},
+       "line 4, column 8: found duplicate anchor" + k_ini_colon},
+      {"an alias never defined", "all:\n  hosts: *h\n", "line 2, column 10: found undefined alias" + k_ini_colon},
       {"a directive with no '---' after it", "%YAML 1.1\nall:\n  hosts:\n    a:\n",
-       "line 2, column 1: did not find expected <document start>"},
+       "line 2, column 1: did not find expected <document start>" + k_ini_key_value},
       {"an unknown directive", "%FOO bar\n---\nall:\n  hosts:\n    a:\n",
-       "line 1, column 5: while scanning a directive, found unknown directive name"},
+       "line 1, column 5: while scanning a directive, found unknown directive name" + k_ini_key_value},
       {"a YAML version libyaml does not know", "%YAML 1.3\n---\nall:\n  hosts:\n    a:\n",
-       "line 1, column 1: found incompatible YAML document"},
+       "line 1, column 1: found incompatible YAML document" + k_ini_key_value},
       {"an empty entry in a flow sequence", "all:\n  hosts:\n    a:\n      x: [1, , 2]\n",
-       "line 4, column 14: while parsing a flow node, did not find expected node content"},
-      {"a flow mapping with an empty key", "all:\n  hosts:\n    a: {: v}\n", "did not find expected node content"},
+       "line 4, column 14: while parsing a flow node, did not find expected node content" + k_ini_colon},
+      {"a flow mapping with an empty key", "all:\n  hosts:\n    a: {: v}\n",
+       "line 3, column 9: while parsing a flow node, did not find expected node content" + k_ini_colon},
       {"a last host without its ':'", "all:\n  hosts:\n    a: x\n    b\n",
-       "line 5, column 1: while scanning a simple key, could not find expected ':'"},
-      {"a list as a key", "all:\n  hosts:\n    ? [a]\n    : x\n", "line 3, column 7: found unhashable key"},
-      {"a merge of a mapping into itself", "a: &m\n  <<: *m\n", "a mapping merged into itself"},
+       "line 5, column 1: while scanning a simple key, could not find expected ':'" + k_ini_colon},
+      {"a list as a key", "all:\n  hosts:\n    ? [a]\n    : x\n", "line 3, column 7: found unhashable key" + k_ini_colon},
+      {"a merge of a mapping into itself", "a: &m\n  <<: *m\n",
+       "line 1, column 4: a mapping merged into itself" + k_ini_colon},
   };
   for (const Bad& c : k_cases) {
     SCOPED_TRACE(c.why);
     const InventoryListing listing = list_inventory_hosts(c.text);
     EXPECT_EQ(joined(listing.hosts), "");
-    ASSERT_EQ(listing.warnings.size(), 1u) << joined(listing.warnings);
-    EXPECT_NE(listing.warnings[0].find(c.want_in_warning), std::string::npos) << listing.warnings[0];
+    EXPECT_EQ(listing.warnings, std::vector<std::string>{k_unreadable + c.want_warning});
   }
 }
 
@@ -236,28 +237,78 @@ TEST(InventoryIni, GroupPriorityAsPythonReadsIt) {
   struct Priority {
     const char* value;
     bool listed;
+    const char* why;
   };
   const Priority k_cases[] = {
-      {"5", true},         {"-5", true},       {"- 5", true},       {"--5", false},       {"007", true},
-      {"0_7", true},       {"1_000", true},    {"1__0", false},     {"1_", false},        {"1:30", false},
-      {"0o17", true},      {"0O_17", true},    {"0x_1f", true},     {"0b1_0", true},      {"0x", false},
-      {"0b2", false},      {"0o8", false},     {"0x1p3", false},    {"1.5", true},        {"1_0.5", true},
-      {".5", true},        {"5.", true},       {"1e5_0", true},     {"1e_5", false},      {"1._5", false},
-      {"1e400", false},    {"1e-400", true},   {"inf", false},      {"nan", false},       {"5j", false},
-      {"1+2", false},      {"True", true},     {"None", false},     {"-True", false},     {"(5)", true},
-      {"-(5)", true},      {"-(-5)", false},   {"(5,)", false},     {"[5]", false},       {"'5'", true},
-      {"' 5 '", true},     {"'''5'''", true},  {"'5' '6'", true},   {"b'5'", true},       {"rb'5'", true},
-      {"b'5' '6'", false}, {"f'5'", false},    {"'\\x35'", true},   {"'\\65'", true},     {"'\\u0035'", true},
-      {"'\\t5\\n'", true}, {"'1__0'", false},  {"'0x10'", false},   {"'5.0'", false},     {"'- 5'", false},
-      {"5 # c", true},     {"'5'#c", true},    {"5 ;c", false},     {"", false},          {"99999999999999999999", true},
-      {"'99999999999999999999'", true},
+      {"5", true, "a plain integer"},
+      {"-5", true, "a negative one"},
+      {"- 5", true, "a blank after the sign"},
+      {"--5", false, "two signs"},
+      {"007", true, "leading zeros: not Python, but int() reads the text"},
+      {"0_7", true, "int() of the text takes an underscore"},
+      {"1_000", true, "an underscore between digits"},
+      {"1__0", false, "two underscores in a row"},
+      {"1_", false, "a trailing underscore"},
+      {"1:30", false, "no base-60 numbers"},
+      {"0o17", true, "octal"},
+      {"0O_17", true, "an upper-case prefix and an underscore after it"},
+      {"0x_1f", true, "hexadecimal"},
+      {"0b1_0", true, "binary"},
+      {"0x", false, "a prefix without digits"},
+      {"0b2", false, "a digit binary does not have"},
+      {"0o8", false, "a digit octal does not have"},
+      {"0x1p3", false, "no hexadecimal floats"},
+      {"1.5", true, "a float: int() cuts it"},
+      {"1_0.5", true, "a float with an underscore"},
+      {".5", true, "a float without an integer part"},
+      {"5.", true, "a float without a fraction"},
+      {"1e5_0", true, "an underscore in the exponent"},
+      {"1e_5", false, "an underscore right after the e"},
+      {"1._5", false, "an underscore right after the point"},
+      {"1e400", false, "too large: infinity has no int()"},
+      {"1e-400", true, "too small: zero"},
+      {"inf", false, "a name, not a number"},
+      {"nan", false, "nor is nan"},
+      {"5j", false, "a complex number"},
+      {"1+2", false, "no arithmetic on reals"},
+      {"True", true, "a bool is an int"},
+      {"None", false, "None is not"},
+      {"-True", false, "no sign before True"},
+      {"(5)", true, "parentheses make no tuple"},
+      {"-(5)", true, "a sign before parentheses"},
+      {"-(-5)", false, "a sign before a signed number"},
+      {"(5,)", false, "a tuple"},
+      {"[5]", false, "a list"},
+      {"'5'", true, "a quoted string of digits"},
+      {"' 5 '", true, "int() strips the blanks"},
+      {"'''5'''", true, "triple quotes"},
+      {"'5' '6'", true, "adjacent strings join"},
+      {"b'5'", true, "bytes"},
+      {"rb'5'", true, "raw bytes"},
+      {"b'5' '6'", false, "bytes and text do not join"},
+      {"f'5'", false, "an f-string is no literal"},
+      {"'\\x35'", true, "a hexadecimal escape"},
+      {"'\\65'", true, "an octal escape"},
+      {"'\\u0035'", true, "a Unicode escape"},
+      {"'\\t5\\n'", true, "escaped white space, stripped"},
+      {"'1__0'", false, "two underscores in the text"},
+      {"'0x10'", false, "no prefix in the text: base 10"},
+      {"'5.0'", false, "no point in the text"},
+      {"'- 5'", false, "no blank after the sign in the text"},
+      {"5 # c", true, "a comment after the value"},
+      {"'5'#c", true, "a comment right after the quote"},
+      {"5 ;c", false, "a semicolon starts no comment there"},
+      {"", false, "an empty value"},
+      {"99999999999999999999", true, "beyond 64 bits"},
+      {"'99999999999999999999'", true, "beyond 64 bits, as text"},
   };
   for (const Priority& c : k_cases) {
-    SCOPED_TRACE(c.value);
+    SCOPED_TRACE(std::string(c.why) + ": " + c.value);
     const InventoryListing listing =
         list_inventory_hosts(std::string("[g:vars]\nansible_group_priority=") + c.value + "\n[g]\nh1\n");
     EXPECT_EQ(joined(listing.hosts), c.listed ? "h1" : "");
-    EXPECT_EQ(listing.warnings.size(), c.listed ? 0u : 1u) << joined(listing.warnings);
+    const std::vector<std::string> refused{k_unreadable + k_yaml_ini + "line 2: ansible_group_priority is not an integer"};
+    EXPECT_EQ(listing.warnings, c.listed ? std::vector<std::string>{} : refused);
   }
 }
 
@@ -270,18 +321,23 @@ TEST(InventoryBadFiles, EmptyFileIsAnEmptyIniInventory) {
 }
 
 TEST(InventoryBadFiles, WarningsNeverQuoteValues) {
-  const char* k_cases[] = {
-      "all:\n  vars:\n    password: \"hunter2\n",
-      "all:\n  vars:\n    password: !secret hunter2\n",
-      "all:\n  hosts:\n    h1: hunter2\n",
-      "all:\n  children:\n    g:\n      junk: hunter2\n",
-      "[web]\nw1 password=\"hunter2\n",
-      "[web:vars]\nhunter2\n",
+  struct Case {
+    const char* text;
+    const char* why;
   };
-  for (const char* text : k_cases) {
-    SCOPED_TRACE(text);
-    for (const std::string& warning : list_inventory_hosts(text).warnings)
-      EXPECT_EQ(warning.find("hunter2"), std::string::npos) << warning;
+  const Case k_cases[] = {
+      {"all:\n  vars:\n    password: \"hunter2\n", "an unclosed quote in YAML"},
+      {"all:\n  vars:\n    password: !secret hunter2\n", "an unknown tag"},
+      {"all:\n  hosts:\n    h1: hunter2\n", "host variables that are text"},
+      {"all:\n  children:\n    g:\n      junk: hunter2\n", "a key skipped with a warning"},
+      {"[web]\nw1 password=\"hunter2\n", "an unclosed quote in INI"},
+      {"[web:vars]\nhunter2\n", "a vars line without '='"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const std::vector<std::string> warnings = list_inventory_hosts(c.text).warnings;
+    EXPECT_FALSE(warnings.empty()) << "no warning to look into";
+    for (const std::string& warning : warnings) EXPECT_EQ(warning.find("hunter2"), std::string::npos) << warning;
   }
 }
 
@@ -289,8 +345,8 @@ TEST(InventoryBadFiles, DependencyLoopStopsTheListing) {
   // Ansible gives up with "Adding group 'all' as child to 'ungrouped' creates a recursive dependency loop."
   const InventoryListing listing = list_inventory_hosts("all:\n  hosts:\n    a:\n    all:\n");
   EXPECT_TRUE(listing.hosts.empty());
-  ASSERT_EQ(listing.warnings.size(), 1u);
-  EXPECT_NE(listing.warnings[0].find("dependency loop"), std::string::npos) << listing.warnings[0];
+  EXPECT_EQ(listing.warnings, std::vector<std::string>{"inventory: adding group 'all' as child to 'ungrouped' "
+                                                       "creates a dependency loop; no hosts listed"});
 }
 
 TEST(InventoryFile, MissingUnreadableAndDirectory) {
@@ -303,16 +359,16 @@ TEST(InventoryFile, MissingUnreadableAndDirectory) {
 
   InventoryListing directory = read_inventory_file(dir.path());
   EXPECT_TRUE(directory.hosts.empty());
-  ASSERT_EQ(directory.warnings.size(), 1u);
-  EXPECT_NE(directory.warnings[0].find("is a directory"), std::string::npos);
+  EXPECT_EQ(directory.warnings,
+            std::vector<std::string>{"cannot read inventory " + dir.path().string() + ": it is a directory"});
 
   if (geteuid() != 0) {  // root reads any file
     const std::filesystem::path locked = dir.write("locked.yml", all_hosts("h"));
     std::filesystem::permissions(locked, std::filesystem::perms::none);
     InventoryListing unreadable = read_inventory_file(locked);
     EXPECT_TRUE(unreadable.hosts.empty());
-    ASSERT_EQ(unreadable.warnings.size(), 1u);
-    EXPECT_NE(unreadable.warnings[0].find("Permission denied"), std::string::npos);
+    EXPECT_EQ(unreadable.warnings,
+              std::vector<std::string>{"cannot read inventory " + locked.string() + ": Permission denied"});
   }
 }
 
@@ -353,8 +409,9 @@ TEST(InventoryFile, YamlOnlyForYamlNames) {
   // Ansible's YAML reader declines other extensions; the INI one refuses "all:".
   const InventoryListing ini = read_inventory_file(dir.write("hosts.ini", yaml));
   EXPECT_TRUE(ini.hosts.empty());
-  ASSERT_EQ(ini.warnings.size(), 1u);
-  EXPECT_EQ(ini.warnings[0].find("as YAML"), std::string::npos) << ini.warnings[0];
+  EXPECT_EQ(ini.warnings, std::vector<std::string>{(dir / "hosts.ini").string() +
+                                                    " could not be read as an inventory: as INI, line 1: a host "
+                                                    "pattern ending in ':' (reserved for a port)"});
 }
 
 TEST(InventoryFile, HostVariableBlocksKeepTheirMeaning) {
@@ -427,9 +484,8 @@ TEST(InventoryBounds, DeepParenthesesInAPriorityAreASyntaxError) {
   const std::string deep = std::string(60000, '(') + "1" + std::string(60000, ')');
   const InventoryListing listing = list_inventory_hosts("[g:vars]\nansible_group_priority=" + deep + "\n[g]\nh1\n");
   EXPECT_TRUE(listing.hosts.empty());
-  ASSERT_EQ(listing.warnings.size(), 1u);
-  EXPECT_NE(listing.warnings[0].find("line 2: ansible_group_priority is not an integer"), std::string::npos)
-      << listing.warnings[0];
+  EXPECT_EQ(listing.warnings,
+            std::vector<std::string>{k_unreadable + k_yaml_ini + "line 2: ansible_group_priority is not an integer"});
   const std::string ok = std::string(200, '(') + "1" + std::string(200, ')');
   EXPECT_EQ(joined(list_inventory_hosts("[g:vars]\nansible_group_priority=" + ok + "\n[g]\nh1\n").hosts), "h1");
 }
