@@ -81,7 +81,7 @@ class Pty {
 
 std::shared_ptr<const DialogContent> roles(std::size_t n) {
   auto c = std::make_shared<DialogContent>();
-  c->mode = DialogMode::Multi;
+  c->mode = DialogMode::multi;
   c->title = "Role Selection";
   c->text = "Select roles to execute (for info/log only):";
   for (std::size_t i = 0; i < n; ++i) {

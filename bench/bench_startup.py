@@ -32,6 +32,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+from fixtures.launcher import take_controlling_terminal  # noqa: E402
 from fixtures.stack import Stack  # noqa: E402
 
 # The launcher's own work (settings, Vault, checks) may add at most this much
@@ -64,10 +65,6 @@ def peak_rss_mb(pid):
         return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:")) / 1024
 
 
-def _take_terminal():
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-
 def launcher_until_dialog(launcher, stack, env):
     """(wall seconds, own CPU ns, peak RSS MB) of one run to its first dialog."""
     master, slave = pty.openpty()
@@ -77,7 +74,7 @@ def launcher_until_dialog(launcher, stack, env):
     try:
         start = time.perf_counter()
         proc = subprocess.Popen([launcher], cwd=stack.run_dir, env=env, stdin=slave, stdout=slave, stderr=slave,
-                                start_new_session=True, preexec_fn=_take_terminal)
+                                start_new_session=True, preexec_fn=take_controlling_terminal)
         os.close(slave)
         slave = -1
         seen = b""

@@ -14,9 +14,9 @@ struct Span {
   std::size_t end;
 };
 
-// Where the authority of `address` starts: after a leading "scheme://", else
-// at the start (a "://" later on belongs to a path or query).
-std::size_t authority_start(std::string_view address) {
+// The length of the leading scheme of `address`, 0 when there is none (a
+// "://" later on belongs to a path or query).
+std::size_t scheme_length(std::string_view address) {
   const std::size_t mark = address.find("://");
   if (mark == std::string_view::npos || mark == 0) return 0;
   if (!std::isalpha(static_cast<unsigned char>(address[0]))) return 0;
@@ -24,7 +24,14 @@ std::size_t authority_start(std::string_view address) {
     const auto c = static_cast<unsigned char>(address[i]);
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
   }
-  return mark + 3;
+  return mark;
+}
+
+// Where the authority of `address` starts: after a leading "scheme://", else
+// at the start.
+std::size_t authority_start(std::string_view address) {
+  const std::size_t length = scheme_length(address);
+  return length == 0 ? 0 : length + 3;
 }
 
 // The non-empty password of the authority starting at `start`, and the end
@@ -42,6 +49,12 @@ std::optional<Span> password_in(std::string_view text, std::size_t start, std::s
 }
 
 }  // namespace
+
+std::string address_scheme(std::string_view address) {
+  std::string scheme(address.substr(0, scheme_length(address)));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
+}
 
 bool address_has_password(std::string_view address) {
   std::size_t end = 0;

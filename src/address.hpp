@@ -14,6 +14,11 @@
 #include <string>
 #include <string_view>
 
+// The scheme of `address` in lower case ("https" for "HTTPS://host"), as
+// schemes compare without regard to case; "" when it starts with none (a
+// letter, then letters, digits, '+', '-' or '.', then "://").
+std::string address_scheme(std::string_view address);
+
 // True when the address's authority holds a password that is not empty.
 bool address_has_password(std::string_view address);
 

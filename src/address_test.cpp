@@ -77,4 +77,26 @@ TEST(Address, EveryAddressInFreeTextRedacted) {
   }
 }
 
+TEST(AddressScheme, LowerCaseOrNone) {
+  struct SchemeCase {
+    const char* address;
+    const char* want;
+    const char* why;
+  };
+  const SchemeCase cases[] = {
+      {"https://h/x.git", "https", "plain"},
+      {"HTTPS://h/x.git", "https", "schemes compare without regard to case"},
+      {"Http://127.0.0.1:8200", "http", "mixed case"},
+      {"git+ssh://h/x", "git+ssh", "'+' inside a scheme"},
+      {"127.0.0.1:8200", "", "host and port"},
+      {"h/p?next=https://x", "", "a '://' in the query"},
+      {"1http://h", "", "a scheme starts with a letter"},
+      {"https:/h", "", "one slash"},
+  };
+  for (const SchemeCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(address_scheme(c.address), c.want);
+  }
+}
+
 }  // namespace

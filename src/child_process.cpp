@@ -19,6 +19,7 @@
 
 #include "console.hpp"
 #include "program_lookup.hpp"
+#include "secret.hpp"
 
 extern char** environ;
 

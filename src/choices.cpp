@@ -40,10 +40,6 @@ const std::vector<DialogEntry>& limit_table() {
 
 std::string reason(const std::error_code& ec) { return ec.message(); }
 
-void warn(const std::string& text) {
-  std::cout.flush();
-  std::cerr << "playbook-launcher: " << one_line(text) << std::endl;
-}
 
 }  // namespace
 
@@ -109,7 +105,7 @@ std::vector<std::string> limit_with_custom_hosts(const std::vector<std::string>&
 
 std::string select_inventory() {
   DialogContent content;
-  content.mode = DialogMode::Single;
+  content.mode = DialogMode::single;
   content.title = std::string("Inventory Selection - Version ") + VERSION;
   content.text = "Select inventory file:";
   content.entries = {{"hosts_init.yml", "hosts_init.yml"}, {"hosts_roles.yml", "hosts_roles.yml"}};
@@ -124,7 +120,7 @@ std::vector<std::string> select_roles() {
   for (const std::string& warning : warnings) warn(warning);
   if (names.empty()) return {};
   DialogContent content;
-  content.mode = DialogMode::Multi;
+  content.mode = DialogMode::multi;
   content.title = "Role Selection";
   content.text = "Select roles to execute (for info/log only):";
   content.entries.reserve(names.size());
@@ -149,7 +145,7 @@ std::vector<std::string> select_limit() {
   }
 
   DialogContent content;
-  content.mode = DialogMode::Multi;
+  content.mode = DialogMode::multi;
   content.title = "Inventory Limit";
   content.text = "Select host limit:";
   content.entries = limit_table();

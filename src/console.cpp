@@ -1,9 +1,9 @@
 #include "console.hpp"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
+
+#include "utf8.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string escaped(std::string_view text, EscapeRules rules) {
       continue;
     }
     const char32_t c = *decoded;
-    if (rules.fold_white_space && (c == ' ' || (c >= '\t' && c <= '\r'))) {
+    if (rules.fold_white_space && is_ascii_space(c)) {
       pending_space = !out.empty();
       continue;
     }
@@ -59,45 +59,6 @@ std::string escaped(std::string_view text, EscapeRules rules) {
 }
 
 }  // namespace
-
-std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  std::size_t len;
-  char32_t min;
-  char32_t cp;
-  if ((lead & 0xE0) == 0xC0) {
-    len = 2, min = 0x80, cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    len = 3, min = 0x800, cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000, cp = lead & 0x07;
-  } else {
-    ++i;
-    return std::nullopt;
-  }
-  if (i + len > text.size()) {
-    ++i;
-    return std::nullopt;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return std::nullopt;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return std::nullopt;
-  }
-  i += len;
-  return cp;
-}
 
 bool is_invisible_format_character(char32_t c) {
   return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
@@ -128,20 +89,9 @@ void print_line(std::string_view line) {
   std::cout.flush();
 }
 
-void append_wiping(std::string& to, const char* data, std::size_t size) {
-  if (to.size() + size > to.capacity()) {
-    std::string bigger;
-    bigger.reserve(std::max(to.capacity() * 2, to.size() + size));
-    bigger.append(to);
-    wipe_secret(to);
-    to = std::move(bigger);
-  }
-  to.append(data, size);
+void print_error(std::string_view text) {
+  std::cout.flush();
+  std::cerr << "playbook-launcher: " << one_line(text) << std::endl;
 }
 
-void wipe_secret(std::string& secret) noexcept {
-  // explicit_bzero is not optimised away even though the string dies next.
-  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
-  secret.clear();
-  secret.shrink_to_fit();
-}
+void warn(std::string_view text) { print_error(text); }

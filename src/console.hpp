@@ -2,7 +2,6 @@
 // Console conventions shared by every stage: how lists are printed, how a
 // line reaches the terminal, and the three ways a run can end early.
 
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,12 +33,6 @@ std::string render_list(const std::vector<std::string>& items);
 // operator's terminal.
 std::string one_line(std::string_view text);
 
-// The code point of the valid UTF-8 sequence at `i`, moving `i` past it; for
-// a byte that does not start one (overlong forms, surrogates and values past
-// U+10FFFF are invalid), nothing, and `i` moves one byte. `i` must be inside
-// `text`.
-std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i);
-
 // The bidirectional controls and zero-width characters listed above: a
 // terminal draws them as nothing, or reorders the text around them.
 bool is_invisible_format_character(char32_t c);
@@ -47,6 +40,13 @@ bool is_invisible_format_character(char32_t c);
 // Writes one line to standard output and flushes it, so it is on the
 // terminal before the next stage begins.
 void print_line(std::string_view line);
+
+// Writes "playbook-launcher: <text>" on standard error, `text` made one safe
+// line as one_line does, after flushing standard output so the two streams
+// keep their order on the terminal. Every warning goes through it; main's
+// error lines through print_error, in the same form.
+void warn(std::string_view text);
+void print_error(std::string_view text);
 
 // A condition a stage checks itself ("Vault authentication failed"): main
 // prints the message alone on standard error and exits with status 1.
@@ -73,23 +73,4 @@ class QuietExit : public std::exception {
 class Failure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// Overwrites a secret's bytes before the string lets go of its buffer.
-void wipe_secret(std::string& secret) noexcept;
-
-// Appends to a string that may hold a secret without leaving an unwiped copy
-// of it behind when the buffer grows.
-void append_wiping(std::string& to, const char* data, std::size_t size);
-
-// Wipes a secret when it goes out of scope, on every path.
-class WipeOnExit {
- public:
-  explicit WipeOnExit(std::string& secret) : m_secret(secret) {}
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-  ~WipeOnExit() { wipe_secret(m_secret); }
-
- private:
-  std::string& m_secret;
 };

@@ -1,6 +1,6 @@
 #include "dialog.hpp"
 
-#include "console.hpp"
+#include "utf8.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -25,14 +25,14 @@ void keep_cursor_visible(DialogState& s) {
   s.top = std::min(s.top, max_top(s));
 }
 
-void move_to(DialogState& s, std::size_t cursor) {
+void move_cursor(DialogState& s, std::size_t cursor) {
   s.cursor = std::min(cursor, entry_count(s) - 1);
-  s.focus = DialogFocus::List;
+  s.focus = DialogFocus::list;
   keep_cursor_visible(s);
 }
 
 void mark_cursor(DialogState& s) {
-  if (s.content->mode == DialogMode::Single) {
+  if (s.content->mode == DialogMode::single) {
     s.selected = s.cursor;
     return;
   }
@@ -99,7 +99,7 @@ void type_ahead(DialogState& s, const Key& key) {
     row = find_row(s, s.prefix, 0, true);
     if (!row && repeats) row = find_row(s, s.prefix.substr(0, 1), s.cursor, false);
   }
-  if (row) move_to(s, *row);
+  if (row) move_cursor(s, *row);
 }
 
 void shorten_prefix(DialogState& s, const Key& key) {
@@ -110,14 +110,14 @@ void shorten_prefix(DialogState& s, const Key& key) {
   s.prefix.pop_back();
   s.prefix_ms = key.at_ms;
   if (s.prefix.empty()) return;
-  if (const std::optional<std::size_t> row = find_row(s, s.prefix, 0, true)) move_to(s, *row);
+  if (const std::optional<std::size_t> row = find_row(s, s.prefix, 0, true)) move_cursor(s, *row);
 }
 
 void press(DialogState& s) {
   switch (s.focus) {
-    case DialogFocus::List: mark_cursor(s); break;
-    case DialogFocus::Ok: s.status = DialogStatus::Accepted; break;
-    case DialogFocus::Cancel: s.status = DialogStatus::Cancelled; break;
+    case DialogFocus::list: mark_cursor(s); break;
+    case DialogFocus::ok: s.status = DialogStatus::accepted; break;
+    case DialogFocus::cancel: s.status = DialogStatus::cancelled; break;
   }
 }
 
@@ -133,75 +133,75 @@ DialogState open_dialog(std::shared_ptr<const DialogContent> content, std::size_
 }
 
 DialogState apply(DialogState s, const Key& key) {
-  if (s.status != DialogStatus::Open) return s;
+  if (s.status != DialogStatus::open) return s;
   switch (key.code) {
-    case KeyCode::Char: type_ahead(s, key); return s;
-    case KeyCode::Backspace: shorten_prefix(s, key); return s;
-    case KeyCode::None:
-    case KeyCode::Resize: break;
+    case KeyCode::character: type_ahead(s, key); return s;
+    case KeyCode::backspace: shorten_prefix(s, key); return s;
+    case KeyCode::none:
+    case KeyCode::resize: break;
     default: s.prefix.clear(); break;
   }
   const std::size_t rows = rows_of(s);
   const std::size_t last = entry_count(s) - 1;
   switch (key.code) {
-    case KeyCode::Up: move_to(s, s.cursor > 0 ? s.cursor - 1 : 0); break;
-    case KeyCode::Down: move_to(s, s.cursor < last ? s.cursor + 1 : last); break;
-    case KeyCode::Home: move_to(s, 0); break;
-    case KeyCode::End: move_to(s, last); break;
-    case KeyCode::PageDown:
+    case KeyCode::up: move_cursor(s, s.cursor > 0 ? s.cursor - 1 : 0); break;
+    case KeyCode::down: move_cursor(s, s.cursor < last ? s.cursor + 1 : last); break;
+    case KeyCode::home: move_cursor(s, 0); break;
+    case KeyCode::end: move_cursor(s, last); break;
+    case KeyCode::page_down:
       // The window moves by a page too, so the cursor keeps its place on screen.
       s.top = std::min(s.top + rows, max_top(s));
-      move_to(s, s.cursor + rows);
+      move_cursor(s, s.cursor + rows);
       break;
-    case KeyCode::PageUp:
+    case KeyCode::page_up:
       s.top = s.top > rows ? s.top - rows : 0;
-      move_to(s, s.cursor > rows ? s.cursor - rows : 0);
+      move_cursor(s, s.cursor > rows ? s.cursor - rows : 0);
       break;
-    case KeyCode::Char:
-    case KeyCode::Backspace: break;  // handled above
-    case KeyCode::Tab:
-      s.focus = s.focus == DialogFocus::List ? DialogFocus::Ok
-                : s.focus == DialogFocus::Ok ? DialogFocus::Cancel
-                                             : DialogFocus::List;
+    case KeyCode::character:
+    case KeyCode::backspace: break;  // handled above
+    case KeyCode::tab_forward:
+      s.focus = s.focus == DialogFocus::list ? DialogFocus::ok
+                : s.focus == DialogFocus::ok ? DialogFocus::cancel
+                                             : DialogFocus::list;
       break;
-    case KeyCode::BackTab:
-      s.focus = s.focus == DialogFocus::List ? DialogFocus::Cancel
-                : s.focus == DialogFocus::Cancel ? DialogFocus::Ok
-                                                 : DialogFocus::List;
+    case KeyCode::tab_backward:
+      s.focus = s.focus == DialogFocus::list ? DialogFocus::cancel
+                : s.focus == DialogFocus::cancel ? DialogFocus::ok
+                                                 : DialogFocus::list;
       break;
-    case KeyCode::Right:
-      if (s.focus == DialogFocus::List) s.focus = DialogFocus::Ok;
-      else s.focus = DialogFocus::Cancel;
+    case KeyCode::right:
+      if (s.focus == DialogFocus::list) s.focus = DialogFocus::ok;
+      else s.focus = DialogFocus::cancel;
       break;
-    case KeyCode::Left:
-      if (s.focus == DialogFocus::Cancel) s.focus = DialogFocus::Ok;
+    case KeyCode::left:
+      if (s.focus == DialogFocus::cancel) s.focus = DialogFocus::ok;
       break;
-    case KeyCode::Enter:
-    case KeyCode::Space: press(s); break;
-    case KeyCode::Resize:
+    case KeyCode::enter:
+    case KeyCode::space: press(s); break;
+    case KeyCode::resize:
       s.visible_rows = std::max<std::size_t>(1, key.number);
       keep_cursor_visible(s);
       break;
-    case KeyCode::ClickRow:
+    case KeyCode::click_row:
       if (key.number < rows && s.top + key.number <= last) {
-        move_to(s, s.top + key.number);
+        move_cursor(s, s.top + key.number);
         mark_cursor(s);
       }
       break;
-    case KeyCode::ClickOk: s.status = DialogStatus::Accepted; break;
-    case KeyCode::ClickCancel: s.status = DialogStatus::Cancelled; break;
-    case KeyCode::Interrupt:
-    case KeyCode::Escape:
-    case KeyCode::None: break;
+    case KeyCode::click_ok: s.status = DialogStatus::accepted; break;
+    case KeyCode::click_cancel: s.status = DialogStatus::cancelled; break;
+    case KeyCode::interrupt:
+    case KeyCode::escape:
+    case KeyCode::none: break;
   }
   return s;
 }
 
 std::optional<std::vector<std::string>> dialog_result(const DialogState& s) {
-  if (s.status != DialogStatus::Accepted) return std::nullopt;
+  if (s.status != DialogStatus::accepted) return std::nullopt;
   const auto& entries = s.content->entries;
   std::vector<std::string> values;
-  if (s.content->mode == DialogMode::Single) {
+  if (s.content->mode == DialogMode::single) {
     values.push_back(entries[s.selected].value);
   } else {
     values.reserve(s.ticks.size());
@@ -211,24 +211,20 @@ std::optional<std::vector<std::string>> dialog_result(const DialogState& s) {
 }
 
 bool is_marked(const DialogState& s, std::size_t entry) {
-  if (s.content->mode == DialogMode::Single) return entry == s.selected;
+  if (s.content->mode == DialogMode::single) return entry == s.selected;
   return entry < s.ticked.size() && s.ticked[entry];
 }
 
 std::string position_text(const DialogState& s) {
   std::string text = std::to_string(s.cursor + 1) + "/" + std::to_string(entry_count(s));
-  if (s.content->mode == DialogMode::Multi) text += ", " + std::to_string(s.ticks.size()) + " ticked";
+  if (s.content->mode == DialogMode::multi) text += ", " + std::to_string(s.ticks.size()) + " ticked";
   return text;
 }
 
 std::string help_text(DialogMode mode, bool unicode) {
   std::string text = unicode ? "\u2191\u2193 move" : "Up/Down move";
-  text += mode == DialogMode::Multi ? "  Space tick" : "  Space select";
+  text += mode == DialogMode::multi ? "  Space tick" : "  Space select";
   return text + "  Tab buttons  Enter press";
-}
-
-char32_t next_code_point(const std::string& text, std::size_t& i) {
-  return decode_utf8(text, i).value_or(0xFFFD);
 }
 
 char32_t first_code_point(const std::string& label) {

@@ -37,54 +37,56 @@ struct DialogEntry {
   std::string label;  // UTF-8
 };
 
-enum class DialogMode { Single, Multi };
+enum class DialogMode { single, multi };
 
 struct DialogContent {
-  DialogMode mode = DialogMode::Single;
+  DialogMode mode = DialogMode::single;
   std::string title;
   std::string text;
   std::vector<DialogEntry> entries;  // never empty when shown
 };
 
-enum class DialogFocus { List, Ok, Cancel };
-enum class DialogStatus { Open, Accepted, Cancelled };
+enum class DialogFocus { list, ok, cancel };
+enum class DialogStatus { open, accepted, cancelled };
 
+// Tab is `tab_forward`: term.h, which the painter includes, defines `tab`
+// and `back_tab` as macros.
 enum class KeyCode {
-  None,
-  Up,
-  Down,
-  PageUp,
-  PageDown,
-  Home,
-  End,
-  Tab,
-  BackTab,
-  Left,
-  Right,
-  Enter,
-  Space,
-  Char,       // `ch`: a printable character, for type-ahead
-  Backspace,
-  Interrupt,  // Ctrl-C
-  Escape,
-  Resize,     // `number`: the list rows that now fit on the screen
-  ClickRow,   // `number`: the clicked row, counted from the first visible one
-  ClickOk,
-  ClickCancel,
+  none,
+  up,
+  down,
+  page_up,
+  page_down,
+  home,
+  end,
+  tab_forward,
+  tab_backward,  // Shift-Tab
+  left,
+  right,
+  enter,
+  space,
+  character,  // `ch`: a printable character, for type-ahead
+  backspace,
+  interrupt,  // Ctrl-C
+  escape,
+  resize,     // `number`: the list rows that now fit on the screen
+  click_row,  // `number`: the clicked row, counted from the first visible one
+  click_ok,
+  click_cancel,
 };
 
 inline constexpr std::uint64_t k_type_ahead_ms = 1000;
 
 struct Key {
-  KeyCode code = KeyCode::None;
+  KeyCode code = KeyCode::none;
   char32_t ch = 0;
   std::size_t number = 0;
   std::uint64_t at_ms = 0;  // when it was read, on a monotonic clock
 
   static Key of(KeyCode code, std::uint64_t at_ms = 0) { return Key{code, 0, 0, at_ms}; }
-  static Key character(char32_t c, std::uint64_t at_ms = 0) { return Key{KeyCode::Char, c, 0, at_ms}; }
-  static Key resize(std::size_t rows) { return Key{KeyCode::Resize, 0, rows, 0}; }
-  static Key click_row(std::size_t row) { return Key{KeyCode::ClickRow, 0, row, 0}; }
+  static Key character(char32_t c, std::uint64_t at_ms = 0) { return Key{KeyCode::character, c, 0, at_ms}; }
+  static Key resize(std::size_t rows) { return Key{KeyCode::resize, 0, rows, 0}; }
+  static Key click_row(std::size_t row) { return Key{KeyCode::click_row, 0, row, 0}; }
 };
 
 struct DialogState {
@@ -95,8 +97,8 @@ struct DialogState {
   std::size_t selected = 0;      // single choice
   std::vector<std::size_t> ticks;  // multi choice, in tick order
   std::vector<char> ticked;        // multi choice, per entry
-  DialogFocus focus = DialogFocus::List;
-  DialogStatus status = DialogStatus::Open;
+  DialogFocus focus = DialogFocus::list;
+  DialogStatus status = DialogStatus::open;
   std::u32string prefix;       // type-ahead, case-folded; empty when none
   std::uint64_t prefix_ms = 0;  // when its last key came
 };
@@ -120,10 +122,6 @@ std::string position_text(const DialogState& state);
 // The key-help line: what the keys do in this kind of dialog. `unicode`
 // chooses arrows over "Up/Down".
 std::string help_text(DialogMode mode, bool unicode);
-
-// The UTF-8 code point at `i`, moving `i` past it; an invalid or truncated
-// sequence gives U+FFFD and moves one byte. `i` must be inside `text`.
-char32_t next_code_point(const std::string& text, std::size_t& i);
 
 // The first code point of a UTF-8 label, 0 for an empty one (invalid bytes
 // count as U+FFFD).

@@ -29,6 +29,7 @@
 #include "console.hpp"
 #include "signals.hpp"
 #include "terminal_check.hpp"
+#include "utf8.hpp"
 
 namespace {
 
@@ -174,7 +175,7 @@ void for_each_code_point(const std::string& text, Emit emit) {
   for (std::size_t i = 0; i < text.size();) emit(static_cast<wchar_t>(next_code_point(text, i)));
 }
 
-std::wstring decode_utf8(const std::string& text) {
+std::wstring to_wide(const std::string& text) {
   std::wstring out;
   out.reserve(text.size());
   for_each_code_point(text, [&](wchar_t c) { out += c; });
@@ -275,7 +276,8 @@ class SignalScope {
   struct sigaction m_int {}, m_tstp {}, m_winch {};
 };
 
-enum Pair : short { k_pair_screen = 1, k_pair_box, k_pair_title, k_pair_cursor, k_pair_button };
+// Unscoped: ncurses takes colour pairs as numbers.
+enum ColorPair : short { pair_screen = 1, pair_box, pair_title, pair_cursor, pair_button };
 
 }  // namespace
 
@@ -453,11 +455,11 @@ TerminalSession::TerminalSession(const std::string& tty_path) : m_impl(std::make
   const char* no_color = std::getenv("NO_COLOR");
   if (has_colors() && !(no_color && *no_color) && start_color() == OK) {
     s.colours = true;
-    init_pair(k_pair_screen, COLOR_WHITE, COLOR_BLUE);
-    init_pair(k_pair_box, COLOR_BLACK, COLOR_WHITE);
-    init_pair(k_pair_title, COLOR_BLUE, COLOR_WHITE);
-    init_pair(k_pair_cursor, COLOR_WHITE, COLOR_BLUE);
-    init_pair(k_pair_button, COLOR_WHITE, COLOR_RED);
+    init_pair(pair_screen, COLOR_WHITE, COLOR_BLUE);
+    init_pair(pair_box, COLOR_BLACK, COLOR_WHITE);
+    init_pair(pair_title, COLOR_BLUE, COLOR_WHITE);
+    init_pair(pair_cursor, COLOR_WHITE, COLOR_BLUE);
+    init_pair(pair_button, COLOR_WHITE, COLOR_RED);
   }
 }
 
@@ -477,7 +479,7 @@ struct DialogScreen::Impl {
     layout = layout_dialog(LINES, COLS, title_width, text_width, label_width, content->entries.size(), help_width);
   }
 
-  attr_t attr(Pair pair, attr_t mono) const { return colours ? COLOR_PAIR(pair) : mono; }
+  attr_t attr(ColorPair pair, attr_t mono) const { return colours ? COLOR_PAIR(pair) : mono; }
 
   // Writes `text` at (y, x), never past the box's right edge.
   void put(int y, int x, const std::wstring& text, attr_t a) const {
@@ -490,7 +492,7 @@ struct DialogScreen::Impl {
 
   void draw_frame() const {
     const DialogLayout& l = layout;
-    const attr_t box = attr(k_pair_box, A_NORMAL);
+    const attr_t box = attr(pair_box, A_NORMAL);
     for (int y = l.top; y < l.top + l.height; ++y) mvhline(y, l.left, ' ' | box, l.width);
     if (l.border && l.width >= 2 && l.height >= 2) {
       const int bottom = l.top + l.height - 1, right = l.left + l.width - 1;
@@ -507,7 +509,7 @@ struct DialogScreen::Impl {
       const int room = std::max(0, l.width - (l.border ? 4 : 0));
       const std::wstring shown = fit(L" " + title + L" ", room, unicode);
       const int x = l.left + std::max(0, (l.width - display_width(shown)) / 2);
-      put(l.title_row, x, shown, attr(k_pair_title, A_BOLD) | (colours ? A_BOLD : 0));
+      put(l.title_row, x, shown, attr(pair_title, A_BOLD) | (colours ? A_BOLD : 0));
     }
     if (l.text_row >= 0) put(l.text_row, l.list_left, fit(text, l.list_width, unicode), box);
   }
@@ -515,19 +517,19 @@ struct DialogScreen::Impl {
   void draw_list(const DialogState& s) const {
     const DialogLayout& l = layout;
     const auto& entries = content->entries;
-    const bool multi = content->mode == DialogMode::Multi;
-    const attr_t box = attr(k_pair_box, A_NORMAL);
-    const attr_t focused = attr(k_pair_cursor, A_REVERSE) | (colours ? A_BOLD : 0);
+    const bool multi = content->mode == DialogMode::multi;
+    const attr_t box = attr(pair_box, A_NORMAL);
+    const attr_t focused = attr(pair_cursor, A_REVERSE) | (colours ? A_BOLD : 0);
     for (int r = 0; r < l.list_rows; ++r) {
       const std::size_t i = s.top + static_cast<std::size_t>(r);
       if (i >= entries.size()) break;
       const bool marked = is_marked(s, i);
       std::wstring row = multi ? (marked ? L"[x] " : L"[ ] ") : (marked ? L"(*) " : L"( ) ");
-      row += decode_utf8(entries[i].label);
+      row += to_wide(entries[i].label);
       row = fit(row, l.list_width, unicode);
       attr_t a = box;
       if (i == s.cursor) {
-        a = s.focus == DialogFocus::List ? focused : box | A_UNDERLINE;
+        a = s.focus == DialogFocus::list ? focused : box | A_UNDERLINE;
         row.append(static_cast<std::size_t>(std::max(0, l.list_width - display_width(row))), L' ');
       }
       put(l.list_top + r, l.list_left, row, a);
@@ -542,26 +544,26 @@ struct DialogScreen::Impl {
       // Position of the cursor in the bottom border: " 12/10000, 2 ticked ".
       const std::string where = " " + position_text(s) + " ";
       const int x = l.left + l.width - 2 - static_cast<int>(where.size());
-      if (x > l.left) put(l.top + l.height - 1, x, decode_utf8(where), box);
+      if (x > l.left) put(l.top + l.height - 1, x, to_wide(where), box);
     }
   }
 
   void draw_buttons(const DialogState& s) const {
     const DialogLayout& l = layout;
     if (l.button_row < 0) return;
-    const attr_t box = attr(k_pair_box, A_NORMAL);
-    const attr_t focused = attr(k_pair_button, A_REVERSE) | A_BOLD;
-    put(l.button_row, l.ok_col, L"<  Ok  >", s.focus == DialogFocus::Ok ? focused : box);
-    put(l.button_row, l.cancel_col, L"<Cancel>", s.focus == DialogFocus::Cancel ? focused : box);
+    const attr_t box = attr(pair_box, A_NORMAL);
+    const attr_t focused = attr(pair_button, A_REVERSE) | A_BOLD;
+    put(l.button_row, l.ok_col, L"<  Ok  >", s.focus == DialogFocus::ok ? focused : box);
+    put(l.button_row, l.cancel_col, L"<Cancel>", s.focus == DialogFocus::cancel ? focused : box);
     if (l.help_row >= 0) put(l.help_row, l.help_col, help, box | A_DIM);
   }
 
   Key mouse_key() const {
     MEVENT ev;
-    if (getmouse(&ev) != OK) return Key::of(KeyCode::None);
-    if (ev.bstate & BUTTON4_PRESSED) return Key::of(KeyCode::Up);
+    if (getmouse(&ev) != OK) return Key::of(KeyCode::none);
+    if (ev.bstate & BUTTON4_PRESSED) return Key::of(KeyCode::up);
 #ifdef BUTTON5_PRESSED
-    if (ev.bstate & BUTTON5_PRESSED) return Key::of(KeyCode::Down);
+    if (ev.bstate & BUTTON5_PRESSED) return Key::of(KeyCode::down);
 #endif
     const DialogLayout& l = layout;
     // Rows act on the press, buttons on the release: a button that closed
@@ -569,10 +571,10 @@ struct DialogScreen::Impl {
     if ((ev.bstate & BUTTON1_PRESSED) && ev.y >= l.list_top && ev.y < l.list_top + l.list_rows &&
         ev.x >= l.list_left && ev.x < l.list_left + l.list_width)
       return Key::click_row(static_cast<std::size_t>(ev.y - l.list_top));
-    if (!(ev.bstate & BUTTON1_RELEASED) || ev.y != l.button_row) return Key::of(KeyCode::None);
-    if (ev.x >= l.ok_col && ev.x < l.ok_col + k_button_width) return Key::of(KeyCode::ClickOk);
-    if (ev.x >= l.cancel_col && ev.x < l.cancel_col + k_button_width) return Key::of(KeyCode::ClickCancel);
-    return Key::of(KeyCode::None);
+    if (!(ev.bstate & BUTTON1_RELEASED) || ev.y != l.button_row) return Key::of(KeyCode::none);
+    if (ev.x >= l.ok_col && ev.x < l.ok_col + k_button_width) return Key::of(KeyCode::click_ok);
+    if (ev.x >= l.cancel_col && ev.x < l.cancel_col + k_button_width) return Key::of(KeyCode::click_cancel);
+    return Key::of(KeyCode::none);
   }
 };
 
@@ -582,15 +584,15 @@ DialogScreen::DialogScreen(TerminalSession& session, std::shared_ptr<const Dialo
   d.content = std::move(content);
   d.colours = session.colours();
   d.unicode = utf8_locale();
-  d.title = decode_utf8(d.content->title);
-  d.text = decode_utf8(d.content->text);
+  d.title = to_wide(d.content->title);
+  d.text = to_wide(d.content->text);
   d.title_width = display_width(d.title);
   d.text_width = display_width(d.text);
-  d.help = decode_utf8(help_text(d.content->mode, d.unicode));
+  d.help = to_wide(help_text(d.content->mode, d.unicode));
   d.help_width = display_width(d.help);
   for (const DialogEntry& e : d.content->entries)
     d.label_width = std::max(d.label_width, display_width(e.label));
-  if (d.colours) bkgdset(' ' | COLOR_PAIR(k_pair_screen));
+  if (d.colours) bkgdset(' ' | COLOR_PAIR(pair_screen));
   d.relayout();
 }
 
@@ -647,46 +649,46 @@ Key DialogScreen::next_key() {
     const std::uint64_t at = now_ms();
     if (r == KEY_CODE_YES) {
       switch (ch) {
-        case KEY_UP: return Key::of(KeyCode::Up);
-        case KEY_DOWN: return Key::of(KeyCode::Down);
-        case KEY_PPAGE: return Key::of(KeyCode::PageUp);
-        case KEY_NPAGE: return Key::of(KeyCode::PageDown);
+        case KEY_UP: return Key::of(KeyCode::up);
+        case KEY_DOWN: return Key::of(KeyCode::down);
+        case KEY_PPAGE: return Key::of(KeyCode::page_up);
+        case KEY_NPAGE: return Key::of(KeyCode::page_down);
         case KEY_HOME:
-        case KEY_A1: return Key::of(KeyCode::Home);
-        case KEY_A3: return Key::of(KeyCode::PageUp);
-        case KEY_C3: return Key::of(KeyCode::PageDown);
+        case KEY_A1: return Key::of(KeyCode::home);
+        case KEY_A3: return Key::of(KeyCode::page_up);
+        case KEY_C3: return Key::of(KeyCode::page_down);
         case KEY_END:
         case KEY_C1:
-        case KEY_LL: return Key::of(KeyCode::End);
-        case KEY_LEFT: return Key::of(KeyCode::Left);
-        case KEY_RIGHT: return Key::of(KeyCode::Right);
-        case KEY_BTAB: return Key::of(KeyCode::BackTab);
-        case KEY_ENTER: return Key::of(KeyCode::Enter);
-        case KEY_BACKSPACE: return Key::of(KeyCode::Backspace, at);
+        case KEY_LL: return Key::of(KeyCode::end);
+        case KEY_LEFT: return Key::of(KeyCode::left);
+        case KEY_RIGHT: return Key::of(KeyCode::right);
+        case KEY_BTAB: return Key::of(KeyCode::tab_backward);
+        case KEY_ENTER: return Key::of(KeyCode::enter);
+        case KEY_BACKSPACE: return Key::of(KeyCode::backspace, at);
         case KEY_RESIZE:
           m_impl->relayout();
           return Key::resize(list_rows());
         case KEY_MOUSE: {
           const Key k = m_impl->mouse_key();
-          if (k.code != KeyCode::None) return k;
+          if (k.code != KeyCode::none) return k;
           continue;
         }
         default: continue;
       }
     }
     switch (ch) {
-      case L'\t': return Key::of(KeyCode::Tab);
+      case L'\t': return Key::of(KeyCode::tab_forward);
       case L'\n':
-      case L'\r': return Key::of(KeyCode::Enter);
-      case L' ': return Key::of(KeyCode::Space);
-      case 3: return Key::of(KeyCode::Interrupt);
+      case L'\r': return Key::of(KeyCode::enter);
+      case L' ': return Key::of(KeyCode::space);
+      case 3: return Key::of(KeyCode::interrupt);
       case 8:
-      case 127: return Key::of(KeyCode::Backspace, at);
+      case 127: return Key::of(KeyCode::backspace, at);
       case 27:
         if (skip_escape_sequence()) continue;
-        return Key::of(KeyCode::Escape);
-      case 16: return Key::of(KeyCode::Up);    // Ctrl-P
-      case 14: return Key::of(KeyCode::Down);  // Ctrl-N
+        return Key::of(KeyCode::escape);
+      case 16: return Key::of(KeyCode::up);    // Ctrl-P
+      case 14: return Key::of(KeyCode::down);  // Ctrl-N
       default:
         if (std::iswprint(static_cast<wint_t>(ch))) return Key::character(static_cast<char32_t>(ch), at);
         continue;
@@ -701,7 +703,7 @@ std::optional<std::vector<std::string>> run_dialog(const DialogContent& content)
   DialogScreen screen(session, shared);
   DialogState state = open_dialog(shared, screen.list_rows());
   screen.draw(state);
-  while (state.status == DialogStatus::Open) {
+  while (state.status == DialogStatus::open) {
     state = apply(std::move(state), screen.next_key());
     screen.draw(state);
   }

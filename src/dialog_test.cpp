@@ -10,22 +10,22 @@
 
 namespace {
 
-const Key k_up = Key::of(KeyCode::Up);
-const Key k_down = Key::of(KeyCode::Down);
-const Key k_pgup = Key::of(KeyCode::PageUp);
-const Key k_pgdn = Key::of(KeyCode::PageDown);
-const Key k_home = Key::of(KeyCode::Home);
-const Key k_end = Key::of(KeyCode::End);
-const Key k_tab = Key::of(KeyCode::Tab);
-const Key k_btab = Key::of(KeyCode::BackTab);
-const Key k_left = Key::of(KeyCode::Left);
-const Key k_right = Key::of(KeyCode::Right);
-const Key k_enter = Key::of(KeyCode::Enter);
-const Key k_space = Key::of(KeyCode::Space);
-const Key k_intr = Key::of(KeyCode::Interrupt);
-const Key k_esc = Key::of(KeyCode::Escape);
-const Key k_ok = Key::of(KeyCode::ClickOk);
-const Key k_cancel = Key::of(KeyCode::ClickCancel);
+const Key k_up = Key::of(KeyCode::up);
+const Key k_down = Key::of(KeyCode::down);
+const Key k_pgup = Key::of(KeyCode::page_up);
+const Key k_pgdn = Key::of(KeyCode::page_down);
+const Key k_home = Key::of(KeyCode::home);
+const Key k_end = Key::of(KeyCode::end);
+const Key k_tab = Key::of(KeyCode::tab_forward);
+const Key k_btab = Key::of(KeyCode::tab_backward);
+const Key k_left = Key::of(KeyCode::left);
+const Key k_right = Key::of(KeyCode::right);
+const Key k_enter = Key::of(KeyCode::enter);
+const Key k_space = Key::of(KeyCode::space);
+const Key k_intr = Key::of(KeyCode::interrupt);
+const Key k_esc = Key::of(KeyCode::escape);
+const Key k_ok = Key::of(KeyCode::click_ok);
+const Key k_cancel = Key::of(KeyCode::click_cancel);
 
 // Values differ from labels so a test sees which one comes back.
 std::shared_ptr<const DialogContent> content_of(DialogMode mode, const std::vector<std::string>& labels) {
@@ -38,7 +38,7 @@ std::shared_ptr<const DialogContent> content_of(DialogMode mode, const std::vect
 std::shared_ptr<const DialogContent> numbered(std::size_t n) {
   std::vector<std::string> labels;
   for (std::size_t i = 0; i < n; ++i) labels.push_back("row" + std::to_string(i));
-  return content_of(DialogMode::Multi, labels);
+  return content_of(DialogMode::multi, labels);
 }
 
 DialogState press_all(DialogState s, const std::vector<Key>& keys) {
@@ -47,7 +47,7 @@ DialogState press_all(DialogState s, const std::vector<Key>& keys) {
 }
 
 std::string status_name(DialogStatus s) {
-  return s == DialogStatus::Open ? "open" : s == DialogStatus::Accepted ? "accepted" : "cancelled";
+  return s == DialogStatus::open ? "open" : s == DialogStatus::accepted ? "accepted" : "cancelled";
 }
 
 struct ResultCase {
@@ -62,40 +62,40 @@ TEST(DialogTest, SelectionTicksAndButtons) {
   using enum DialogMode;
   using enum DialogStatus;
   const ResultCase k_cases[] = {
-      {"single: Ok at once gives the first entry", Single, {k_tab, k_enter}, Accepted, {"v-a"}},
-      {"single: moving selects nothing", Single, {k_down, k_down, k_tab, k_enter}, Accepted, {"v-a"}},
-      {"single: Enter on a row selects it and stays open", Single, {k_down, k_enter}, Open, {}},
-      {"single: the row chosen with Enter is given back", Single, {k_down, k_enter, k_tab, k_enter}, Accepted, {"v-b"}},
-      {"single: Space on a row selects, Space on Ok closes", Single, {k_down, k_down, k_space, k_tab, k_space}, Accepted, {"v-c"}},
-      {"single: a later selection replaces the first", Single, {k_down, k_enter, k_down, k_enter, k_tab, k_enter}, Accepted, {"v-c"}},
-      {"single: Cancel gives no result", Single, {k_down, k_enter, k_tab, k_tab, k_enter}, Cancelled, {}},
-      {"single: Ctrl-C and Esc do nothing", Single, {k_intr, k_esc, k_intr, k_esc}, Open, {}},
-      {"single: Ctrl-C and Esc keep the button focus", Single, {k_tab, k_intr, k_esc, k_enter}, Accepted, {"v-a"}},
-      {"single: BackTab from the list reaches Cancel", Single, {k_btab, k_enter}, Cancelled, {}},
-      {"single: back to the list after three tabs, Enter selects", Single, {k_down, k_tab, k_tab, k_tab, k_enter}, Open, {}},
-      {"single: Right goes to Ok", Single, {k_right, k_enter}, Accepted, {"v-a"}},
-      {"single: Right Right goes to Cancel", Single, {k_right, k_right, k_space}, Cancelled, {}},
-      {"single: Left goes back to Ok", Single, {k_tab, k_tab, k_left, k_enter}, Accepted, {"v-a"}},
-      {"single: a click on a row selects it", Single, {Key::click_row(3), k_ok}, Accepted, {"v-d"}},
-      {"single: a click on Cancel closes", Single, {k_cancel}, Cancelled, {}},
-      {"single: a click below the last entry does nothing", Single, {Key::click_row(9), k_ok}, Accepted, {"v-a"}},
-      {"single: keys after closing change nothing", Single, {k_tab, k_enter, k_btab, k_enter}, Accepted, {"v-a"}},
-      {"multi: Ok with nothing ticked is an empty result, not a cancel", Multi, {k_tab, k_enter}, Accepted, {}},
-      {"multi: moving ticks nothing", Multi, {k_down, k_end, k_home, k_tab, k_enter}, Accepted, {}},
-      {"multi: values come in tick order", Multi, {k_down, k_down, k_space, k_up, k_up, k_space, k_tab, k_enter}, Accepted, {"v-c", "v-a"}},
-      {"multi: untick removes, re-tick appends", Multi, {k_space, k_down, k_space, k_up, k_space, k_space, k_tab, k_enter}, Accepted, {"v-b", "v-a"}},
-      {"multi: Enter toggles and never closes", Multi, {k_enter, k_enter, k_enter}, Open, {}},
-      {"multi: three Enters leave the row ticked", Multi, {k_enter, k_enter, k_enter, k_tab, k_enter}, Accepted, {"v-a"}},
-      {"multi: Cancel after ticking gives no result", Multi, {k_space, k_tab, k_tab, k_enter}, Cancelled, {}},
-      {"multi: Ctrl-C and Esc do not close", Multi, {k_space, k_intr, k_esc, k_tab, k_enter}, Accepted, {"v-a"}},
-      {"multi: clicks toggle rows", Multi, {Key::click_row(1), Key::click_row(3), Key::click_row(1), k_ok}, Accepted, {"v-d"}},
+      {"single: Ok at once gives the first entry", single, {k_tab, k_enter}, accepted, {"v-a"}},
+      {"single: moving selects nothing", single, {k_down, k_down, k_tab, k_enter}, accepted, {"v-a"}},
+      {"single: Enter on a row selects it and stays open", single, {k_down, k_enter}, open, {}},
+      {"single: the row chosen with Enter is given back", single, {k_down, k_enter, k_tab, k_enter}, accepted, {"v-b"}},
+      {"single: Space on a row selects, Space on Ok closes", single, {k_down, k_down, k_space, k_tab, k_space}, accepted, {"v-c"}},
+      {"single: a later selection replaces the first", single, {k_down, k_enter, k_down, k_enter, k_tab, k_enter}, accepted, {"v-c"}},
+      {"single: Cancel gives no result", single, {k_down, k_enter, k_tab, k_tab, k_enter}, cancelled, {}},
+      {"single: Ctrl-C and Esc do nothing", single, {k_intr, k_esc, k_intr, k_esc}, open, {}},
+      {"single: Ctrl-C and Esc keep the button focus", single, {k_tab, k_intr, k_esc, k_enter}, accepted, {"v-a"}},
+      {"single: BackTab from the list reaches Cancel", single, {k_btab, k_enter}, cancelled, {}},
+      {"single: back to the list after three tabs, Enter selects", single, {k_down, k_tab, k_tab, k_tab, k_enter}, open, {}},
+      {"single: Right goes to Ok", single, {k_right, k_enter}, accepted, {"v-a"}},
+      {"single: Right Right goes to Cancel", single, {k_right, k_right, k_space}, cancelled, {}},
+      {"single: Left goes back to Ok", single, {k_tab, k_tab, k_left, k_enter}, accepted, {"v-a"}},
+      {"single: a click on a row selects it", single, {Key::click_row(3), k_ok}, accepted, {"v-d"}},
+      {"single: a click on Cancel closes", single, {k_cancel}, cancelled, {}},
+      {"single: a click below the last entry does nothing", single, {Key::click_row(9), k_ok}, accepted, {"v-a"}},
+      {"single: keys after closing change nothing", single, {k_tab, k_enter, k_btab, k_enter}, accepted, {"v-a"}},
+      {"multi: Ok with nothing ticked is an empty result, not a cancel", multi, {k_tab, k_enter}, accepted, {}},
+      {"multi: moving ticks nothing", multi, {k_down, k_end, k_home, k_tab, k_enter}, accepted, {}},
+      {"multi: values come in tick order", multi, {k_down, k_down, k_space, k_up, k_up, k_space, k_tab, k_enter}, accepted, {"v-c", "v-a"}},
+      {"multi: untick removes, re-tick appends", multi, {k_space, k_down, k_space, k_up, k_space, k_space, k_tab, k_enter}, accepted, {"v-b", "v-a"}},
+      {"multi: Enter toggles and never closes", multi, {k_enter, k_enter, k_enter}, open, {}},
+      {"multi: three Enters leave the row ticked", multi, {k_enter, k_enter, k_enter, k_tab, k_enter}, accepted, {"v-a"}},
+      {"multi: Cancel after ticking gives no result", multi, {k_space, k_tab, k_tab, k_enter}, cancelled, {}},
+      {"multi: Ctrl-C and Esc do not close", multi, {k_space, k_intr, k_esc, k_tab, k_enter}, accepted, {"v-a"}},
+      {"multi: clicks toggle rows", multi, {Key::click_row(1), Key::click_row(3), Key::click_row(1), k_ok}, accepted, {"v-d"}},
   };
   for (const ResultCase& c : k_cases) {
     SCOPED_TRACE(c.why);
     const DialogState s = press_all(open_dialog(content_of(c.mode, {"a", "b", "c", "d"}), 10), c.keys);
     EXPECT_EQ(status_name(s.status), status_name(c.status));
     const auto result = dialog_result(s);
-    if (c.status == DialogStatus::Accepted) {
+    if (c.status == DialogStatus::accepted) {
       ASSERT_TRUE(result.has_value());
       EXPECT_EQ(*result, c.result);
     } else {
@@ -112,26 +112,26 @@ TEST(DialogTest, FocusMoves) {
     const char* why;
   };
   const Case k_cases[] = {
-      {{}, List, "the list has the focus first"},
-      {{k_tab}, Ok, "Tab goes to Ok"},
-      {{k_tab, k_tab}, Cancel, "then to Cancel"},
-      {{k_tab, k_tab, k_tab}, List, "and back round to the list"},
-      {{k_btab}, Cancel, "BackTab goes the other way round"},
-      {{k_btab, k_btab}, Ok, "BackTab twice"},
-      {{k_btab, k_btab, k_btab}, List, "BackTab round to the list"},
-      {{k_right}, Ok, "Right from the list goes to Ok"},
-      {{k_right, k_right}, Cancel, "Right from Ok goes to Cancel"},
-      {{k_right, k_right, k_right}, Cancel, "Right stops at Cancel"},
-      {{k_tab, k_tab, k_left}, Ok, "Left from Cancel goes to Ok"},
-      {{k_tab, k_left}, Ok, "Left stops at Ok"},
-      {{k_left}, List, "Left on the list does nothing"},
-      {{k_tab, k_down}, List, "moving the cursor brings the focus back"},
-      {{k_tab, k_tab, Key::character('c')}, List, "typing a letter brings the focus back"},
-      {{k_tab, k_space}, Ok, "closed on Ok; the focus stays"},
+      {{}, list, "the list has the focus first"},
+      {{k_tab}, ok, "Tab goes to Ok"},
+      {{k_tab, k_tab}, cancel, "then to Cancel"},
+      {{k_tab, k_tab, k_tab}, list, "and back round to the list"},
+      {{k_btab}, cancel, "BackTab goes the other way round"},
+      {{k_btab, k_btab}, ok, "BackTab twice"},
+      {{k_btab, k_btab, k_btab}, list, "BackTab round to the list"},
+      {{k_right}, ok, "Right from the list goes to Ok"},
+      {{k_right, k_right}, cancel, "Right from Ok goes to Cancel"},
+      {{k_right, k_right, k_right}, cancel, "Right stops at Cancel"},
+      {{k_tab, k_tab, k_left}, ok, "Left from Cancel goes to Ok"},
+      {{k_tab, k_left}, ok, "Left stops at Ok"},
+      {{k_left}, list, "Left on the list does nothing"},
+      {{k_tab, k_down}, list, "moving the cursor brings the focus back"},
+      {{k_tab, k_tab, Key::character('c')}, list, "typing a letter brings the focus back"},
+      {{k_tab, k_space}, ok, "closed on Ok; the focus stays"},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(press_all(open_dialog(content_of(DialogMode::Single, {"a", "b", "c"}), 10), c.keys).focus, c.focus);
+    EXPECT_EQ(press_all(open_dialog(content_of(DialogMode::single, {"a", "b", "c"}), 10), c.keys).focus, c.focus);
   }
 }
 
@@ -185,7 +185,7 @@ TEST(DialogTest, RandomKeysKeepTheWindowConsistent) {
     for (int step = 0; step < 2000; ++step) {
       seed = seed * 1664525u + 1013904223u;
       const Key& k = k_keys[(seed >> 16) % std::size(k_keys)];
-      if (k.code == KeyCode::Tab) continue;  // stay on the list
+      if (k.code == KeyCode::tab_forward) continue;  // stay on the list
       s = apply(std::move(s), k);
       SCOPED_TRACE(testing::Message() << "n=" << n << " step=" << step);
       ASSERT_LT(s.cursor, n);
@@ -205,7 +205,7 @@ TEST(DialogTest, TypeAheadFindsTheFirstRowWithThePrefix) {
   };
   // A key typed at `ms` milliseconds.
   const auto at = [](char32_t c, std::uint64_t ms) { return Key::character(c, ms); };
-  const auto bs = [](std::uint64_t ms) { return Key::of(KeyCode::Backspace, ms); };
+  const auto bs = [](std::uint64_t ms) { return Key::of(KeyCode::backspace, ms); };
   const Case k_cases[] = {
       {"three letters in a row form one prefix", {at('r', 0), at('e', 100), at('d', 200)}, 5},
       {"case does not matter, either side", {at('R', 0), at('E', 100), at('D', 200), at('m', 300)}, 6},
@@ -222,14 +222,14 @@ TEST(DialogTest, TypeAheadFindsTheFirstRowWithThePrefix) {
       {"a new letter goes to its first row, not the next one", {k_end, at('d', 0)}, 1},
       {"no label with the letter: the cursor stays", {k_down, at('x', 0)}, 1},
       {"no label with the prefix: the cursor stays", {at('r', 0), at('x', 10)}, 5},
-      {"a moving key ends the prefix", {at('r', 0), Key::of(KeyCode::Down, 10), at('e', 20)}, 3},
+      {"a moving key ends the prefix", {at('r', 0), Key::of(KeyCode::down, 10), at('e', 20)}, 3},
       {"non-ASCII letters fold too", {at(U'\u00e9', 0), at('L', 10)}, 4},
       {"longer prefixes", {at('n', 0), at('g', 10), at('i', 20), at('n', 30), at('x', 40)}, 8},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);
     const DialogState s = press_all(
-        open_dialog(content_of(DialogMode::Multi, {"apache", "db", "deploy", "elastic", "\u00c9lan", "redis",
+        open_dialog(content_of(DialogMode::multi, {"apache", "db", "deploy", "elastic", "\u00c9lan", "redis",
                                                     "Redmine", "rsync", "nginx"}),
                     3),
         c.keys);
@@ -239,7 +239,7 @@ TEST(DialogTest, TypeAheadFindsTheFirstRowWithThePrefix) {
 }
 
 TEST(DialogTest, PositionTextCountsTicks) {
-  const DialogState single = press_all(open_dialog(content_of(DialogMode::Single, {"a", "b", "c"}), 2), {k_down, k_space});
+  const DialogState single = press_all(open_dialog(content_of(DialogMode::single, {"a", "b", "c"}), 2), {k_down, k_space});
   EXPECT_EQ(position_text(single), "2/3");
   DialogState multi = press_all(open_dialog(numbered(12), 3), {k_space, k_end, k_space, k_up, k_space, k_space});
   EXPECT_EQ(position_text(multi), "11/12, 2 ticked");
@@ -248,14 +248,14 @@ TEST(DialogTest, PositionTextCountsTicks) {
 }
 
 TEST(DialogTest, StartsWithFirstSelectedOrNothingTicked) {
-  const DialogState single = open_dialog(content_of(DialogMode::Single, {"a", "b"}), 5);
+  const DialogState single = open_dialog(content_of(DialogMode::single, {"a", "b"}), 5);
   EXPECT_TRUE(is_marked(single, 0));
   EXPECT_FALSE(is_marked(single, 1));
-  EXPECT_EQ(single.focus, DialogFocus::List);
-  const DialogState multi = open_dialog(content_of(DialogMode::Multi, {"a", "b"}), 5);
+  EXPECT_EQ(single.focus, DialogFocus::list);
+  const DialogState multi = open_dialog(content_of(DialogMode::multi, {"a", "b"}), 5);
   EXPECT_FALSE(is_marked(multi, 0));
   EXPECT_FALSE(is_marked(multi, 1));
-  EXPECT_THROW(open_dialog(content_of(DialogMode::Multi, {}), 5), std::invalid_argument);
+  EXPECT_THROW(open_dialog(content_of(DialogMode::multi, {}), 5), std::invalid_argument);
 }
 
 TEST(DialogTest, FirstCodePoint) {

@@ -8,19 +8,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <map>
 
 #include "console.hpp"
 #include "file_trust.hpp"
+#include "secret.hpp"
+#include "utf8.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-enum class Quoting { none, single, double_ };
+enum class Quoting { unquoted, single_quoted, double_quoted };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_name_start(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
@@ -82,7 +82,7 @@ class ValueDecoder {
   }
 
   static std::optional<char> escape(Quoting quoting, char next) {
-    if (quoting == Quoting::double_) {
+    if (quoting == Quoting::double_quoted) {
       switch (next) {
         case 'n': return '\n';
         case 't': return '\t';
@@ -91,7 +91,7 @@ class ValueDecoder {
         default: return std::nullopt;
       }
     }
-    if (quoting == Quoting::single && (next == '\'' || next == '\\')) return next;
+    if (quoting == Quoting::single_quoted && (next == '\'' || next == '\\')) return next;
     return std::nullopt;
   }
 
@@ -170,13 +170,13 @@ LineResult parse_line(std::string_view text, size_t begin, ValueDecoder& decoder
   std::string value;
   if (i < line.size() && (line[i] == '"' || line[i] == '\'')) {
     const char quote = line[i];
-    const Quoting quoting = quote == '"' ? Quoting::double_ : Quoting::single;
+    const Quoting quoting = quote == '"' ? Quoting::double_quoted : Quoting::single_quoted;
     // The value may run past this line, so the closing quote is sought in the whole text.
     const size_t open = begin + i;
     size_t close = std::string_view::npos;
     for (size_t j = open + 1; j < text.size(); ++j) {
       if (text[j] == '\\' && j + 1 < text.size() &&
-          (quoting == Quoting::double_ || text[j + 1] == '\'' || text[j + 1] == '\\')) {
+          (quoting == Quoting::double_quoted || text[j + 1] == '\'' || text[j + 1] == '\\')) {
         ++j;
       } else if (text[j] == quote) {
         close = j;
@@ -184,7 +184,7 @@ LineResult parse_line(std::string_view text, size_t begin, ValueDecoder& decoder
       }
     }
     if (close == std::string_view::npos) {
-      return fail(quoting == Quoting::double_ ? "unterminated double-quoted value"
+      return fail(quoting == Quoting::double_quoted ? "unterminated double-quoted value"
                                               : "unterminated single-quoted value");
     }
     size_t tail_end = text.find('\n', close);
@@ -210,7 +210,7 @@ LineResult parse_line(std::string_view text, size_t begin, ValueDecoder& decoder
     // A `#` right after the `=` and its white space also starts a comment.
     if (!raw.empty() && raw[0] == '#' && i > 0 && is_blank(line[i - 1])) raw = {};
     while (!raw.empty() && is_blank(raw.back())) raw.remove_suffix(1);
-    value = decoder.decode(raw, Quoting::none);
+    value = decoder.decode(raw, Quoting::unquoted);
   }
   if (decoder.over()) {
     wipe_secret(value);
@@ -223,7 +223,7 @@ LineResult parse_line(std::string_view text, size_t begin, ValueDecoder& decoder
 }
 
 std::string normalize_line_ends(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  text = without_bom(text);
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -276,7 +276,7 @@ std::optional<std::string> read_dotenv(const fs::path& file) {
   reason = refusal(st);
   if (reason) {
     ::close(fd);
-    std::cerr << "playbook-launcher: " << one_line(ignoring(file, *reason)) << std::endl;
+    warn(ignoring(file, *reason));
     return std::nullopt;
   }
   std::string text;
@@ -290,12 +290,12 @@ std::optional<std::string> read_dotenv(const fs::path& file) {
     } else if (errno != EINTR) {
       const int error = errno;
       ::close(fd);
-      explicit_bzero(buf, sizeof buf);
+      wipe_bytes(buf, sizeof buf);
       wipe_secret(text);
       throw Failure("cannot read " + file.string() + ": " + std::strerror(error));
     }
   }
-  explicit_bzero(buf, sizeof buf);
+  wipe_bytes(buf, sizeof buf);
   ::close(fd);
   return text;
 }
@@ -377,7 +377,7 @@ DotenvSearch find_dotenv(const fs::path& start) {
 
 DotenvMerge merge_dotenv(const fs::path& start) {
   const DotenvSearch search = find_dotenv(start);
-  if (search.skipped) std::cerr << "playbook-launcher: " << one_line(*search.skipped) << std::endl;
+  if (search.skipped) warn(*search.skipped);
   DotenvMerge merged;
   if (!search.found) return merged;
   const fs::path& file = *search.found;
@@ -397,9 +397,7 @@ DotenvMerge merge_dotenv(const fs::path& start) {
     }
   } wipe_values{parse};
   if (parse.error) throw Failure(file.string() + ": " + *parse.error);
-  for (const std::string& warning : parse.warnings) {
-    std::cerr << "playbook-launcher: " << one_line(file.string() + ": " + warning) << std::endl;
-  }
+  for (const std::string& warning : parse.warnings) warn(file.string() + ": " + warning);
   // Backwards without overwriting: variables set before the merge keep their
   // value, and of several lines for one name the last one wins.
   for (auto it = parse.assignments.rbegin(); it != parse.assignments.rend(); ++it) {

@@ -4,12 +4,13 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "address.hpp"
+#include "secret.hpp"
+#include "utf8.hpp"
 
 namespace {
 
@@ -35,7 +36,7 @@ std::string size_text(std::size_t bytes) {
 
 }  // namespace
 
-struct HttpClient::State {
+struct HttpClient::Impl {
   CURL* curl = nullptr;
   HttpOptions options;
   std::string body;
@@ -50,7 +51,7 @@ struct HttpClient::State {
   int status = 0;  // of the response whose headers are arriving
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* self = static_cast<State*>(user);
+    auto* self = static_cast<Impl*>(user);
     if (self->body.size() + size * count > self->options.max_body) {
       self->too_large = true;
       return 0;  // aborts the transfer
@@ -62,7 +63,7 @@ struct HttpClient::State {
 
   // Keeps the last response's Location, for the message when a redirect is refused.
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* self = static_cast<State*>(user);
+    auto* self = static_cast<Impl*>(user);
     self->last_activity = Clock::now();
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
@@ -77,8 +78,8 @@ struct HttpClient::State {
       if (redirect && !self->location.empty()) self->request_sent = false;
     } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
       std::string_view value = line.substr(9);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+      while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
+      while (!value.empty() && is_ascii_space(value.back())) value.remove_suffix(1);
       self->location.assign(value);
     }
     return size * count;
@@ -86,14 +87,14 @@ struct HttpClient::State {
 
   // Called on each hop of a redirect chain, once connected, before sending.
   static int on_prereq(void* user, char*, char*, int, int) {
-    auto* self = static_cast<State*>(user);
+    auto* self = static_cast<Impl*>(user);
     self->request_sent = true;
     self->last_activity = Clock::now();
     return CURL_PREREQFUNC_OK;
   }
 
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* self = static_cast<State*>(user);
+    auto* self = static_cast<Impl*>(user);
     const Clock::time_point now = Clock::now();
     if (now - self->started >= self->options.total_timeout) {
       self->total_expired = true;
@@ -107,9 +108,9 @@ struct HttpClient::State {
   }
 };
 
-HttpClient::HttpClient(const HttpOptions& options) : m_state(std::make_unique<State>()) {
+HttpClient::HttpClient(const HttpOptions& options) : m_impl(std::make_unique<Impl>()) {
   init_curl_once();
-  State& s = *m_state;
+  Impl& s = *m_impl;
   s.options = options;
   s.curl = curl_easy_init();
   if (s.curl == nullptr) throw Failure("cannot initialise libcurl: out of memory");
@@ -127,14 +128,14 @@ HttpClient::HttpClient(const HttpOptions& options) : m_state(std::make_unique<St
   // reason; libcurl's timer, a little later, is only a backstop.
   set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()) + 1000L));
   set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.error));
-  set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &State::on_body));
+  set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::on_body));
   set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &s));
-  set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &State::on_header));
+  set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::on_header));
   set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &s));
-  set(curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &State::on_prereq));
+  set(curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Impl::on_prereq));
   set(curl_easy_setopt(c, CURLOPT_PREREQDATA, &s));
   set(curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L));
-  set(curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &State::on_progress));
+  set(curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress));
   set(curl_easy_setopt(c, CURLOPT_XFERINFODATA, &s));
   if (!options.user_agent.empty()) set(curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str()));
   // A named CA replaces the system's store rather than adding to it.
@@ -153,12 +154,12 @@ HttpClient::HttpClient(const HttpOptions& options) : m_state(std::make_unique<St
 }
 
 HttpClient::~HttpClient() {
-  if (m_state->curl != nullptr) curl_easy_cleanup(m_state->curl);
-  wipe_secret(m_state->body);
+  if (m_impl->curl != nullptr) curl_easy_cleanup(m_impl->curl);
+  wipe_secret(m_impl->body);
 }
 
 HttpResponse HttpClient::get(const std::string& url, const std::vector<std::string>& headers) {
-  State& s = *m_state;
+  Impl& s = *m_impl;
   curl_slist* list = nullptr;
   bool all_headers = true;  // never send a request without one of them
   for (const std::string& h : headers) {
@@ -182,7 +183,7 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
   curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, list);
   const CURLcode rc = all_headers ? curl_easy_perform(s.curl) : CURLE_OUT_OF_MEMORY;
   curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, nullptr);
-  for (curl_slist* item = list; item != nullptr; item = item->next) explicit_bzero(item->data, std::strlen(item->data));
+  for (curl_slist* item = list; item != nullptr; item = item->next) wipe_bytes(item->data, std::strlen(item->data));
   curl_slist_free_all(list);
 
   long status = 0;
@@ -191,15 +192,15 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
     wipe_secret(s.body);
     std::string reason;
     using Cut = HttpTransportError::Cut;
-    Cut cut = Cut::None;
+    Cut cut = Cut::none;
     if (s.too_large) {
-      cut = Cut::TooLarge;
+      cut = Cut::too_large;
       reason = "the answer is larger than " + size_text(s.options.max_body);
     } else if (s.total_expired || (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() - s.started >= s.options.total_timeout)) {
-      cut = Cut::Total;
+      cut = Cut::total;
       reason = "no complete answer within " + seconds_text(s.options.total_timeout);
     } else if (s.idle_expired) {
-      cut = Cut::Idle;
+      cut = Cut::idle;
       reason = "nothing received for " + seconds_text(s.options.idle_timeout);
     } else if (rc == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400) {
       reason = "refused to follow a redirect (" + std::to_string(status) + ") to " +

@@ -27,9 +27,9 @@ struct HttpOptions {
   std::optional<std::string> ca_file;  // replaces the system's store
   std::optional<std::string> ca_path;  // used when ca_file is unset
   std::chrono::milliseconds connect_timeout{30000};
-  std::chrono::milliseconds idle_timeout{30000};
-  std::chrono::milliseconds total_timeout{60000};
-  std::size_t max_body = 1 << 20;
+  std::chrono::milliseconds idle_timeout{30000};   // no data for this long: give up
+  std::chrono::milliseconds total_timeout{60000};  // each request, redirects included
+  std::size_t max_body = 1 << 20;                  // a larger answer is refused (1 MiB)
   long max_redirects = 10;
   std::string user_agent;
 };
@@ -45,7 +45,7 @@ struct HttpResponse {
 class HttpTransportError : public Failure {
  public:
   // Why an answer that had begun did not complete; `None` for the others.
-  enum class Cut { None, Idle, Total, TooLarge };
+  enum class Cut { none, idle, total, too_large };
   HttpTransportError(const std::string& reason, Cut cut) : Failure(reason), m_cut(cut) {}
   // The server accepted the request and then sent nothing for the idle
   // timeout, did not finish within the total timeout, or sent too much.
@@ -68,6 +68,6 @@ class HttpClient {
   HttpResponse get(const std::string& url, const std::vector<std::string>& headers);
 
  private:
-  struct State;
-  std::unique_ptr<State> m_state;
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
 };

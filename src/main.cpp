@@ -17,6 +17,7 @@
 #include "playbook.hpp"
 #include "program_lookup.hpp"
 #include "repository.hpp"
+#include "secret.hpp"
 #include "settings.hpp"
 #include "terminal_check.hpp"
 #include "vault.hpp"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   // Read before anything else, so that a wrong argument never contacts Vault.
   const Arguments arguments = parse_arguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (!arguments.error.empty()) {
-    std::cerr << "playbook-launcher: " << one_line(arguments.error) << std::endl;
+    print_error(arguments.error);
     return 2;
   }
   if (arguments.action == Arguments::Action::help) {
@@ -104,8 +105,7 @@ int main(int argc, char** argv) {
     return 1;
   } catch (const std::exception& e) {
     // Diagnostics may carry a server's or Git's own words: one line, no controls.
-    std::cout.flush();
-    std::cerr << "playbook-launcher: " << one_line(e.what()) << std::endl;
+    print_error(e.what());
     return 1;
   }
 }

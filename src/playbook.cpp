@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 
@@ -209,8 +208,7 @@ PasswordFile::PasswordFile(std::string_view password) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       if (std::optional<std::string> reason = untrusted_directory(st, /*root_may_own=*/true, /*sticky_is_enough=*/true)) {
-        std::cout.flush();
-        std::cerr << "playbook-launcher: not using " << one_line(dir) << " for the password file: " << *reason << std::endl;
+        warn("not using " + dir + " for the password file: " + *reason);
         tried += (tried.empty() ? "" : "; ") + dir + ": " + *reason;
         continue;
       }
@@ -274,10 +272,8 @@ int run_ansible_playbook(const std::string& inventory, const std::vector<std::st
   if (!fs::exists(playbook, ec)) throw FatalStop("Playbook " + playbook.string() + " not found!");
   // The name still goes to Ansible as chosen; it would only report no hosts.
   if (!fs::exists(clone_dir / inventory, ec))
-    std::cerr << "playbook-launcher: "
-              << one_line("warning: inventory " + inventory + " does not exist in " + clone_dir.string() + " (" +
-                          setting_label("CLONE_DIR") + "): Ansible will find no hosts in it")
-              << std::endl;
+    warn("warning: inventory " + inventory + " does not exist in " + clone_dir.string() + " (" +
+         setting_label("CLONE_DIR") + "): Ansible will find no hosts in it");
 
   RunSignals signals;
   PasswordFile password_file(password);

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,6 +19,7 @@
 #include "child_process.hpp"
 #include "console.hpp"
 #include "file_trust.hpp"
+#include "secret.hpp"
 #include "settings.hpp"
 #include "signals.hpp"
 #include "working_copy_lock.hpp"
@@ -103,12 +103,8 @@ std::string git_command_name(const std::vector<std::string>& args) {
   return "git";
 }
 
-void warn(const std::string& text) {
-  std::cout.flush();
-  std::cerr << "playbook-launcher: warning: " << one_line(text) << std::endl;
-}
 
-bool uses_https(const std::string& url) { return url.rfind("https://", 0) == 0; }
+bool uses_https(const std::string& url) { return address_scheme(url) == "https"; }
 
 // "host[:port]" as Git's credential request names it.
 std::string host_of(const std::string& url) {
@@ -424,15 +420,13 @@ void update_repo(const std::string& url, const std::string& branch, const std::s
                   git_reason(remote));
   const std::string origin_url = remote_lines.back();
   if (const std::optional<std::string> warning = origin_warning(origin_url, url, dir.string()))
-    std::cerr << "playbook-launcher: " << one_line(*warning) << std::endl;
+    warn(*warning);
   // Git sends a password recorded in the address instead of asking the
   // credential helper; the operator's configuration is theirs to change.
   if (address_has_password(origin_url))
-    std::cerr << "playbook-launcher: warning: "
-              << one_line((dir / ".git" / "config").string() + " records origin with a password (" +
-                          redact_address(origin_url) +
-                          "): Git sends it instead of the GitLab token from Vault; remove it from the address")
-              << std::endl;
+    warn("warning: " + (dir / ".git" / "config").string() + " records origin with a password (" +
+         redact_address(origin_url) +
+         "): Git sends it instead of the GitLab token from Vault; remove it from the address");
 
   // Checked out before any fetch, so only branches the copy already knows.
   const std::string local_ref = "refs/heads/" + branch;
@@ -474,7 +468,7 @@ void update_repo(const std::string& url, const std::string& branch, const std::s
 
   const ChildResult changes = in_copy({"status", "--porcelain=v1", "-z", "--untracked-files=normal"});
   if (changes.shell_status() != 0) {
-    warn("cannot check the working copy in " + shown + " for local changes: " + git_reason(changes));
+    warn("warning: cannot check the working copy in " + shown + " for local changes: " + git_reason(changes));
     return;
   }
   bool changed = false;
@@ -492,7 +486,7 @@ void update_repo(const std::string& url, const std::string& branch, const std::s
     changed = counts_as_local_change(record);
   }
   if (changed)
-    warn("the working copy in " + shown +
+    warn("warning: the working copy in " + shown +
          " has local changes (tracked files changed, or untracked files under roles/ or beside all.yml); "
          "they will run with the playbook");
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "console.hpp"
+#include "secret.hpp"
 
 namespace {
 

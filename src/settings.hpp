@@ -8,6 +8,10 @@
 
 #include "dotenv.hpp"
 
+// The upper-case names break the naming rules on purpose: each Settings member
+// is named after the environment variable it comes from, so the code, the
+// diagnostics and the operator's `.env` use one name. VERSION keeps that form
+// beside them; the build reads the number from this line.
 inline constexpr const char* VERSION = "0.0.13";
 
 struct Settings {

@@ -14,6 +14,7 @@
 #include "address.hpp"
 #include "console.hpp"
 #include "http.hpp"
+#include "secret.hpp"
 #include "settings.hpp"
 
 namespace {
@@ -21,34 +22,8 @@ namespace {
 constexpr const char* k_lookup_self = "/v1/auth/token/lookup-self";
 constexpr const char* k_kv2_prefix = "/v1/secret/data/";
 
-bool starts_with_scheme(const std::string& address, const std::string& scheme) {
-  if (address.size() < scheme.size() + 3) return false;
-  for (size_t i = 0; i < scheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i]) return false;
-  return address.compare(scheme.size(), 3, "://") == 0;
-}
-
-// Overwrites memory before giving it back. The parsed answer uses it for every
-// node and string, and so does the JSON lexer's own token buffer, so no copy
-// of a secret outlives the parse.
-template <class T>
-struct WipingAllocator {
-  using value_type = T;
-  WipingAllocator() = default;
-  template <class U>
-  WipingAllocator(const WipingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    explicit_bzero(static_cast<void*>(p), n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
-  }
-  template <class U>
-  bool operator==(const WipingAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
-using SecretString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+// Every node and string of a parsed answer, and the JSON lexer's own token
+// buffer, are wiped as they go, so no copy of a secret outlives the parse.
 using json = nlohmann::basic_json<std::map, std::vector, SecretString, bool, std::int64_t, std::uint64_t, double,
                                   WipingAllocator>;
 
@@ -120,9 +95,9 @@ void vault_get(VaultClient& client, const std::string& request_path, Answer& ans
     answer.body = std::move(response.body);
   } catch (const HttpTransportError& e) {
     using Cut = HttpTransportError::Cut;
-    if (e.cut() == Cut::TooLarge)
+    if (e.cut() == Cut::too_large)
       throw Failure("refused the answer of " + vault_at(client.address) + " to GET " + request_path + ": " + e.what());
-    if (e.cut() != Cut::None)
+    if (e.cut() != Cut::none)
       throw Failure("no answer from " + vault_at(client.address) + " to GET " + request_path + ": " + e.what());
     throw Failure("cannot reach " + vault_at(client.address) + ": " + redact_addresses(e.what()));
   }
@@ -140,23 +115,16 @@ const char* type_name(const json& value) {
 
 }  // namespace
 
-VaultClient::VaultClient(std::string address_, std::string token_, const VaultOptions& options)
+VaultClient::VaultClient(std::string address_, std::string token_, HttpOptions options)
     : address(std::move(address_)), token(std::move(token_)) {
   while (!address.empty() && address.back() == '/') address.pop_back();
   // libcurl would guess plain http for a bare host name.
   if (address.find("://") == std::string::npos)
     throw Failure("cannot reach " + vault_at(address) + ": the address has no scheme (https://)");
-  HttpOptions http_options;
   // A plain-http base may be redirected to https; an https base never to http.
-  http_options.https_only = !starts_with_scheme(address, "http");
-  http_options.ca_file = options.ca_file;
-  http_options.ca_path = options.ca_path;
-  http_options.connect_timeout = options.connect_timeout;
-  http_options.idle_timeout = options.idle_timeout;
-  http_options.total_timeout = options.total_timeout;
-  http_options.max_body = options.max_body;
-  http_options.user_agent = std::string("playbook-launcher/") + VERSION;
-  http = std::make_unique<HttpClient>(http_options);
+  options.https_only = address_scheme(address) != "http";
+  options.user_agent = std::string("playbook-launcher/") + VERSION;
+  http = std::make_unique<HttpClient>(options);
 }
 
 VaultClient::VaultClient(VaultClient&& other) noexcept
@@ -211,7 +179,7 @@ std::chrono::milliseconds vault_client_timeout(std::string_view text) {
 VaultClient get_vault_client() {
   const Settings& s = settings();
   if (s.VAULT_ADDR.empty() || s.VAULT_TOKEN.empty()) throw FatalStop("Vault config missing in .env");
-  VaultOptions options;
+  HttpOptions options;
   // An empty VAULT_CACERT/VAULT_CAPATH counts as unset, as in Vault's own tools.
   if (s.VAULT_CACERT && !s.VAULT_CACERT->empty()) options.ca_file = s.VAULT_CACERT;
   else if (s.VAULT_CAPATH && !s.VAULT_CAPATH->empty()) options.ca_path = s.VAULT_CAPATH;

@@ -4,32 +4,25 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
-class HttpClient;  // http.hpp
-
-struct VaultOptions {
-  std::optional<std::string> ca_file;  // VAULT_CACERT; wins over ca_path
-  std::optional<std::string> ca_path;  // VAULT_CAPATH
-  std::chrono::milliseconds connect_timeout{30000};
-  std::chrono::milliseconds idle_timeout{30000};  // no data for this long: give up
-  std::chrono::milliseconds total_timeout{60000};  // each request, redirects included, ends by then
-  std::size_t max_body = 1 << 20;                  // a larger answer is refused (1 MiB)
-};
+#include "http.hpp"
 
 // The client handle: base address, token and one reused HTTP connection.
 // Every request carries X-Vault-Token and X-Vault-Request: true. The
 // constructor makes no request; it throws Failure for an address without a
-// scheme. An https address is never followed to plain http. Diagnostics
-// show the address with a password written into it as ***.
+// scheme. `options` are the connection's (CA from VAULT_CACERT or
+// VAULT_CAPATH, timeouts, body cap); the client sets https_only from the
+// address's scheme, so an https address is never followed to plain http,
+// and its own user agent. Diagnostics show the address with a password
+// written into it as ***.
 struct VaultClient {
   std::string address;
   std::string token;
   std::unique_ptr<HttpClient> http;
 
-  VaultClient(std::string address, std::string token, const VaultOptions& options);
+  VaultClient(std::string address, std::string token, HttpOptions options);
   VaultClient(VaultClient&&) noexcept;
   VaultClient& operator=(VaultClient&&) noexcept;
   ~VaultClient();  // wipes the token

@@ -154,7 +154,7 @@ class VaultServerProcess {
   }
 
   VaultClient client(std::string token = k_token, std::chrono::milliseconds idle = 10s) const {
-    VaultOptions options;
+    HttpOptions options;
     options.ca_file = ca_cert();
     options.connect_timeout = 10s;
     options.idle_timeout = idle;
@@ -465,7 +465,7 @@ TEST(VaultTimeouts, EndlessOrDrippingAnswersAreCut) {
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.args[1]);
     VaultServerProcess server(c.args);
-    VaultOptions options;
+    HttpOptions options;
     options.ca_file = server.ca_cert();
     options.total_timeout = 1s;
     VaultClient client(server.address(), k_token, options);
@@ -490,7 +490,7 @@ TEST(VaultTimeouts, ClientTimeoutSetting) {
 }
 
 TEST(VaultTimeouts, UnreachableServerOrAddressWithoutScheme) {
-  VaultOptions options;
+  HttpOptions options;
   options.connect_timeout = 5s;
   VaultClient client("https://127.0.0.1:1", k_token, options);
   const std::string text = error_of<Failure>([&] { check_vault_token(client); });

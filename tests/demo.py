@@ -12,10 +12,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from fixtures.launcher import LAUNCHER  # noqa: E402
 from fixtures.stack import Stack  # noqa: E402
-
-PROJECT = os.path.dirname(HERE)
-LAUNCHER = os.environ.get("PLAYBOOK_LAUNCHER") or os.path.join(PROJECT, "build", "playbook-launcher")
 
 
 def say(line=""):
@@ -40,8 +38,9 @@ def run_launcher(stack):
     saved = {s: signal.signal(s, h) for s, h in ((signal.SIGINT, signal.SIG_IGN),
                                                    (signal.SIGTERM, pass_on), (signal.SIGHUP, pass_on))}
     try:
-        proc = subprocess.Popen([LAUNCHER], cwd=stack.run_dir, env=stack.launcher_env(),
-                                preexec_fn=_default_sigint)
+        # This terminal's type, not the tests' default.
+        env = stack.launcher_env({name: os.environ.get(name) for name in ("TERM", "COLORTERM")})
+        proc = subprocess.Popen([LAUNCHER], cwd=stack.run_dir, env=env, preexec_fn=_default_sigint)
         code = proc.wait()
     finally:
         for s, h in saved.items():

@@ -2,35 +2,22 @@
 
 Every run is the real binary against the Vault fixture, with GITLAB_URL a
 local bare repository (no credentials needed), in a pane of a tmux server of
-its own (`tmux -L <socket>`, killed when the test ends). The pane runs a
-small script that prints a marker line first (the "earlier screen"), records
-the terminal modes before and after, and writes the launcher's pid and exit
-status to files. A fake `ansible-playbook` first on PATH lets a run finish.
+its own (a LauncherPane: a marker line first, the "earlier screen", the
+terminal modes recorded before and after). A fake `ansible-playbook` first
+on PATH lets a run finish.
 """
 
 import os
 import re
-import shlex
-import shutil
 import signal
-import subprocess
-import tempfile
 import time
 import unicodedata
-import unittest
 
-from fixtures.git_server import git
-from fixtures.tmux import TmuxPane
-from fixtures.vault_server import VaultServer
+from fixtures.git_server import git, local_repo
+from fixtures.launcher import DONE, EARLIER, FakePlaybook, LauncherTestCase, launcher_env, run_without_terminal, \
+    site_secrets, wait_for
 
-LAUNCHER = os.environ.get("PLAYBOOK_LAUNCHER", "")
 TOKEN = "s.dialogs-test-token-3c1e"
-SECRETS = {
-    "gitlab": {"token": "glpat-dialogs-not-used"},
-    "ansible/vault": {"ansible_vault_password": "dialogs-test-password"},
-}
-EARLIER = "EARLIER-SCREEN-MARKER"
-DONE = "SCRIPT-DONE-MARKER"
 INVENTORY_TITLE = "Inventory Selection - Version 0.0.13"
 ROLES_TEXT = "Select roles to execute (for info/log only):"
 LIMIT_LABELS = ["All hosts", "web01", "web02", "db01", "backup01", "monitor01", "Ubuntu 22.04",
@@ -69,106 +56,40 @@ def cells(text):
     return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
 
 
-def wait_for(predicate, timeout, interval=0.05):
-    """predicate()'s first true value, or None after timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(interval)
-
-
-@unittest.skipUnless(LAUNCHER and os.access(LAUNCHER, os.X_OK), "PLAYBOOK_LAUNCHER not set")
-@unittest.skipUnless(shutil.which("tmux") and shutil.which("git"), "tmux and git are needed")
-class DialogsTest(unittest.TestCase):
+class DialogsTest(LauncherTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="dialogs-test-")
-        cls.addClassCleanup(shutil.rmtree, cls.root, True)
-        cls.vault = VaultServer(cls.root, token=TOKEN, secrets=SECRETS).start()
-        cls.addClassCleanup(cls.vault.stop)
-        cls.origin = os.path.join(cls.root, "origin.git")
-        work = os.path.join(cls.root, "work")
-        for path, text in REPO_FILES.items():
-            full = os.path.join(work, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w") as f:
-                f.write(text)
-        git("init", "-q", "--initial-branch=main", work)
-        git("add", "-A", cwd=work)
-        git("commit", "-qm", "sample", cwd=work)
-        git("clone", "-q", "--bare", work, cls.origin)
-        cls.bin = os.path.join(cls.root, "bin")
-        os.makedirs(cls.bin)
-        fake = os.path.join(cls.bin, "ansible-playbook")
-        with open(fake, "w") as f:
-            f.write("#!/bin/sh\necho fake ansible-playbook\nexit 0\n")
-        os.chmod(fake, 0o755)
-        cls.runs = 0
+        super().setUpClass()
+        cls.vault = cls.start_vault(TOKEN, site_secrets("glpat-dialogs-not-used", "dialogs-test-password"))
+        cls.origin = local_repo(os.path.join(cls.root, "origin.git"), REPO_FILES)
+        cls.fake = FakePlaybook(os.path.join(cls.root, "bin"))
+
+    def settings(self, run, clone_dir=None):
+        """Everything from the environment: the .env of a run holds no setting."""
+        return dict(self.fake.settings(os.path.join(run, "playbook")), VAULT_ADDR=self.vault.address,
+                    VAULT_TOKEN=TOKEN, VAULT_CACERT=self.vault.ca_cert, GITLAB_URL=self.origin,
+                    GITLAB_BRANCH="main", CLONE_DIR=clone_dir or os.path.join(run, "clone"))
 
     def start(self, tee=False, term=None, extra_env=None, width=100, height=30, clone_dir=None, stdin=None,
               to_file=False):
         """Starts one launcher run in a new pane; returns the run's directory."""
-        type(self).runs += 1
-        run = os.path.join(self.root, "run-%d" % self.runs)
-        os.makedirs(os.path.join(run, "home"))
-        with open(os.path.join(run, ".env"), "w") as f:
-            f.write("# settings come from the environment\n")
-        self.clone_dir = clone_dir or os.path.join(run, "clone")
-        env = {
-            "HOME": os.path.join(run, "home"),
-            "PATH": self.bin + os.pathsep + "/usr/local/bin:/usr/bin:/bin",
-            "LANG": "C.UTF-8",
-            "VAULT_ADDR": self.vault.address,
-            "VAULT_TOKEN": TOKEN,
-            "VAULT_CACERT": self.vault.ca_cert,
-            "GITLAB_URL": self.origin,
-            "GITLAB_BRANCH": "main",
-            "CLONE_DIR": self.clone_dir,
-        }
-        env.update(extra_env or {})
-        q = shlex.quote
-        launch = "sh -c 'echo $$ > pid; exec \"$0\"' %s 2> err.log" % q(LAUNCHER)
-        if stdin:
-            launch += " < " + q(stdin)
-        if to_file:
-            launch += " > out.log"
-        if tee:
-            launch = "{ %s; echo $? > status; } | tee out.log" % launch
-        else:
-            launch += "; echo $? > status"
-        if term is None:
-            term_line = ""  # tmux's own
-        elif term == "":
-            term_line = "unset TERM"
-        else:
-            term_line = "TERM=%s; export TERM" % q(term)
-        script = os.path.join(run, "pane.sh")
-        with open(script, "w") as f:
-            f.write("cd %s || exit 1\n%s\nstty -g > stty-before\necho %s\n%s\nstty -g > stty-after\n"
-                    "echo %s\nexec sleep 600\n" % (q(run), term_line, EARLIER, launch, DONE))
-        self.run_dir = run
-        self.pane = TmuxPane(["sh", script], env=env, width=width, height=height)
-        self.addCleanup(self.pane.close)
+        run = self.new_run()
+        settings = self.settings(run, clone_dir)
+        self.clone_dir = settings["CLONE_DIR"]
+        settings.update(extra_env or {})
+        self.pane = self.start_pane(run, launcher_env(run, settings), term=term, stdin=stdin, stderr="file",
+                                    stdout="tee" if tee else "file" if to_file else None, width=width, height=height)
         return run
 
     def file(self, name):
-        path = os.path.join(self.run_dir, name)
-        if not os.path.exists(path):
-            return None
-        with open(path) as f:
-            return f.read()
+        return self.pane.file(name)
 
     def wait_screen(self, *texts, timeout=20):
         """The pane's text once it shows every one of `texts`."""
         return self.pane.wait_for_screen(*texts, timeout=timeout, joined=False)
 
     def wait_status(self, timeout=30):
-        text = wait_for(lambda: (self.file("status") or "").strip(), timeout)
-        self.assertTrue(text, "the launcher did not end; the pane shows:\n" + self.pane.screen())
-        wait_for(lambda: DONE in self.pane.screen(), 10)
-        return int(text)
+        return self.pane.wait_code(timeout)
 
     def launcher_lines(self):
         """The pane's lines between the marker and the end of the script."""
@@ -300,14 +221,18 @@ class DialogsTest(unittest.TestCase):
         self.assertTrue(out.startswith("Connecting to Vault...\nRetrieving secrets...\nUpdating repository...\n"), out)
         self.assertNotIn("Selected roles", out)
 
-    def test_end_of_input_at_the_custom_hosts_prompt_fails(self):
-        self.start(tee=True, stdin=os.devnull)
+    def to_the_custom_hosts_prompt(self):
+        """The first inventory, no role, the custom hosts entry: Ok."""
         self.wait_screen(INVENTORY_TITLE)
         self.pane.keys("Tab", "Enter")
         self.wait_screen("Role Selection")
         self.pane.keys("Tab", "Enter")
         self.wait_screen("Inventory Limit")
         self.pane.keys("End", "Space", "Tab", "Enter")
+
+    def test_end_of_input_at_the_custom_hosts_prompt_fails(self):
+        self.start(tee=True, stdin=os.devnull)
+        self.to_the_custom_hosts_prompt()
         self.assertEqual(self.wait_status(), 1)
         self.assertEqual(self.file("err.log"), "playbook-launcher: end of input at the custom hosts prompt\n")
         out = self.file("out.log")
@@ -317,12 +242,7 @@ class DialogsTest(unittest.TestCase):
 
     def test_custom_hosts_prompt_with_output_in_a_file(self):
         self.start(to_file=True)
-        self.wait_screen(INVENTORY_TITLE)
-        self.pane.keys("Tab", "Enter")
-        self.wait_screen("Role Selection")
-        self.pane.keys("Tab", "Enter")
-        self.wait_screen("Inventory Limit")
-        self.pane.keys("End", "Space", "Tab", "Enter")
+        self.to_the_custom_hosts_prompt()
         self.wait_screen(PROMPT.rstrip())
         self.pane.type("db9.lab")
         self.pane.keys("Enter")
@@ -367,7 +287,7 @@ class DialogsTest(unittest.TestCase):
             with self.subTest(signal=sig.name):
                 self.start()
                 self.wait_screen(INVENTORY_TITLE)
-                os.kill(int(self.file("pid")), sig)
+                os.kill(self.pane.pid(), sig)
                 self.assertEqual(self.wait_status(), 128 + sig)
                 self.assert_terminal_restored()
                 self.pane.close()
@@ -390,23 +310,15 @@ class DialogsTest(unittest.TestCase):
                 self.pane.close()
 
     def test_no_terminal_at_all(self):
-        run = os.path.join(self.root, "no-tty")
-        os.makedirs(run)
-        with open(os.path.join(run, ".env"), "w") as f:
-            f.write("")
-        env = {"HOME": run, "PATH": "/usr/local/bin:/usr/bin:/bin", "TERM": "xterm", "LANG": "C.UTF-8",
-               "VAULT_ADDR": self.vault.address, "VAULT_TOKEN": TOKEN, "VAULT_CACERT": self.vault.ca_cert,
-               "GITLAB_URL": self.origin, "CLONE_DIR": os.path.join(run, "clone")}
+        run = self.new_run()
         # A new session has no controlling terminal, so /dev/tty cannot be opened.
         before = len(self.vault.requests())
-        proc = subprocess.run([LAUNCHER], cwd=run, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, timeout=60, start_new_session=True)
-        self.assertEqual(proc.returncode, 1)
-        self.assertEqual(proc.stdout, "")
+        status, out, err = run_without_terminal(cwd=run, env=launcher_env(run, self.settings(run)))
+        self.assertEqual(status, 1)
+        self.assertEqual(out, "")
         self.assertEqual(self.vault.requests()[before:], [])
-        self.assertEqual(len(proc.stderr.splitlines()), 1, proc.stderr)
-        self.assertRegex(proc.stderr, r"^playbook-launcher: no terminal for the dialogs: cannot open /dev/tty")
-
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertRegex(err, r"^playbook-launcher: no terminal for the dialogs: cannot open /dev/tty")
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,16 +3,11 @@ host names in the listing, role names in the dialog. The real binary in a
 real terminal (tmux) against the Vault and Git fixtures, with a repository
 whose names carry terminal controls."""
 
-import json
 import os
-import shutil
-import sys
-import tempfile
 import unittest
 
+from fixtures.launcher import LauncherTestCase, RUN_TIMEOUT as STAGE_TIMEOUT
 from fixtures.stack import Stack
-from fixtures.tmux import TmuxPane
-from test_playbook import LAUNCHER, STACK_PY, STAGE_TIMEOUT, wait_for_file
 
 HOSTS_ROLES = r"""all:
   hosts:
@@ -43,26 +38,11 @@ LISTING = [
 ]
 
 
-@unittest.skipUnless(LAUNCHER and os.access(LAUNCHER, os.X_OK), "PLAYBOOK_LAUNCHER not set")
-@unittest.skipUnless(shutil.which("tmux"), "tmux is needed")
-class HostileTextTest(unittest.TestCase):
+class HostileTextTest(LauncherTestCase):
     def test_listing_and_role_dialog_show_controls_escaped(self):
-        workdir = tempfile.mkdtemp(prefix="pbl-e2e-hostile-")
-        self.addCleanup(shutil.rmtree, workdir, True)
-        stack = Stack(os.path.join(workdir, "stack"), repo_files=REPO_FILES)
-        stack.__enter__()
-        self.addCleanup(stack.stop)
-        out_log = os.path.join(workdir, "out.log")
-        spec = os.path.join(workdir, "spec.json")
-        status_file = os.path.join(workdir, "status")
-        with open(spec, "w") as f:
-            # Standard output to a file, as the bytes are; the dialogs use the terminal.
-            json.dump({"argv": ["sh", "-c", 'exec "$0" > "$1"', LAUNCHER, out_log], "cwd": stack.run_dir,
-                       "env": stack.launcher_env(), "pid_file": os.path.join(workdir, "pid"),
-                       "status_file": status_file}, f)
-        pane = TmuxPane([sys.executable, STACK_PY, "--exec", spec], width=100, height=30,
-                        options={"remain-on-exit": "on", "status": "off"})
-        self.addCleanup(pane.close)
+        stack = self.entered(Stack(os.path.join(self.root, "stack"), repo_files=REPO_FILES))
+        # Standard output to a file, as the bytes are; the dialogs use the terminal.
+        pane = self.start_pane(stack.run_dir, stack.launcher_env(), stdout="file", options={"status": "off"})
 
         pane.wait_for_screen("Inventory Selection - Version", timeout=STAGE_TIMEOUT)
         pane.keys("Down", "Enter", "Tab", "Enter")
@@ -79,8 +59,8 @@ class HostileTextTest(unittest.TestCase):
         pane.keys("Tab", "Enter")
         pane.wait_for_screen("Inventory Limit", timeout=STAGE_TIMEOUT)
         pane.keys("Tab", "Tab", "Enter")  # Cancel: the run ends quietly
-        self.assertEqual(wait_for_file(status_file), "exit 0")
-        with open(out_log, "rb") as f:
+        self.assertEqual(pane.wait_status(), "exit 0")
+        with open(pane.path("out.log"), "rb") as f:
             printed = f.read().decode("utf-8")
         lines = printed.splitlines()
         start = lines.index(LISTING[0])

@@ -3,7 +3,6 @@ Git fixtures, with the real ansible-playbook over the sample repository, or a
 stand-in for it where the test needs a child that misbehaves."""
 
 import glob
-import json
 import os
 import re
 import shutil
@@ -14,26 +13,9 @@ import time
 import unittest
 
 from fixtures.git_server import Executable, Symlink
+from fixtures.launcher import FakePlaybook, LauncherTestCase, RUN_TIMEOUT as STAGE_TIMEOUT, read_file, \
+    run_on_terminal, wait_for
 from fixtures.stack import Stack
-from fixtures.terminal import run_on_terminal
-from fixtures.tmux import TmuxPane
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-PROJECT = os.environ.get("PROJECT_SOURCE_DIR") or os.path.dirname(HERE)
-LAUNCHER = os.environ.get("PLAYBOOK_LAUNCHER") or os.path.join(PROJECT, "build", "playbook-launcher")
-STACK_PY = os.path.join(HERE, "fixtures", "stack.py")
-
-STAGE_TIMEOUT = 60  # seconds for any one stage: clone, a dialog, a playbook run
-
-
-def wait_for_file(path, timeout=STAGE_TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if os.path.exists(path):
-            with open(path) as f:
-                return f.read().strip()
-        time.sleep(0.02)
-    raise AssertionError("%s did not appear" % path)
 
 
 def gone(pid):
@@ -45,66 +27,40 @@ def gone(pid):
 
 
 def wait_gone(pid, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if gone(pid):
-            return True
-        time.sleep(0.005)
-    return gone(pid)
+    return wait_for(lambda: gone(pid), timeout, interval=0.005)
 
 
-# A stand-in for ansible-playbook; FAKE_MODE chooses how it misbehaves.
-FAKE_PLAYBOOK = r"""#!/bin/sh
-echo $$ > "$FAKE_DIR/pid"
-case "$FAKE_MODE" in
-  ignore-int) trap '' INT; echo "fake playbook ignores the interrupt"; exec sleep 60 ;;
-  trap-term) for s in TERM USR1 USR2 ALRM VTALRM PROF XCPU XFSZ; do
-               trap "echo $s > \"\$FAKE_DIR/got\"; exit 143" $s
-             done
-             echo "fake playbook waits"; while :; do sleep 0.02; done ;;
-esac
-"""
-
-
-class PlaybookRunTest(unittest.TestCase):
+class PlaybookRunTest(LauncherTestCase):
     def setUp(self):
-        self.workdir = tempfile.mkdtemp(prefix="pbl-e2e-playbook-")
-        self.addCleanup(shutil.rmtree, self.workdir, True)
+        self.workdir = tempfile.mkdtemp(prefix="test-", dir=self.root)
         self.tmpdir = os.path.join(self.workdir, "tmp")
         os.makedirs(self.tmpdir)
         self.terminal = None
-        self.pid_file = os.path.join(self.workdir, "launcher.pid")
-        self.status_file = os.path.join(self.workdir, "launcher.status")
+        self.fake = None  # where the fake playbook of the last launch records
 
     def start_stack(self, **kwargs):
-        stack = Stack(os.path.join(self.workdir, "stack"), **kwargs)
-        stack.__enter__()
-        self.addCleanup(stack.stop)
-        return stack
+        return self.entered(Stack(os.path.join(self.workdir, "stack"), **kwargs))
 
-    def fake_playbook_dir(self):
-        bin_dir = os.path.join(self.workdir, "fakebin")
-        os.makedirs(bin_dir, exist_ok=True)
-        path = os.path.join(bin_dir, "ansible-playbook")
-        with open(path, "w") as f:
-            f.write(FAKE_PLAYBOOK)
-        os.chmod(path, 0o755)
-        return bin_dir
+    def launch(self, stack, settings=None, args=()):
+        """Starts the launcher in a new pane (closing the last); returns its pid."""
+        if self.terminal is not None:
+            self.terminal.close()
+        # A private TMPDIR, so a leftover password file shows.
+        env = stack.launcher_env(dict({"TMPDIR": self.tmpdir}, **(settings or {})))
+        self.terminal = self.start_pane(stack.run_dir, env, args=args, width=120, height=40,
+                                        options={"history-limit": "100000", "status": "off"})
+        return self.terminal.pid()
 
-    def launch(self, stack, path=None, extra_env=None, args=()):
-        env = stack.launcher_env()
-        env["TMPDIR"] = self.tmpdir  # private, so a leftover password file shows
-        if path is not None:
-            env["PATH"] = path
-        env.update(extra_env or {})
-        spec = os.path.join(self.workdir, "spec.json")
-        with open(spec, "w") as f:
-            json.dump({"argv": [LAUNCHER, *args], "cwd": stack.run_dir, "env": env,
-                       "pid_file": self.pid_file, "status_file": self.status_file}, f)
-        self.terminal = TmuxPane([sys.executable, STACK_PY, "--exec", spec], width=120, height=40,
-                                 options={"history-limit": "100000", "remain-on-exit": "on", "status": "off"})
-        self.addCleanup(self.terminal.close)
-        return int(wait_for_file(self.pid_file))
+    def fake_playbook(self, mode):
+        """Settings for a launch whose playbook is the fake one in `mode`."""
+        self.fake = tempfile.mkdtemp(prefix="fake-", dir=self.workdir)
+        return FakePlaybook(os.path.join(self.workdir, "fakebin")).settings(self.fake, mode)
+
+    def recorded(self, name):
+        """A file the fake playbook wrote, once it is there."""
+        text = wait_for(lambda: read_file(os.path.join(self.fake, name)), STAGE_TIMEOUT)
+        self.assertTrue(text, "the fake playbook wrote no %s" % name)
+        return text.strip()
 
     def choose(self, inventory_down=1, role_keys=(), limit_keys=("Space",), custom=None):
         """Answers the three dialogs. Roles are listed base, db, web."""
@@ -121,16 +77,7 @@ class PlaybookRunTest(unittest.TestCase):
             t.keys("Enter")
 
     def finish(self):
-        return wait_for_file(self.status_file, timeout=120)
-
-    def fresh_terminal(self):
-        """Ready for another launch in the same test."""
-        if self.terminal is not None:
-            self.terminal.close()
-            self.terminal = None
-        for f in (self.pid_file, self.status_file):
-            if os.path.exists(f):
-                os.unlink(f)
+        return self.terminal.wait_status()
 
     def lines(self):
         return [line.rstrip() for line in self.terminal.history().splitlines()]
@@ -244,11 +191,6 @@ class PlaybookRunTest(unittest.TestCase):
         ]
         for why, stack_args, reason in cases:
             with self.subTest(why):
-                if self.terminal is not None:
-                    self.terminal.close()
-                for f in (self.pid_file, self.status_file):
-                    if os.path.exists(f):
-                        os.unlink(f)
                 stack = self.start_stack(**stack_args)
                 self.launch(stack)
                 self.choose(role_keys=("Down", "Space"), limit_keys=("Space",))
@@ -268,7 +210,7 @@ class PlaybookRunTest(unittest.TestCase):
         only_git = os.path.join(self.workdir, "only-git")
         os.makedirs(only_git)
         os.symlink(shutil.which("git"), os.path.join(only_git, "git"))
-        self.launch(stack, path=only_git)
+        self.launch(stack, {"PATH": only_git})
         self.choose(role_keys=(), limit_keys=("Space",))
         self.assertEqual(self.finish(), "exit 127")
         lines = self.lines()
@@ -280,12 +222,10 @@ class PlaybookRunTest(unittest.TestCase):
 
     def test_interrupt_kills_a_child_that_ignores_it(self):
         stack = self.start_stack()
-        fake_dir = self.fake_playbook_dir()
-        self.launch(stack, path=fake_dir + os.pathsep + os.environ["PATH"],
-                    extra_env={"FAKE_MODE": "ignore-int", "FAKE_DIR": self.workdir})
+        self.launch(stack, self.fake_playbook("ignore-int"))
         self.choose(role_keys=(), limit_keys=("Space",))
         self.terminal.wait_for_screen("fake playbook ignores the interrupt", timeout=STAGE_TIMEOUT)
-        child = int(wait_for_file(os.path.join(self.workdir, "pid")))
+        child = int(self.recorded("pid"))
         sent = time.monotonic()
         self.terminal.keys("C-c")
         self.assertTrue(wait_gone(child, 5), "the child was not killed")
@@ -318,33 +258,25 @@ class PlaybookRunTest(unittest.TestCase):
         # Every signal whose default action ends the launcher: the file goes,
         # the playbook gets the signal, and the launcher ends by it.
         stack = self.start_stack()
-        fake_dir = self.fake_playbook_dir()
         for sig in (signal.SIGTERM, signal.SIGUSR1, signal.SIGALRM, signal.SIGXCPU):
             with self.subTest(signal=sig.name):
-                for name in (self.pid_file, self.status_file, os.path.join(self.workdir, "got"),
-                             os.path.join(self.workdir, "pid")):
-                    if os.path.exists(name):
-                        os.unlink(name)
-                launcher = self.launch(stack, path=fake_dir + os.pathsep + os.environ["PATH"],
-                                       extra_env={"FAKE_MODE": "trap-term", "FAKE_DIR": self.workdir})
+                launcher = self.launch(stack, self.fake_playbook("trap-term"))
                 self.choose(role_keys=(), limit_keys=("Space",))
                 self.terminal.wait_for_screen("fake playbook waits", timeout=STAGE_TIMEOUT)
-                child = int(wait_for_file(os.path.join(self.workdir, "pid")))
+                child = int(self.recorded("pid"))
                 self.assertEqual(len(self.password_files_left()), 1, "the file exists while the playbook runs")
                 os.kill(launcher, sig)
                 self.assertEqual(self.finish(), "signal %d" % sig)
-                self.assertEqual(wait_for_file(os.path.join(self.workdir, "got")), sig.name[3:],
+                self.assertEqual(self.recorded("got"), sig.name[3:],
                                  "passed on to the child")
                 self.assertTrue(wait_gone(child, 5), "no child left")
                 self.assertEqual(self.password_files_left(), [])
-                self.terminal.close()
 
     def test_limit_that_names_no_host_runs_nothing(self):
         # Ansible takes an empty limit for none at all: every host would run.
         stack = self.start_stack()
         for typed in ("", " , ,"):
             with self.subTest(repr(typed)):
-                self.fresh_terminal()
                 self.launch(stack)
                 self.choose(role_keys=(), limit_keys=("End", "Space"), custom=typed)
                 self.assertEqual(self.finish(), "exit 0")
@@ -359,7 +291,7 @@ class PlaybookRunTest(unittest.TestCase):
         impostor = ("#!/bin/sh\necho REPOSITORY-PLAYBOOK-RAN\n"
                     "for a; do [ \"$prev\" = --vault-password-file ] && cat \"$a\"; prev=$a; done\n")
         stack = self.start_stack(repo_files={"ansible-playbook": Executable(impostor)})
-        self.launch(stack, path=":" + os.environ.get("PATH", "/usr/bin:/bin"))
+        self.launch(stack, {"PATH": ":" + os.environ.get("PATH", "/usr/bin:/bin")})
         self.choose(role_keys=(), limit_keys=("Space",))
         self.assertEqual(self.finish(), "exit 0")
         lines = self.lines()
@@ -387,7 +319,6 @@ class PlaybookRunTest(unittest.TestCase):
         ]
         for why, files, warnings in cases:
             with self.subTest(why):
-                self.fresh_terminal()
                 stack = self.start_stack(repo_files=files)
                 self.launch(stack)
                 t = self.terminal
@@ -415,8 +346,7 @@ class PlaybookRunTest(unittest.TestCase):
         stack = self.start_stack()
         first = self.launch(stack)
         self.terminal.wait_for_screen("Inventory Selection - Version", timeout=STAGE_TIMEOUT)
-        status, out, err = run_on_terminal([LAUNCHER], cwd=stack.run_dir, env=stack.launcher_env(),
-                                           timeout=STAGE_TIMEOUT)
+        status, out, err = run_on_terminal(cwd=stack.run_dir, env=stack.launcher_env())
         self.assertEqual((status, out), (1, "Connecting to Vault...\nRetrieving secrets...\n"), err)
         self.assertRegex(err, r"^playbook-launcher: %s is in use by another run \(pid %d, started "
                          r"[-0-9]+ [:0-9]+ [^)]*\); try again when it has finished\n$"

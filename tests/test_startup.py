@@ -8,90 +8,48 @@ Git activity, so the tests can tell whether the run got past the secrets.
 """
 
 import os
-import shutil
-import subprocess
-import tempfile
 import time
-import textwrap
 import unittest
 
-from fixtures.terminal import run_on_terminal
+from fixtures.launcher import BASE_PATH, LauncherTestCase, launcher_env, run_on_terminal, run_without_terminal, \
+    site_secrets, write_program
 from fixtures.vault_server import VaultServer
 
-LAUNCHER = os.environ.get("PLAYBOOK_LAUNCHER", "")
 TOKEN = "s.startup-test-token-7f3a"
 GITLAB_TOKEN = "glpat-startup-secret-91c2"
 ANSIBLE_PASSWORD = "ansible-startup-secret-55d0"
-SECRETS = {
-    "gitlab": {"token": GITLAB_TOKEN},
-    "ansible/vault": {"ansible_vault_password": ANSIBLE_PASSWORD},
-}
+SECRETS = site_secrets(GITLAB_TOKEN, ANSIBLE_PASSWORD)
 CONNECTING = "Connecting to Vault...\n"
 RETRIEVING = "Retrieving secrets...\n"
 
 
-@unittest.skipUnless(LAUNCHER and os.access(LAUNCHER, os.X_OK), "PLAYBOOK_LAUNCHER not set")
-class StartupTest(unittest.TestCase):
+class StartupTest(LauncherTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="startup-test-")
-        cls.addClassCleanup(shutil.rmtree, cls.root, True)
-        cls.vault = VaultServer(cls.root, token=TOKEN, secrets=SECRETS).start()
-        cls.addClassCleanup(cls.vault.stop)
-        cls.stub_bin = os.path.join(cls.root, "bin")
-        os.makedirs(cls.stub_bin)
+        super().setUpClass()
+        cls.vault = cls.start_vault(TOKEN, SECRETS)
         cls.git_marker = os.path.join(cls.root, "git-was-run")
-        stub = os.path.join(cls.stub_bin, "git")
-        with open(stub, "w") as f:
-            f.write(textwrap.dedent("""\
-                #!/bin/sh
-                echo "$@" >> '%s'
-                exit 1
-                """ % cls.git_marker))
-        os.chmod(stub, 0o755)
-        cls.runs = 0
-
-    def setUp(self):
-        if os.path.exists(self.git_marker):
-            os.unlink(self.git_marker)
+        cls.stub_bin = os.path.dirname(write_program(os.path.join(cls.root, "bin"), "git",
+                                                     "#!/bin/sh\necho \"$@\" >> '%s'\nexit 1\n" % cls.git_marker))
 
     def launch(self, env=None, dotenv="", args=(), ca=True, terminal=True):
         """Runs the launcher; returns (status, stdout, stderr, requests it made).
         self.dotenv is the path of the run's .env."""
         if os.path.exists(self.git_marker):
             os.unlink(self.git_marker)
-        type(self).runs += 1
-        cwd = os.path.join(self.root, "run-%d" % self.runs)
-        home = os.path.join(cwd, "home")
-        os.makedirs(home)
-        path = self.dotenv = os.path.join(cwd, ".env")
-        with open(path, "w") as f:
-            f.write("# test settings\n" + dotenv)
-        os.chmod(path, 0o600)
-        full_env = {
-            "HOME": home,
-            "PATH": self.stub_bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
-            "LANG": "C.UTF-8",
+        cwd = self.new_run(dotenv)
+        self.dotenv = os.path.join(cwd, ".env")
+        settings = {
+            "PATH": self.stub_bin + os.pathsep + BASE_PATH,
             "VAULT_ADDR": self.vault.address,
             "GITLAB_URL": "https://127.0.0.1:1/site/playbooks.git",
             "CLONE_DIR": os.path.join(cwd, "clone"),
-            "TERM": "xterm",
+            "VAULT_CACERT": self.vault.ca_cert if ca else None,
         }
-        if ca:
-            full_env["VAULT_CACERT"] = self.vault.ca_cert
-        for name, value in (env or {}).items():
-            if value is None:
-                full_env.pop(name, None)
-            else:
-                full_env[name] = value
+        full_env = launcher_env(cwd, dict(settings, **(env or {})))
         before = len(self.vault.requests())
-        if terminal:
-            status, out, err = run_on_terminal([LAUNCHER, *args], cwd=cwd, env=full_env, timeout=60)
-        else:
-            # A new session without a terminal of its own: /dev/tty cannot be opened.
-            proc = subprocess.run([LAUNCHER, *args], cwd=cwd, env=full_env, stdin=subprocess.DEVNULL,
-                                  capture_output=True, text=True, timeout=60, start_new_session=True)
-            status, out, err = proc.returncode, proc.stdout, proc.stderr
+        run = run_on_terminal if terminal else run_without_terminal
+        status, out, err = run(args, cwd=cwd, env=full_env)
         requests = self.vault.requests()[before:]
         for text in (out, err):
             for secret in (TOKEN, GITLAB_TOKEN, ANSIBLE_PASSWORD):

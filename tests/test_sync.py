@@ -18,45 +18,45 @@ import time
 import unittest
 
 from fixtures.git_server import GitServer, git
-from fixtures.terminal import TerminalRun, run_on_terminal
-from fixtures.vault_server import VaultServer
+from fixtures.launcher import BASE_PATH, RUN_TIMEOUT, LauncherTestCase, TerminalRun, launcher_env, \
+    run_on_terminal, site_secrets, write_program
 
-LAUNCHER = os.environ.get("PLAYBOOK_LAUNCHER", "")
 VAULT_TOKEN = "s.sync-test-token-3c1d"
 GITLAB_TOKEN = "glpat-sync-secret-8e4b77"
-SECRETS = {
-    "gitlab": {"token": GITLAB_TOKEN},
-    "ansible/vault": {"ansible_vault_password": "ansible-sync-secret-1f0a"},
-}
+SECRETS = site_secrets(GITLAB_TOKEN, "ansible-sync-secret-1f0a")
 FILES = {
     "all.yml": "- hosts: all\n  roles: []\n",
     "hosts_init.yml": "all:\n  hosts:\n    web1:\n",
     "hosts_roles.yml": "all:\n  hosts:\n    web1:\n",
     "roles/web/tasks/main.yml": "- ping:\n",
 }
-RUN_TIMEOUT = 60
 PREFIX = "Connecting to Vault...\nRetrieving secrets...\n"
 CLONING = PREFIX + "Cloning repository...\n"
 UPDATING = PREFIX + "Updating repository...\n"
 
 
-@unittest.skipUnless(LAUNCHER and os.access(LAUNCHER, os.X_OK), "PLAYBOOK_LAUNCHER not set")
-class SyncTest(unittest.TestCase):
+def process_files(name):
+    """(pid, bytes of /proc/PID/name) for every process that can still be read."""
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open("/proc/%s/%s" % (pid, name), "rb") as f:
+                    yield int(pid), f.read()
+            except OSError:
+                continue
+
+
+class SyncTest(LauncherTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="sync-test-")
-        cls.addClassCleanup(shutil.rmtree, cls.root, True)
-        cls.vault = VaultServer(os.path.join(cls.root, "vault"), token=VAULT_TOKEN, secrets=SECRETS).start()
-        cls.addClassCleanup(cls.vault.stop)
+        super().setUpClass()
+        cls.vault = cls.start_vault(VAULT_TOKEN, SECRETS)
         cls.git = GitServer(os.path.join(cls.root, "git"), token=GITLAB_TOKEN, tls=True).start()
         cls.addClassCleanup(cls.git.stop)
-        cls.runs = 0
 
     def setUp(self):
-        type(self).runs += 1
-        self.dir = os.path.join(self.root, "case-%d" % self.runs)
+        self.dir = self.new_run()
         self.home = os.path.join(self.dir, "home")
-        os.makedirs(self.home)
         self.clone_dir = os.path.join(self.dir, "clone")
         self.repo = "site%d/playbooks.git" % self.runs
         self.url = self.git.create_repo(self.repo, files=FILES, branch="main")
@@ -67,12 +67,7 @@ class SyncTest(unittest.TestCase):
         self.git.clear_attempts()
 
     def environment(self, **overrides):
-        env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.home,
-            "LANG": "C.UTF-8",
-            "TERM": "xterm",
-            "GIT_CONFIG_NOSYSTEM": "1",
+        return launcher_env(self.dir, dict({
             "VAULT_ADDR": self.vault.address,
             "VAULT_CACERT": self.vault.ca_cert,
             "VAULT_TOKEN": VAULT_TOKEN,
@@ -80,28 +75,16 @@ class SyncTest(unittest.TestCase):
             "GITLAB_BRANCH": "main",
             "CLONE_DIR": self.clone_dir,
             "GIT_SSL_CAINFO": self.git.ca_cert or "",
-        }
-        for name, value in overrides.items():
-            if value is None:
-                env.pop(name, None)
-            else:
-                env[name] = value
-        return env
-
-    def cwd(self):
-        cwd = os.path.join(self.dir, "cwd")
-        if not os.path.isdir(cwd):
-            os.makedirs(cwd)
-            with open(os.path.join(cwd, ".env"), "w") as f:
-                f.write("# sync test: everything comes from the environment\n")
-        return cwd
+        }, **overrides))
 
     def launch(self, terminal=True, **overrides):
         """Runs the launcher on a pty of its own, so a Git prompt would hang
         it; returns (status, stdout, stderr)."""
         del terminal  # every run has a terminal
-        return run_on_terminal([LAUNCHER], cwd=self.cwd(), env=self.environment(**overrides),
-                               timeout=RUN_TIMEOUT)
+        return run_on_terminal(cwd=self.dir, env=self.environment(**overrides))
+
+    def start_launcher(self, **overrides):
+        return TerminalRun(cwd=self.dir, env=self.environment(**overrides))
 
     def sync_ok(self, out, err, lead):
         """The run got through the sync (it may then stop at the first dialog)."""
@@ -196,13 +179,10 @@ class SyncTest(unittest.TestCase):
 
     def test_gitlab_url_with_a_password_is_refused_before_git_runs(self):
         # A stand-in first on PATH records every Git command the launcher starts.
-        bin_dir = os.path.join(self.dir, "bin")
-        os.makedirs(bin_dir)
         record = os.path.join(self.dir, "git-commands")
-        with open(os.path.join(bin_dir, "git"), "w") as f:
-            f.write("#!/bin/sh\necho \"$*\" >> '%s'\nexec '%s' \"$@\"\n" % (record, shutil.which("git")))
-        os.chmod(os.path.join(bin_dir, "git"), 0o755)
-        path = bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
+        bin_dir = os.path.dirname(write_program(os.path.join(self.dir, "bin"), "git", "#!/bin/sh\necho \"$*\" >> '%s'\n"
+                                                "exec '%s' \"$@\"\n" % (record, shutil.which("git"))))
+        path = bin_dir + os.pathsep + BASE_PATH
         pasted = "glpat-pasted-into-the-address-77"
         url = self.with_userinfo(self.url, "oauth2:" + pasted)
         want = ("playbook-launcher: GITLAB_URL %s holds a password: remove it from the address; "
@@ -300,21 +280,14 @@ class SyncTest(unittest.TestCase):
 
     def test_no_command_line_holds_the_token_while_git_runs(self):
         self.git.delay = 0.3  # keeps Git busy long enough to be sampled
-        run = TerminalRun([LAUNCHER], cwd=self.cwd(), env=self.environment())
+        run = self.start_launcher()
         proc = run.proc
         seen_git = set()
         leaks = []
         deadline = time.monotonic() + RUN_TIMEOUT
         try:
             while proc.poll() is None and time.monotonic() < deadline:
-                for pid in os.listdir("/proc"):
-                    if not pid.isdigit():
-                        continue
-                    try:
-                        with open("/proc/%s/cmdline" % pid, "rb") as f:
-                            cmdline = f.read()
-                    except OSError:
-                        continue
+                for _, cmdline in process_files("cmdline"):
                     if GITLAB_TOKEN.encode() in cmdline:
                         leaks.append(cmdline)
                     if cmdline.startswith(b"git\0") or b"git-remote-https" in cmdline or b"/git\0" in cmdline:
@@ -337,8 +310,8 @@ class SyncTest(unittest.TestCase):
         self.git.commit(self.repo, {"y.yml": "y\n"})
         trace = os.path.join(self.dir, "trace")
         _, out, err = run_on_terminal(
-            ["strace", "-f", "-qq", "-s", "65536", "-e", "trace=execve", "-o", trace, LAUNCHER],
-            cwd=self.cwd(), env=self.environment(), timeout=RUN_TIMEOUT)
+            wrapper=["strace", "-f", "-qq", "-s", "65536", "-e", "trace=execve", "-o", trace],
+            cwd=self.dir, env=self.environment())
         if not os.path.exists(trace) or "ptrace" in err:
             self.skipTest("tracing not permitted here: " + err.strip())
         self.sync_ok(out, err, UPDATING)
@@ -350,7 +323,7 @@ class SyncTest(unittest.TestCase):
 
     def test_interrupt_during_the_sync_ends_launcher_and_git(self):
         self.git.delay = 1.0
-        run = TerminalRun([LAUNCHER], cwd=self.cwd(), env=self.environment())
+        run = self.start_launcher()
         proc = run.proc
         try:
             deadline = time.monotonic() + RUN_TIMEOUT
@@ -368,9 +341,6 @@ class SyncTest(unittest.TestCase):
             if proc.poll() is None:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
-
-    def start_launcher(self, **overrides):
-        return TerminalRun([LAUNCHER], cwd=self.cwd(), env=self.environment(**overrides))
 
     def test_second_launcher_on_the_same_working_copy_is_refused(self):
         # The first run holds CLONE_DIR while its slowed Git works; the second
@@ -460,7 +430,7 @@ class SyncTest(unittest.TestCase):
         for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1):
             with self.subTest(signal=sig.name):
                 shutil.rmtree(self.clone_dir, ignore_errors=True)
-                run = TerminalRun([LAUNCHER], cwd=self.cwd(), env=self.environment())
+                run = self.start_launcher()
                 proc = run.proc
                 try:
                     deadline = time.monotonic() + RUN_TIMEOUT
@@ -486,18 +456,8 @@ class SyncTest(unittest.TestCase):
     def _holding_the_token(self):
         """Processes of this test's runs (by their HOME) with the GitLab token in their environment."""
         home = b"\0HOME=" + self.home.encode() + b"\0"
-        found = []
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                with open("/proc/%s/environ" % pid, "rb") as f:
-                    environ = b"\0" + f.read()
-                if GITLAB_TOKEN.encode() in environ and home in environ:
-                    found.append(int(pid))
-            except OSError:
-                continue
-        return found
+        return [pid for pid, environ in process_files("environ")
+                if GITLAB_TOKEN.encode() in environ and home in b"\0" + environ]
 
     # A second local user, as a hostile neighbour on the machine would be.
     def other_user(self):
@@ -535,17 +495,14 @@ class SyncTest(unittest.TestCase):
                 os.chmod(shared, 0o1777)
                 clone_dir = os.path.join(shared, "ansible-repo")
                 bin_dir = os.path.join(self.dir, "bin-%s" % (hook or "none"))
-                os.makedirs(bin_dir)
                 other = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "--"]
-                with open(os.path.join(bin_dir, "git"), "w") as f:
-                    f.write("#!/bin/sh\nif [ \"$1\" = %s ]; then %s mkdir -m 0777 %s 2>/dev/null; fi\n"
-                            "exec %s \"$@\"\n" % (shlex.quote(hook or "-"), shlex.join(other),
-                                                   shlex.quote(clone_dir), shlex.quote(real_git)))
-                os.chmod(os.path.join(bin_dir, "git"), 0o755)
+                write_program(bin_dir, "git", "#!/bin/sh\nif [ \"$1\" = %s ]; then %s mkdir -m 0777 %s 2>/dev/null; fi\n"
+                              "exec %s \"$@\"\n" % (shlex.quote(hook or "-"), shlex.join(other),
+                                                     shlex.quote(clone_dir), shlex.quote(real_git)))
                 if hook is None:
                     subprocess.run(other + ["mkdir", "-m", "0777", clone_dir], check=True)
                 status, out, err = self.launch(CLONE_DIR=clone_dir,
-                                               PATH=bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
+                                               PATH=bin_dir + os.pathsep + BASE_PATH)
                 # A refusal stops the run; a good clone goes on to the first dialog, cancelled.
                 self.assertEqual(status, 1 if refusal else 0, err)
                 self.assertTrue(out.startswith(PREFIX + line + "\n"), out)
@@ -562,31 +519,15 @@ class SyncTest(unittest.TestCase):
 
     @staticmethod
     def _processes_naming(text):
-        found = []
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    if text.encode() in f.read():
-                        found.append(int(pid))
-            except OSError:
-                continue
-        return found
+        return [pid for pid, cmdline in process_files("cmdline") if text.encode() in cmdline]
 
     @staticmethod
     def _group_members(pgid):
         members = []
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % pid) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[2]) == pgid and fields[0] != "Z":
-                members.append(int(pid))
+        for pid, stat in process_files("stat"):
+            fields = stat.rsplit(b")", 1)[1].split()
+            if int(fields[2]) == pgid and fields[0] != b"Z":
+                members.append(pid)
         return members
 
 

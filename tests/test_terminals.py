@@ -14,7 +14,6 @@ not saved into the scrollback for us, as on a real console.
 import concurrent.futures
 import os
 import re
-import shlex
 import shutil
 import signal
 import subprocess
@@ -22,18 +21,11 @@ import tempfile
 import time
 import unittest
 
-from fixtures.git_server import git
-from fixtures.tmux import TmuxPane
-from fixtures.vault_server import VaultServer
+from fixtures.git_server import local_repo
+from fixtures.launcher import DONE, EARLIER, FakePlaybook, LauncherPane, LauncherTestCase, launcher_env, \
+    make_run_dir, read_file, site_secrets, wait_for
 
-LAUNCHER = os.environ.get("PLAYBOOK_LAUNCHER", "")
 TOKEN = "s.terminals-test-token-81f2"
-SECRETS = {
-    "gitlab": {"token": "glpat-terminals-not-used"},
-    "ansible/vault": {"ansible_vault_password": "terminals-test-password"},
-}
-EARLIER = "EARLIER-SCREEN-MARKER"
-DONE = "SCRIPT-DONE-MARKER"
 TITLE = "Inventory Selection - Version 0.0.13"
 # The terminal families the dialogs are for; the other entries of the base
 # describe terminals (VT52, PC consoles of other systems) that tmux does not emulate.
@@ -87,75 +79,30 @@ def addresses_cursor(term):
     return subprocess.run(["tput", "-T", term, "cup", "0", "0"], capture_output=True, timeout=10).returncode == 0
 
 
-def wait_for(predicate, timeout, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(interval)
-
-
-@unittest.skipUnless(LAUNCHER and os.access(LAUNCHER, os.X_OK), "PLAYBOOK_LAUNCHER not set")
 @unittest.skipUnless(shutil.which("tmux") and shutil.which("git") and shutil.which("tput"),
                      "tmux, git and tput are needed")
-class TerminalsTest(unittest.TestCase):
+class TerminalsTest(LauncherTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="terminals-test-")
-        cls.addClassCleanup(shutil.rmtree, cls.root, True)
-        cls.vault = VaultServer(cls.root, token=TOKEN, secrets=SECRETS).start()
-        cls.addClassCleanup(cls.vault.stop)
-        work = os.path.join(cls.root, "work")
-        files = {"all.yml": "- hosts: all\n  roles: []\n",
-                 "hosts_roles.yml": "all:\n  hosts:\n    web-a.lab:\n    db-a.lab:\n"}
-        os.makedirs(work)
-        for name, text in files.items():
-            with open(os.path.join(work, name), "w") as f:
-                f.write(text)
-        git("init", "-q", "--initial-branch=main", work)
-        git("add", "-A", cwd=work)
-        git("commit", "-qm", "sample", cwd=work)
-        cls.origin = os.path.join(cls.root, "origin.git")
-        git("clone", "-q", "--bare", work, cls.origin)
-        cls.bin = os.path.join(cls.root, "bin")
-        os.makedirs(cls.bin)
-        fake = os.path.join(cls.bin, "ansible-playbook")
-        with open(fake, "w") as f:
-            # What the launcher's children inherit of the line-drawing switch.
-            f.write("#!/bin/sh\necho \"${NCURSES_NO_UTF8_ACS-unset}\" > \"$HOME/acs\"\nexit 0\n")
-        os.chmod(fake, 0o755)
+        super().setUpClass()
+        cls.vault = cls.start_vault(TOKEN, site_secrets("glpat-terminals-not-used", "terminals-test-password"))
+        cls.origin = local_repo(os.path.join(cls.root, "origin.git"), {
+            "all.yml": "- hosts: all\n  roles: []\n",
+            "hosts_roles.yml": "all:\n  hosts:\n    web-a.lab:\n    db-a.lab:\n"})
+        cls.fake = FakePlaybook(os.path.join(cls.root, "bin"))
         cls.terms = base_terminals()
 
     def start(self, term, terminfo=None):
-        """One launcher run under `term`: the pane and the run's directory."""
-        run = tempfile.mkdtemp(prefix="run-", dir=self.root)
-        os.makedirs(os.path.join(run, "home"))
-        with open(os.path.join(run, ".env"), "w") as f:
-            f.write("# settings come from the environment\n")
-        env = {"HOME": os.path.join(run, "home"), "PATH": self.bin + os.pathsep + "/usr/local/bin:/usr/bin:/bin",
-               "LANG": "C.UTF-8", "VAULT_ADDR": self.vault.address, "VAULT_TOKEN": TOKEN,
-               "VAULT_CACERT": self.vault.ca_cert, "GITLAB_URL": self.origin, "GITLAB_BRANCH": "main",
-               "CLONE_DIR": os.path.join(run, "clone")}
-        if terminfo:
-            env["TERMINFO"] = terminfo
-        q = shlex.quote
-        script = os.path.join(run, "pane.sh")
-        with open(script, "w") as f:
-            f.write("cd %s || exit 1\nTERM=%s; export TERM\nstty -g > stty-before\necho %s\n"
-                    "sh -c 'echo $$ > pid; exec \"$0\"' %s 2> err.log; echo $? > status\n"
-                    "stty -g > stty-after\necho %s\nexec sleep 600\n" % (q(run), q(term), EARLIER, q(LAUNCHER), DONE))
-        pane = TmuxPane(["sh", script], env=env, width=100, height=30,
-                        options={"scroll-on-clear": "off", "history-limit": "5000"})
+        """One launcher run under `term`: the pane and the run's directory, where
+        the fake playbook records under playbook/."""
+        run = make_run_dir(os.path.join(tempfile.mkdtemp(prefix="run-", dir=self.root), "run"))
+        env = launcher_env(run, dict(self.fake.settings(os.path.join(run, "playbook")), VAULT_ADDR=self.vault.address,
+                                     VAULT_TOKEN=TOKEN, VAULT_CACERT=self.vault.ca_cert, GITLAB_URL=self.origin,
+                                     GITLAB_BRANCH="main", CLONE_DIR=os.path.join(run, "clone"), TERMINFO=terminfo))
+        # Not start_pane: the runs of one test go in parallel, each closes its own.
+        pane = LauncherPane(run, env, term=term, stderr="file", width=100, height=30,
+                            options={"scroll-on-clear": "off", "history-limit": "5000"})
         return pane, run
-
-    @staticmethod
-    def read(run, name):
-        try:
-            with open(os.path.join(run, name)) as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
 
     def wait_screen(self, pane, *texts, timeout=20):
         def ready():
@@ -200,15 +147,12 @@ class TerminalsTest(unittest.TestCase):
             else:
                 pane.keys("Tab")
             pane.keys("Enter")
-            if not wait_for(lambda: (self.read(run, "status") or "").strip(), 30):
-                raise AssertionError("the run did not end; the screen shows:\n" + pane.screen())
-            wait_for(lambda: DONE in pane.screen(), 10)
-            status = int(self.read(run, "status"))
+            status = pane.wait_code(30)
             history = shown(pane.history(escapes=True))
             lines = [line.rstrip() for line in history.splitlines()]
             after = []
             if status != 0:
-                faults.append("status %d: %s" % (status, self.read(run, "err.log")))
+                faults.append("status %d: %s" % (status, pane.file("err.log")))
             traces = [t for t in DIALOG_TRACES if t in history] + BOX.findall(history)
             if traces:
                 after.append("dialog left behind")
@@ -223,9 +167,9 @@ class TerminalsTest(unittest.TestCase):
             if [line for line in lines if line in expected] != expected:
                 after.append("console lines lost or broken")
                 faults.append("the console lines, whole and in order, are not all there:\n" + history)
-            if self.read(run, "home/acs") != "unset\n":
-                faults.append("the run inherited NCURSES_NO_UTF8_ACS=%r" % self.read(run, "home/acs"))
-            if self.read(run, "stty-before") != self.read(run, "stty-after"):
+            if read_file(os.path.join(run, "playbook", "acs")) != "unset\n":
+                faults.append("the run inherited NCURSES_NO_UTF8_ACS=%r" % read_file(os.path.join(run, "playbook", "acs")))
+            if pane.file("stty-before") != pane.file("stty-after"):
                 after.append("modes changed")
                 faults.append("terminal modes changed")
             row["after"] = ", ".join(after) or "clean, earlier lines kept"
@@ -259,17 +203,15 @@ class TerminalsTest(unittest.TestCase):
                 pane, run = self.start(term)
                 try:
                     self.wait_screen(pane, TITLE, "<Cancel>")
-                    os.kill(int(self.read(run, "pid")), signal.SIGTERM)
-                    self.assertTrue(wait_for(lambda: (self.read(run, "status") or "").strip(), 30))
-                    self.assertEqual(int(self.read(run, "status")), 128 + signal.SIGTERM)
-                    wait_for(lambda: DONE in pane.screen(), 10)
+                    os.kill(pane.pid(), signal.SIGTERM)
+                    self.assertEqual(pane.wait_code(30), 128 + signal.SIGTERM)
                     history = shown(pane.history(escapes=True))
                     self.assertEqual([t for t in DIALOG_TRACES + [TITLE] if t in history] + BOX.findall(history), [],
                                      history)
                     lines = [line.rstrip() for line in history.splitlines()]
                     self.assertEqual([line for line in lines if line in (EARLIER, "Cloning repository...", DONE)],
                                      [EARLIER, "Cloning repository...", DONE], history)
-                    self.assertEqual(self.read(run, "stty-before"), self.read(run, "stty-after"))
+                    self.assertEqual(pane.file("stty-before"), pane.file("stty-after"))
                 finally:
                     pane.close()
 
@@ -286,14 +228,12 @@ class TerminalsTest(unittest.TestCase):
             with self.subTest(TERM=term):
                 pane, run = self.start(term, terminfo=terminfo)
                 try:
-                    self.assertTrue(wait_for(lambda: (self.read(run, "status") or "").strip(), 30))
-                    self.assertEqual(int(self.read(run, "status")), 1)
-                    err = self.read(run, "err.log")
+                    self.assertEqual(pane.wait_code(30), 1)
+                    err = pane.file("err.log")
                     self.assertEqual(len(err.splitlines()), 1, err)
                     self.assertTrue(err.startswith("playbook-launcher: ") and words in err, err)
-                    wait_for(lambda: DONE in pane.screen(), 10)
                     self.assertNotIn(TITLE, pane.history())
-                    self.assertEqual(self.read(run, "stty-before"), self.read(run, "stty-after"))
+                    self.assertEqual(pane.file("stty-before"), pane.file("stty-after"))
                 finally:
                     pane.close()
 

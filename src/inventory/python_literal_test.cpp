@@ -43,6 +43,8 @@ TEST(PythonText, IntTakesUnicodeDigitsAndSpaces) {
       {"\xc2\xb2", -1},                       // SUPERSCRIPT TWO: a digit, not a decimal
       {"\xe2\x85\xa0", -1},                   // ROMAN NUMERAL ONE
       {"\xff" "5", -1},                       // not UTF-8
+      {"\xe0\x80\xb5", -1},                   // an overlong '5' is no digit
+      {"\xe0\x80\xa0" "5", -1},               // nor an overlong space a blank
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.text);

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "utf8.hpp"
+
 namespace {
 
 // The zero of every run of ten decimal digits outside ASCII (Unicode 14.0,
@@ -32,37 +34,19 @@ bool unicode_space(std::uint32_t cp) {
          cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
 }
 
-// Decodes the UTF-8 sequence at s[i]; `len` 0 when it is malformed.
-std::uint32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  len = c < 0x80 ? 1 : c >= 0xf0 && c < 0xf8 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-  if (len == 0 || len > s.size() - i) return len = 0, 0;
-  if (len == 1) return c;
-  std::uint32_t cp = c & (0x7f >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xc0) != 0x80) return len = 0, 0;
-    cp = (cp << 6) | (cc & 0x3f);
-  }
-  return cp;
-}
-
-bool int_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // int()'s first step: Unicode digits to ASCII ones, Unicode spaces to ' '.
 // False for any other non-ASCII character.
 bool to_ascii(std::string_view s, std::string& out) {
   out.clear();
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 0;
-    const std::uint32_t cp = decode(s, i, len);
-    if (len == 0) return false;
-    i += len;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (unicode_space(cp)) {
+    const std::optional<char32_t> cp = decode_utf8(s, i);
+    if (!cp) return false;
+    if (*cp < 0x80) {
+      out += static_cast<char>(*cp);
+    } else if (unicode_space(*cp)) {
       out += ' ';
-    } else if (const int d = unicode_decimal(cp); d >= 0) {
+    } else if (const int d = unicode_decimal(*cp); d >= 0) {
       out += static_cast<char>('0' + d);
     } else {
       return false;
@@ -73,8 +57,8 @@ bool to_ascii(std::string_view s, std::string& out) {
 
 // The digits of int() on ASCII text, without blanks and sign; empty when int() refuses it.
 std::string_view int_digits(std::string_view s, bool& negative) {
-  while (!s.empty() && int_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && int_blank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
   negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     negative = s.front() == '-';
@@ -100,10 +84,10 @@ std::string_view strip_unicode(std::string_view s) {
       s.remove_prefix(1);
       continue;
     }
-    std::size_t len = 0;
-    const std::uint32_t cp = decode(s, 0, len);
-    if (len < 2 || !unicode_space(cp)) break;
-    s.remove_prefix(len);
+    std::size_t end = 0;
+    const std::optional<char32_t> cp = decode_utf8(s, end);
+    if (end < 2 || !unicode_space(*cp)) break;
+    s.remove_prefix(end);
   }
   while (!s.empty()) {
     if (is_space(s.back())) {
@@ -112,10 +96,10 @@ std::string_view strip_unicode(std::string_view s) {
     }
     std::size_t start = s.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80 && s.size() - start < 4) --start;
-    std::size_t len = 0;
-    const std::uint32_t cp = decode(s, start, len);
-    if (len < 2 || start + len != s.size() || !unicode_space(cp)) break;
-    s.remove_suffix(len);
+    std::size_t end = start;
+    const std::optional<char32_t> cp = decode_utf8(s, end);
+    if (!cp || end - start < 2 || end != s.size() || !unicode_space(*cp)) break;
+    s.remove_suffix(end - start);
   }
   return s;
 }

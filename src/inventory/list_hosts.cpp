@@ -1,5 +1,5 @@
 // The inventory library's command: lists an inventory file's hosts, for the
-// benchmark and the comparison with Ansible.
+// comparison with Ansible (an end-to-end test) and the benchmark.
 //   list-hosts FILE          hosts one per line, warnings on stderr
 //   list-hosts --count FILE  the number of hosts and the peak memory of the
 //                            parse in KiB (VmHWM: this program's own pages,

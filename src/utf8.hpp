@@ -1,0 +1,30 @@
+#pragma once
+// UTF-8 text, byte by byte: the one decoder every reader and painter uses,
+// the byte order mark, and the ASCII blank classes the parsers share.
+//
+// Valid UTF-8 here is the strict form: no overlong sequences, no surrogates
+// (U+D800-U+DFFF), nothing past U+10FFFF, no truncated sequence.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+// The code point of the valid UTF-8 sequence at `i`, moving `i` past it; for
+// a byte that does not start one, nothing, and `i` moves one byte. `i` must
+// be inside `text`.
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i);
+
+// As decode_utf8, with U+FFFD for a byte that does not start a valid
+// sequence: for drawing text whatever it holds.
+inline char32_t next_code_point(std::string_view text, std::size_t& i) {
+  return decode_utf8(text, i).value_or(0xFFFD);
+}
+
+// `text` without a leading UTF-8 byte order mark (EF BB BF).
+std::string_view without_bom(std::string_view text);
+
+// A space or a tab: what separates words on one line.
+inline bool is_blank(char32_t c) { return c == ' ' || c == '\t'; }
+
+// ASCII white space: a blank, a line end (\n, \r), \v or \f.
+inline bool is_ascii_space(char32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
