@@ -14,6 +14,7 @@
 
 #include "check.hpp"
 #include "console.hpp"
+#include "utf8.hpp"
 
 namespace {
 

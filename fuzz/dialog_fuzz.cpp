@@ -13,6 +13,7 @@
 
 #include "check.hpp"
 #include "dialog.hpp"
+#include "utf8.hpp"
 
 namespace {
 
@@ -40,27 +41,27 @@ Key next_key(Bytes& in, std::uint64_t& clock) {
   clock += k_gaps_ms[in.next(std::size(k_gaps_ms))];
   const std::uint64_t t = clock;
   switch (in.next(24)) {
-    case 0: return Key::of(KeyCode::Up, t);
-    case 1: return Key::of(KeyCode::Down, t);
-    case 2: return Key::of(KeyCode::PageUp, t);
-    case 3: return Key::of(KeyCode::PageDown, t);
-    case 4: return Key::of(KeyCode::Home, t);
-    case 5: return Key::of(KeyCode::End, t);
-    case 6: return Key::of(KeyCode::Tab, t);
-    case 7: return Key::of(KeyCode::BackTab, t);
-    case 8: return Key::of(KeyCode::Left, t);
-    case 9: return Key::of(KeyCode::Right, t);
-    case 10: return Key::of(KeyCode::Enter, t);
-    case 11: return Key::of(KeyCode::Space, t);
+    case 0: return Key::of(KeyCode::up, t);
+    case 1: return Key::of(KeyCode::down, t);
+    case 2: return Key::of(KeyCode::page_up, t);
+    case 3: return Key::of(KeyCode::page_down, t);
+    case 4: return Key::of(KeyCode::home, t);
+    case 5: return Key::of(KeyCode::end, t);
+    case 6: return Key::of(KeyCode::tab_forward, t);
+    case 7: return Key::of(KeyCode::tab_backward, t);
+    case 8: return Key::of(KeyCode::left, t);
+    case 9: return Key::of(KeyCode::right, t);
+    case 10: return Key::of(KeyCode::enter, t);
+    case 11: return Key::of(KeyCode::space, t);
     case 12: case 13: case 14: return Key::character(k_letters[in.next(std::size(k_letters))], t);
-    case 15: return Key::of(KeyCode::Backspace, t);
-    case 16: return Key::of(KeyCode::Interrupt, t);
-    case 17: return Key::of(KeyCode::Escape, t);
+    case 15: return Key::of(KeyCode::backspace, t);
+    case 16: return Key::of(KeyCode::interrupt, t);
+    case 17: return Key::of(KeyCode::escape, t);
     case 18: return Key::resize(in.next(40));
     case 19: return Key::click_row(in.next(40));
-    case 20: return in.next(8) == 0 ? Key::of(KeyCode::ClickOk, t) : Key::of(KeyCode::Down, t);
-    case 21: return in.next(8) == 0 ? Key::of(KeyCode::ClickCancel, t) : Key::of(KeyCode::Up, t);
-    default: return Key::of(KeyCode::None, t);
+    case 20: return in.next(8) == 0 ? Key::of(KeyCode::click_ok, t) : Key::of(KeyCode::down, t);
+    case 21: return in.next(8) == 0 ? Key::of(KeyCode::click_cancel, t) : Key::of(KeyCode::up, t);
+    default: return Key::of(KeyCode::none, t);
   }
 }
 
@@ -87,13 +88,13 @@ void check_type_ahead(const DialogState& before, const DialogState& after, const
 }
 
 bool is_button_press(const DialogState& before, const Key& key) {
-  if (key.code == KeyCode::ClickOk || key.code == KeyCode::ClickCancel) return true;
-  return (key.code == KeyCode::Enter || key.code == KeyCode::Space) && before.focus != DialogFocus::List;
+  if (key.code == KeyCode::click_ok || key.code == KeyCode::click_cancel) return true;
+  return (key.code == KeyCode::enter || key.code == KeyCode::space) && before.focus != DialogFocus::list;
 }
 
 bool may_mark(const DialogState& before, const Key& key) {
-  if (key.code == KeyCode::ClickRow) return true;
-  return (key.code == KeyCode::Enter || key.code == KeyCode::Space) && before.focus == DialogFocus::List;
+  if (key.code == KeyCode::click_row) return true;
+  return (key.code == KeyCode::enter || key.code == KeyCode::space) && before.focus == DialogFocus::list;
 }
 
 void check_state(const DialogState& s) {
@@ -102,7 +103,7 @@ void check_state(const DialogState& s) {
   FUZZ_REQUIRE(s.cursor < n);
   FUZZ_REQUIRE(s.top <= s.cursor && s.cursor < s.top + s.visible_rows);
   FUZZ_REQUIRE(s.top + std::min(s.visible_rows, n) <= n);  // no blank rows below the last entry
-  if (s.content->mode == DialogMode::Single) {
+  if (s.content->mode == DialogMode::single) {
     FUZZ_REQUIRE(s.selected < n);
     FUZZ_REQUIRE(s.ticks.empty());
     return;
@@ -122,7 +123,7 @@ void check_state(const DialogState& s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Bytes in(data, size);
   auto content = std::make_shared<DialogContent>();
-  content->mode = in.next(2) ? DialogMode::Multi : DialogMode::Single;
+  content->mode = in.next(2) ? DialogMode::multi : DialogMode::single;
   const unsigned entries = in.next(60) + 1;
   for (unsigned i = 0; i < entries; ++i) {
     const std::string label = std::string(k_label_starts[in.next(std::size(k_label_starts))]) + std::to_string(i);
@@ -130,45 +131,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   DialogState state = open_dialog(content, in.next(30));
   check_state(state);
-  FUZZ_REQUIRE(state.selected == 0 && state.ticks.empty() && state.focus == DialogFocus::List);
+  FUZZ_REQUIRE(state.selected == 0 && state.ticks.empty() && state.focus == DialogFocus::list);
 
   std::vector<std::size_t> order;  // tick order as the keys made it
   std::uint64_t clock = 1'000'000;
-  while (in.more() && state.status == DialogStatus::Open) {
+  while (in.more() && state.status == DialogStatus::open) {
     const Key key = next_key(in, clock);
     const DialogState before = state;
     state = apply(state, key);
     check_state(state);
-    if (state.status != DialogStatus::Open) FUZZ_REQUIRE(is_button_press(before, key));
+    if (state.status != DialogStatus::open) FUZZ_REQUIRE(is_button_press(before, key));
     if (!may_mark(before, key)) {
       FUZZ_REQUIRE(state.selected == before.selected && state.ticked == before.ticked);
     }
-    const bool moving = key.code == KeyCode::Up || key.code == KeyCode::Down || key.code == KeyCode::PageUp ||
-                        key.code == KeyCode::PageDown || key.code == KeyCode::Home || key.code == KeyCode::End;
-    if (moving || state.cursor != before.cursor) FUZZ_REQUIRE(state.focus == DialogFocus::List);
-    if (key.code == KeyCode::Char) check_type_ahead(before, state, key);
-    else if (key.code == KeyCode::Backspace && state.cursor != before.cursor)
+    const bool moving = key.code == KeyCode::up || key.code == KeyCode::down || key.code == KeyCode::page_up ||
+                        key.code == KeyCode::page_down || key.code == KeyCode::home || key.code == KeyCode::end;
+    if (moving || state.cursor != before.cursor) FUZZ_REQUIRE(state.focus == DialogFocus::list);
+    if (key.code == KeyCode::character) check_type_ahead(before, state, key);
+    else if (key.code == KeyCode::backspace && state.cursor != before.cursor)
       FUZZ_REQUIRE(folded(content->entries[state.cursor].label).compare(0, state.prefix.size(), state.prefix) == 0);
-    else if (key.code != KeyCode::Backspace && key.code != KeyCode::None && key.code != KeyCode::Resize)
+    else if (key.code != KeyCode::backspace && key.code != KeyCode::none && key.code != KeyCode::resize)
       FUZZ_REQUIRE(state.prefix.empty());
     for (std::size_t i = 0; i < entries; ++i) {
-      if (content->mode != DialogMode::Multi || before.ticked[i] == state.ticked[i]) continue;
+      if (content->mode != DialogMode::multi || before.ticked[i] == state.ticked[i]) continue;
       if (state.ticked[i]) order.push_back(i);
       else order.erase(std::find(order.begin(), order.end(), i));
     }
-    FUZZ_REQUIRE(state.ticks == (content->mode == DialogMode::Multi ? order : std::vector<std::size_t>{}));
+    FUZZ_REQUIRE(state.ticks == (content->mode == DialogMode::multi ? order : std::vector<std::size_t>{}));
   }
 
   const auto result = dialog_result(state);
-  if (state.status != DialogStatus::Accepted) {
+  if (state.status != DialogStatus::accepted) {
     FUZZ_REQUIRE(!result);
     return 0;
   }
   std::vector<std::string> want;
-  if (content->mode == DialogMode::Single) want.push_back(content->entries[state.selected].value);
+  if (content->mode == DialogMode::single) want.push_back(content->entries[state.selected].value);
   for (std::size_t i : order) want.push_back(content->entries[i].value);
   FUZZ_REQUIRE(result && *result == want);
   // A closed dialog takes no more keys.
-  FUZZ_REQUIRE(apply(state, Key::of(KeyCode::Tab)).focus == state.focus);
+  FUZZ_REQUIRE(apply(state, Key::of(KeyCode::tab_forward)).focus == state.focus);
   return 0;
 }
