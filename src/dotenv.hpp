@@ -22,8 +22,12 @@
 //    malformed `${...}` stay literal; `\$` in double quotes is a literal `$`;
 //  - a line that cannot be parsed (no `=`, a bad name, an unterminated quote,
 //    text after the closing quote, a NUL character) is skipped with a warning
-//    naming its line number, and reading resumes on the next line.
+//    naming its line number, and reading resumes on the next line;
+//  - a value longer than 1 MiB once expanded, or values that together pass
+//    16 MiB, stop the reading at that line before the text is built: nothing
+//    real needs that much, and `${A}${A}` lines double it each time.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -40,7 +44,11 @@ struct DotenvAssignment {
 struct DotenvParse {
   std::vector<DotenvAssignment> assignments;  // in file order
   std::vector<std::string> warnings;          // "line 7: <reason>, line skipped"
+  std::optional<std::string> error;           // "line 7: <reason>": reading stopped there
 };
+
+inline constexpr std::size_t k_dotenv_value_limit = std::size_t{1} << 20;  // bytes of one value
+inline constexpr std::size_t k_dotenv_total_limit = std::size_t{16} << 20;  // bytes of all values
 
 // Looks a variable up in the process environment (or a stand-in in tests).
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
@@ -76,7 +84,8 @@ struct DotenvMerge {
 // environment, and sets each assignment in the process environment unless the
 // variable was already set before the merge (within the file the last
 // assignment wins). Warnings go to standard error. Throws Failure when the
-// file is found but unreadable or not valid UTF-8 (naming the line), or when
-// the working directory cannot be determined.
+// file is found but unreadable, not valid UTF-8 or too large once expanded
+// (naming the line), or when the working directory cannot be determined;
+// nothing is set then.
 DotenvMerge merge_dotenv(const std::filesystem::path& start);
 DotenvMerge merge_dotenv();  // from the working directory
