@@ -1,5 +1,6 @@
 #include "dotenv.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "secret.hpp"
@@ -30,11 +31,20 @@ class ValueDecoder {
   ValueDecoder(const EnvLookup& environment, const std::map<std::string, std::string>& earlier)
       : m_environment(environment), m_earlier(earlier) {}
 
+  // The longest value the next decode may build; past it, over() is set and
+  // the value is cut short.
+  void limit(size_t budget) {
+    m_budget = budget;
+    m_over = false;
+  }
+  bool over() const { return m_over; }
+
   // Applies the quote's escapes and, when `expand`, replaces references.
-  std::string decode(std::string_view raw, Quoting quoting, bool expand = true) const {
+  std::string decode(std::string_view raw, Quoting quoting, bool expand = true) {
     std::string out;
-    for (size_t i = 0; i < raw.size();) {
+    for (size_t i = 0; i < raw.size() && !m_over;) {
       const char c = raw[i];
+      if (!fits(out, 1)) break;
       if (c == '\\' && i + 1 < raw.size()) {
         if (auto escaped = escape(quoting, raw[i + 1])) {
           out += *escaped;
@@ -55,6 +65,11 @@ class ValueDecoder {
   }
 
  private:
+  bool fits(const std::string& out, size_t more) {
+    if (out.size() + more > m_budget) m_over = true;
+    return !m_over;
+  }
+
   static std::optional<char> escape(Quoting quoting, char next) {
     if (quoting == Quoting::double_quoted) {
       switch (next) {
@@ -71,7 +86,7 @@ class ValueDecoder {
 
   // `${NAME}` or `${NAME:-default}` at `at`: appends its value and returns the
   // index past it, or 0 when the text there is not a well-formed reference.
-  size_t expand_reference(std::string_view raw, size_t at, Quoting quoting, std::string& out) const {
+  size_t expand_reference(std::string_view raw, size_t at, Quoting quoting, std::string& out) {
     const size_t name_begin = at + 2;
     const size_t name_end = scan_name(raw, name_begin);
     if (name_end == name_begin || name_end >= raw.size()) return 0;
@@ -89,27 +104,31 @@ class ValueDecoder {
       return 0;
     }
     if (std::optional<std::string> value = m_environment ? m_environment(name) : std::nullopt) {
-      out += *value;
+      if (fits(out, value->size())) out += *value;
+      wipe_secret(*value);
     } else if (auto it = m_earlier.find(name); it != m_earlier.end()) {
-      out += it->second;
-    } else if (fallback) {
-      out += decode(*fallback, quoting, false);
+      if (fits(out, it->second.size())) out += it->second;
+    } else if (fallback && fits(out, fallback->size())) {
+      out += decode(*fallback, quoting, false);  // never longer than written
     }
     return end;
   }
 
   const EnvLookup& m_environment;
   const std::map<std::string, std::string>& m_earlier;
+  size_t m_budget = k_dotenv_value_limit;
+  bool m_over = false;
 };
 
 // One assignment read from `text` starting at the line at `begin`.
 struct LineResult {
   std::optional<DotenvAssignment> assignment;  // none: blank, comment or error
   std::optional<std::string> error;
+  bool too_long = false;  // the value outgrew the decoder's limit: stop reading
   size_t next = 0;  // start of the line after the construct (or after the line on error)
 };
 
-LineResult parse_line(std::string_view text, size_t begin, const ValueDecoder& decoder) {
+LineResult parse_line(std::string_view text, size_t begin, ValueDecoder& decoder) {
   LineResult result;
   size_t eol = text.find('\n', begin);
   if (eol == std::string_view::npos) eol = text.size();
@@ -182,6 +201,11 @@ LineResult parse_line(std::string_view text, size_t begin, const ValueDecoder& d
     while (!raw.empty() && is_blank(raw.back())) raw.remove_suffix(1);
     value = decoder.decode(raw, Quoting::unquoted);
   }
+  if (decoder.over()) {
+    wipe_secret(value);
+    result.too_long = true;
+    return result;
+  }
   if (value.find('\0') != std::string::npos) return fail("NUL character in the value");
   result.assignment = DotenvAssignment{name, std::move(value), 0};
   return result;
@@ -204,15 +228,27 @@ DotenvParse parse_dotenv(std::string_view input, const EnvLookup& environment) {
   std::string text = normalize_line_ends(input);
   DotenvParse parse;
   std::map<std::string, std::string> earlier;
-  const ValueDecoder decoder(environment, earlier);
+  ValueDecoder decoder(environment, earlier);
+  size_t total = 0;
   int line_number = 1;
   for (size_t pos = 0; pos < text.size();) {
+    const size_t left = k_dotenv_total_limit - total;
+    decoder.limit(std::min(k_dotenv_value_limit, left));
     LineResult r = parse_line(text, pos, decoder);
+    if (r.too_long) {
+      parse.error = "line " + std::to_string(line_number) +
+                    (left < k_dotenv_value_limit ? ": the values together would pass 16 MiB"
+                                                 : ": the value would be longer than 1 MiB");
+      break;
+    }
     if (r.error) {
       parse.warnings.push_back("line " + std::to_string(line_number) + ": " + *r.error + "; line skipped");
     } else if (r.assignment) {
       r.assignment->line = line_number;
-      earlier[r.assignment->name] = r.assignment->value;
+      total += r.assignment->value.size();
+      std::string& kept = earlier[r.assignment->name];
+      wipe_secret(kept);
+      kept = r.assignment->value;
       parse.assignments.push_back(std::move(*r.assignment));
     }
     for (size_t k = pos; k < r.next; ++k) line_number += text[k] == '\n';

@@ -23,8 +23,12 @@
 //    malformed `${...}` stay literal; `\$` in double quotes is a literal `$`;
 //  - a line that cannot be parsed (no `=`, a bad name, an unterminated quote,
 //    text after the closing quote, a NUL character) is skipped with a warning
-//    naming its line number, and reading resumes on the next line.
+//    naming its line number, and reading resumes on the next line;
+//  - a value longer than 1 MiB once expanded, or values that together pass
+//    16 MiB, stop the reading at that line before the text is built: nothing
+//    real needs that much, and `${A}${A}` lines double it each time.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,7 +44,11 @@ struct DotenvAssignment {
 struct DotenvParse {
   std::vector<DotenvAssignment> assignments;  // in file order
   std::vector<std::string> warnings;          // "line 7: <reason>, line skipped"
+  std::optional<std::string> error;           // "line 7: <reason>": reading stopped there
 };
+
+inline constexpr std::size_t k_dotenv_value_limit = std::size_t{1} << 20;  // bytes of one value
+inline constexpr std::size_t k_dotenv_total_limit = std::size_t{16} << 20;  // bytes of all values
 
 // Looks a variable up in the process environment (or a stand-in in tests).
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;

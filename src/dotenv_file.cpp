@@ -142,6 +142,7 @@ DotenvMerge merge_dotenv(const fs::path& start) {
       for (DotenvAssignment& a : parse.assignments) wipe_secret(a.value);
     }
   } wipe_values{parse};
+  if (parse.error) throw Failure(file.string() + ": " + *parse.error);
   for (const std::string& warning : parse.warnings) warn(file.string() + ": " + warning);
   // Backwards without overwriting: variables set before the merge keep their
   // value, and of several lines for one name the last one wins.

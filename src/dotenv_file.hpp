@@ -37,7 +37,8 @@ struct DotenvMerge {
 // environment, and sets each assignment in the process environment unless the
 // variable was already set before the merge (within the file the last
 // assignment wins). Warnings go to standard error. Throws Failure when the
-// file is found but unreadable or not valid UTF-8 (naming the line), or when
-// the working directory cannot be determined.
+// file is found but unreadable, not valid UTF-8 or too large once expanded
+// (naming the line), or when the working directory cannot be determined;
+// nothing is set then.
 DotenvMerge merge_dotenv(const std::filesystem::path& start);
 DotenvMerge merge_dotenv();  // from the working directory

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "console.hpp"
 #include "file_trust.hpp"
@@ -216,6 +217,22 @@ TEST(MergeDotenv, InvalidUtf8FailsNamingTheLine) {
     }
     EXPECT_EQ(process_environment("DOTENV_TEST_NEW"), std::nullopt) << "nothing is set";
   }
+}
+
+TEST(MergeDotenv, ValueThatWouldOutgrowTheLimitFailsBeforeSettingAnything) {
+  std::ifstream in(fs::path(PROJECT_SOURCE_DIR) / "fuzz/regressions/dotenv/doubling.env", std::ios::binary);
+  const std::string doubling((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(doubling.size(), 445u) << "B=xx, then 40 lines B=${B}${B}: 2 TiB if expanded";
+  TempDir t;
+  auto guard = test_support::ScopedEnv::without(k_merge_names);
+  const fs::path file = t.write(".env", "DOTENV_TEST_NEW=1\n" + doubling);
+  try {
+    merge_dotenv(t.path());
+    ADD_FAILURE() << "no Failure";
+  } catch (const Failure& e) {
+    EXPECT_EQ(std::string(e.what()), file.string() + ": line 22: the value would be longer than 1 MiB");
+  }
+  EXPECT_EQ(process_environment("DOTENV_TEST_NEW"), std::nullopt) << "nothing is set";
 }
 
 }  // namespace

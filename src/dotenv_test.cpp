@@ -139,4 +139,39 @@ TEST(ParseDotenv, AssignmentsKeepFileOrderAndStartLines) {
   EXPECT_EQ(p.assignments[2].value, "1\n2");
 }
 
+TEST(ParseDotenv, ValuesPastTheSizeLimitsStopTheReadingAtTheirLine) {
+  const std::string mib(k_dotenv_value_limit, 'x');
+  std::string sixteen = "A=" + mib + "\n";  // 1 MiB, then 15 copies of it: 16 MiB in all
+  for (int i = 0; i < 15; ++i) sixteen += "C" + std::to_string(i) + "=${A}\n";
+  std::string doubling = "B=xx\n";
+  for (int i = 0; i < 40; ++i) doubling += "B=${B}${B}\n";
+  struct Case { std::string text; const char* error; const char* why; };
+  const Case k_cases[] = {
+      {"A=" + mib, nullptr, "exactly 1 MiB fits"},
+      {"A=" + mib + "x", "line 1: the value would be longer than 1 MiB", "one byte more as written"},
+      {"A=1\nB='" + mib + "\n'", "line 2: the value would be longer than 1 MiB", "quoted, named by its first line"},
+      {doubling, "line 21: the value would be longer than 1 MiB", "each line doubling the last"},
+      {"A=${HUGE}", "line 1: the value would be longer than 1 MiB", "from the environment"},
+      {"A=${NONE:-" + mib + "x}", "line 1: the value would be longer than 1 MiB", "from a default"},
+      {sixteen, nullptr, "16 MiB in all fits"},
+      {sixteen + "D=y", "line 17: the values together would pass 16 MiB", "one byte more in all"},
+      {sixteen + "bad\nD=", nullptr, "an empty value still fits"},
+  };
+  const std::string huge(k_dotenv_value_limit + 1, 'h');
+  const EnvLookup environment = [&](const std::string& name) -> std::optional<std::string> {
+    if (name == "HUGE") return huge;
+    return std::nullopt;
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const DotenvParse p = parse_dotenv(c.text, environment);
+    EXPECT_EQ(p.error, c.error ? std::optional<std::string>(c.error) : std::nullopt);
+    if (!c.error) continue;
+    for (const DotenvAssignment& a : p.assignments) {
+      EXPECT_LE(a.value.size(), k_dotenv_value_limit);
+      EXPECT_LT(a.line, std::stoi(c.error + 5)) << "nothing from the line that stopped the reading or after it";
+    }
+  }
+}
+
 }  // namespace

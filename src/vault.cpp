@@ -83,6 +83,10 @@ std::string vault_at(const std::string& address) {
   return "Vault at " + redact_address(address) + " (" + setting_label("VAULT_ADDR") + ")";
 }
 
+void parse_answer(Answer& answer) {
+  answer.document = json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
+}
+
 void vault_get(VaultClient& client, const std::string& request_path, Answer& answer) {
   const AuthHeaders headers(client.token);
   try {
@@ -97,7 +101,7 @@ void vault_get(VaultClient& client, const std::string& request_path, Answer& ans
       throw Failure("no answer from " + vault_at(client.address) + " to GET " + request_path + ": " + e.what());
     throw Failure("cannot reach " + vault_at(client.address) + ": " + redact_addresses(e.what()));
   }
-  answer.document = json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
+  parse_answer(answer);
 }
 
 bool is_success(long status) { return status >= 200 && status < 300; }
@@ -240,19 +244,35 @@ std::string kv2_request_path(const std::string& path) {
   return out;
 }
 
-std::string read_kv2_secret(VaultClient& client, const std::string& path, const std::string& field,
-                            const SecretSettings& names) {
-  const std::string path_label = labelled(names.path);
-  const std::string field_label = labelled(names.field);
-  std::string request_path;
+namespace {
+
+std::string labelled_request_path(const std::string& path, const std::string& path_label) {
   try {
-    request_path = kv2_request_path(path);
+    return kv2_request_path(path);
   } catch (const Failure& e) {
     throw Failure(e.what() + path_label);
   }
+}
+
+}  // namespace
+
+std::string read_kv2_secret(VaultClient& client, const std::string& path, const std::string& field,
+                            const SecretSettings& names) {
+  Answer answer;
+  vault_get(client, labelled_request_path(path, labelled(names.path)), answer);
+  return kv2_secret_from_answer(answer.status, std::move(answer.body), path, field, names);
+}
+
+std::string kv2_secret_from_answer(long status, std::string body, const std::string& path, const std::string& field,
+                                   const SecretSettings& names) {
+  const std::string path_label = labelled(names.path);
+  const std::string field_label = labelled(names.field);
+  const std::string request_path = labelled_request_path(path, path_label);
   const std::string name = "secret '" + strip_kv2_prefix(path) + "'";
   Answer answer;
-  vault_get(client, request_path, answer);
+  answer.status = status;
+  answer.body = std::move(body);
+  parse_answer(answer);
 
   const json& doc = answer.document;
   const json* inner = nullptr;

@@ -61,3 +61,9 @@ struct SecretSettings {
 // a value of another type.
 std::string read_kv2_secret(VaultClient& client, const std::string& path, const std::string& field,
                             const SecretSettings& names = {});
+
+// What read_kv2_secret makes of Vault's answer (`status`, `body`) to its GET
+// for `path`, without the request: the value, or the same Failure. The body
+// is wiped before returning.
+std::string kv2_secret_from_answer(long status, std::string body, const std::string& path, const std::string& field,
+                                   const SecretSettings& names = {});
