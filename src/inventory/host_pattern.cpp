@@ -3,6 +3,7 @@
 #include "read_error.hpp"
 #include "python_text.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <limits>
@@ -104,31 +105,68 @@ bool is_ipv4(std::string_view s) {
   }
 }
 
-// Hex groups, at most one "::", an optional dotted IPv4 tail; close enough to
-// tell a bracketed address from garbage.
-bool is_ipv6(std::string_view s) {
-  if (s.find(':') == std::string_view::npos) return false;
-  const std::size_t gap = s.find("::");
-  if (gap != std::string_view::npos && s.find("::", gap + 1) != std::string_view::npos) return false;
-  int groups = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] == ':') {
-      ++i;
-      continue;
-    }
-    if (s[i] == '[') {
-      if (!is_numeric_range(s, i, true)) return false;
-    } else {
-      std::size_t j = i;
-      while (j < s.size() && std::isxdigit(static_cast<unsigned char>(s[j]))) ++j;
-      if (j < s.size() && s[j] == '.') return is_ipv4(s.substr(i)) && groups <= 6;
-      if (j == i || j - i > 4) return false;
-      i = j;
-    }
-    ++groups;
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Where one IPv6 component (1-4 hex digits or a hex range) followed by `sep`
+// ends, or npos. A shorter run of digits is never followed by `sep`, so there
+// is one way at most.
+std::size_t component_then(std::string_view s, std::size_t i, char sep) {
+  std::size_t j = i;
+  if (i < s.size() && s[i] == '[') {
+    if (!is_numeric_range(s, j, true)) return std::string_view::npos;
+  } else {
+    while (j < s.size() && is_hex(s[j])) ++j;
+    if (j == i || j - i > 4) return std::string_view::npos;
   }
-  return gap != std::string_view::npos ? groups <= 7 : groups == 8;
+  return j < s.size() && s[j] == sep ? j + 1 : std::string_view::npos;
+}
+
+// Whether an IPv6 component starts at `i`.
+bool component_at(std::string_view s, std::size_t i) {
+  std::size_t j = i;
+  return i < s.size() && (is_hex(s[i]) || (s[i] == '[' && is_numeric_range(s, j, true)));
+}
+
+// Where `(?:{component}\.){3}` after `i` ends, or npos.
+std::size_t three_dotted(std::string_view s, std::size_t i) {
+  for (int k = 0; k < 3 && i != std::string_view::npos; ++k) i = component_then(s, i, '.');
+  return i;
+}
+
+// Ansible's IPv6 regex is a list of alternatives with `^` before the first
+// and `$` after the last only, and is run with re.match(): every alternative
+// but the last needs only to match a prefix of the text, and all of them but
+// two are then decided by their first "x:" groups and a "::" after them.
+bool is_ipv6(std::string_view s) {
+  constexpr std::size_t npos = std::string_view::npos;
+  std::size_t after[8] = {0};  // after[k]: the end of k leading "x:" groups
+  int groups = 0;
+  while (groups < 7) {
+    const std::size_t next = component_then(s, after[groups], ':');
+    if (next == npos) break;
+    after[++groups] = next;
+  }
+  if (groups == 7 && component_at(s, after[7])) return true;  // 1:2:3:4:5:6:7:8
+  // a::, a::b and the like, ::, ::b, ::ffff:1.2.3.4
+  if (s.substr(0, 2) == "::") return true;
+  for (int k = 1; k <= groups && k <= 6; ++k)
+    if (after[k] < s.size() && s[after[k]] == ':') return true;
+  // 0:0:0:0:0:0:1.2.3.4, a prefix again
+  if (s.substr(0, 12) == "0:0:0:0:0:0:") {
+    const std::size_t tail = three_dotted(s, 12);
+    if (tail != npos && component_at(s, tail)) return true;
+  }
+  // 0:0:0:0:0:ffff:1.2.3.4, the whole text
+  if (s.size() > 15 && s.substr(0, 10) == "0:0:0:0:0:" &&
+      std::all_of(s.begin() + 10, s.begin() + 14, [](char c) { return c == 'f' || c == 'F'; }) && s[14] == ':') {
+    std::size_t i = three_dotted(s, 15);
+    if (i == npos) return false;
+    if (i < s.size() && s[i] == '[') return is_numeric_range(s, i, true) && i == s.size();
+    const std::size_t from = i;
+    while (i < s.size() && is_hex(s[i])) ++i;
+    return i == s.size() && i > from && i - from <= 4;
+  }
+  return false;
 }
 
 }  // namespace
@@ -175,11 +213,85 @@ std::string_view drop_port(std::string_view pattern) {
 
 namespace {
 
-std::string zero_fill(long long value, std::size_t width) {
-  std::string digits = std::to_string(value < 0 ? -value : value);
-  const std::size_t body = width > (value < 0 ? 1u : 0u) ? width - (value < 0 ? 1 : 0) : 0;
-  if (digits.size() < body) digits.insert(0, body - digits.size(), '0');
-  return value < 0 ? "-" + digits : digits;
+// Python's str.zfill(): zeros after the sign up to `width` characters.
+std::string zero_fill(std::string text, std::size_t width) {
+  if (text.size() < width) text.insert(text[0] == '-' ? 1 : 0, width - text.size(), '0');
+  return text;
+}
+
+// Integers past 64 bits, as int() reads them: a sign and a decimal magnitude
+// without leading zeros. Only what a range needs: sums and small multiples.
+struct BigInt {
+  bool negative = false;
+  std::string digits = "0";
+
+  std::string text() const { return negative ? "-" + digits : digits; }
+};
+
+int compare_magnitudes(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+std::string add_magnitudes(const std::string& a, const std::string& b) {
+  std::string out;
+  int carry = 0;
+  for (std::size_t i = 0; i < a.size() || i < b.size() || carry; ++i) {
+    const int sum = carry + (i < a.size() ? a[a.size() - 1 - i] - '0' : 0) + (i < b.size() ? b[b.size() - 1 - i] - '0' : 0);
+    out.push_back(static_cast<char>('0' + sum % 10));
+    carry = sum / 10;
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// a - b for a >= b.
+std::string subtract_magnitudes(const std::string& a, const std::string& b) {
+  std::string out;
+  int borrow = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    int d = a[a.size() - 1 - i] - '0' - borrow - (i < b.size() ? b[b.size() - 1 - i] - '0' : 0);
+    borrow = d < 0;
+    out.push_back(static_cast<char>('0' + (d < 0 ? d + 10 : d)));
+  }
+  while (out.size() > 1 && out.back() == '0') out.pop_back();
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::string multiply_magnitude(const std::string& a, std::size_t m) {
+  if (m == 0 || a == "0") return "0";
+  std::string out;
+  unsigned long long carry = 0;
+  for (std::size_t i = a.size(); i-- > 0;) {
+    carry += static_cast<unsigned long long>(a[i] - '0') * m;
+    out.push_back(static_cast<char>('0' + carry % 10));
+    carry /= 10;
+  }
+  for (; carry; carry /= 10) out.push_back(static_cast<char>('0' + carry % 10));
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+BigInt add(const BigInt& a, const BigInt& b) {
+  BigInt r;
+  if (a.negative == b.negative) {
+    r.digits = add_magnitudes(a.digits, b.digits);
+    r.negative = a.negative;
+  } else if (compare_magnitudes(a.digits, b.digits) >= 0) {
+    r.digits = subtract_magnitudes(a.digits, b.digits);
+    r.negative = a.negative;
+  } else {
+    r.digits = subtract_magnitudes(b.digits, a.digits);
+    r.negative = b.negative;
+  }
+  if (r.digits == "0") r.negative = false;
+  return r;
+}
+
+BigInt negated(BigInt a) {
+  if (a.digits != "0") a.negative = !a.negative;
+  return a;
 }
 
 constexpr std::string_view k_ascii_letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -199,13 +311,39 @@ struct Range {
   long long step = 1;
   std::size_t count = 0;
   std::size_t width = 0;  // zero padding, 0 for none
+  bool big = false;  // a bound or the step is past 64 bits: first and step below hold them
+  BigInt big_first;
+  BigInt big_step;
 
   std::string value(std::size_t i) const {
+    if (big) {
+      BigInt offset{big_step.negative, multiply_magnitude(big_step.digits, i)};
+      return zero_fill(add(big_first, offset).text(), width);
+    }
     const long long v = first + static_cast<long long>(i) * step;
     if (alpha) return std::string(1, k_ascii_letters[static_cast<std::size_t>(v)]);
-    return width ? zero_fill(v, width) : std::to_string(v);
+    return zero_fill(std::to_string(v), width);
   }
 };
+
+// How many of first, first + step, ... lie up to `last` (step > 0) or down to
+// `last` + 2 (step < 0, Python's range() to last + 1); past k_max_range_hosts
+// it says k_max_range_hosts + 1.
+std::size_t big_range_count(const BigInt& first, const BigInt& last, const BigInt& step) {
+  BigInt span = step.negative ? add(add(first, negated(last)), BigInt{true, "2"}) : add(last, negated(first));
+  if (span.negative) return 0;
+  if (compare_magnitudes(span.digits, multiply_magnitude(step.digits, k_max_range_hosts)) >= 0)
+    return k_max_range_hosts + 1;
+  std::size_t low = 0, high = k_max_range_hosts - 1;  // the last multiple of |step| within span
+  while (low < high) {
+    const std::size_t mid = low + (high - low + 1) / 2;
+    if (compare_magnitudes(multiply_magnitude(step.digits, mid), span.digits) <= 0)
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  return low + 1;
+}
 
 // Reads the range at the start of `line` (after `head`) the way Ansible's
 // expand_hostname_range does for one level.
@@ -229,30 +367,43 @@ Range parse_range(std::string_view head, std::string_view range) {
       throw ReadError("host range must specify equal-length begin and end formats");
     r.width = code_points(begin);
   }
-  const std::optional<long long> step = python_int(step_text);
+  BigInt step;
+  const bool step_ok = python_int_digits(step_text, step.digits, step.negative);
   const std::size_t alpha_begin = k_ascii_letters.find(begin);
   const std::size_t alpha_end = k_ascii_letters.find(end);
   if (alpha_begin != std::string_view::npos && alpha_end != std::string_view::npos) {
     if (alpha_begin > alpha_end) throw ReadError("host range must have begin <= end");
-    if (step && *step != 0) {
+    if (step_ok && step.digits != "0") {
+      // A slice of the letters: a step past their number takes the first alone.
       r.alpha = true;
       r.first = static_cast<long long>(alpha_begin);
-      r.step = *step;
-      if (*step > 0) r.count = (alpha_end - alpha_begin) / static_cast<std::size_t>(*step) + 1;
+      r.step = step.digits.size() > 3 ? 1000 : std::stoll(step.digits);
+      if (!step.negative) r.count = (alpha_end - alpha_begin) / static_cast<std::size_t>(r.step) + 1;
       return r;
     }
   }
+  BigInt big_first;
+  BigInt big_last;
+  if (!python_int_digits(begin, big_first.digits, big_first.negative) ||
+      !python_int_digits(end, big_last.digits, big_last.negative) || !step_ok)
+    throw ReadError("host range bounds are not numbers");
+  if (step.digits == "0") throw ReadError("host range step must not be zero");
   const std::optional<long long> first = python_int(begin);
   const std::optional<long long> last = python_int(end);
-  if (!first || !last || !step) throw ReadError("host range bounds are not numbers");
-  if (*step == 0) throw ReadError("host range step must not be zero");
-  if (*last == std::numeric_limits<long long>::max()) throw ReadError("host range is too large");
+  const std::optional<long long> small_step = python_int(step_text);
+  if (!first || !last || !small_step || *last == std::numeric_limits<long long>::max()) {
+    r.big = true;
+    r.big_first = big_first;
+    r.big_step = step;
+    r.count = big_range_count(big_first, big_last, step);
+    return r;
+  }
   const long long stop = *last + 1;
   r.first = *first;
-  r.step = *step;
+  r.step = *small_step;
   using U = unsigned long long;
-  if (*step > 0 && stop > *first) r.count = static_cast<std::size_t>((static_cast<U>(stop) - static_cast<U>(*first) - 1) / static_cast<U>(*step) + 1);
-  if (*step < 0 && stop < *first) r.count = static_cast<std::size_t>((static_cast<U>(*first) - static_cast<U>(stop) - 1) / (0 - static_cast<U>(*step)) + 1);
+  if (r.step > 0 && stop > *first) r.count = static_cast<std::size_t>((static_cast<U>(stop) - static_cast<U>(*first) - 1) / static_cast<U>(r.step) + 1);
+  if (r.step < 0 && stop < *first) r.count = static_cast<std::size_t>((static_cast<U>(*first) - static_cast<U>(stop) - 1) / (0 - static_cast<U>(r.step)) + 1);
   return r;
 }
 
@@ -280,11 +431,14 @@ std::vector<std::string> expand_host_pattern(std::string_view pattern, Expansion
   std::vector<Range> ranges;
   std::string_view rest = name;
   while (rest.find('[') != std::string_view::npos) {
+    // The range lies between the first '[' and the first ']', in either order.
     const std::size_t open = rest.find('[');
     const std::size_t close = rest.find(']');
-    if (close == std::string_view::npos || close < open) throw ReadError("host range is not closed");
-    ranges.push_back(parse_range(rest.substr(0, open), rest.substr(open + 1, close - open - 1)));
-    rest = rest.substr(close + 1);
+    if (close == std::string_view::npos) throw ReadError("host range is not closed");
+    const std::size_t from = std::min(open, close);
+    const std::size_t to = std::max(open, close);
+    ranges.push_back(parse_range(rest.substr(0, from), rest.substr(from + 1, to - from - 1)));
+    rest = rest.substr(to + 1);
     if (ranges.back().count == 0) return out;
   }
   const std::string_view tail = rest;

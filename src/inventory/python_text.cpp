@@ -123,3 +123,17 @@ bool is_python_int(std::string_view s) {
   bool negative = false;
   return !int_digits(ascii_int_text(s, buffer), negative).empty();
 }
+
+bool python_int_digits(std::string_view s, std::string& digits, bool& negative) {
+  std::string buffer;
+  const std::string_view text = int_digits(ascii_int_text(s, buffer), negative);
+  if (text.empty()) return false;
+  digits.clear();
+  for (char c : text)
+    if (c != '_') digits.push_back(c);
+  if (digits.size() > k_max_int_digits) return false;
+  const std::size_t lead = digits.find_first_not_of('0');
+  digits.erase(0, lead == std::string::npos ? digits.size() - 1 : lead);
+  if (digits == "0") negative = false;
+  return true;
+}

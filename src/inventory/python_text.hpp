@@ -4,7 +4,9 @@
 // ([0-9], [a-zA-Z], \w). The character tests sit in hot loops, so they are
 // inline.
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // str.isspace() on one byte: the ASCII blanks and the separators \x1c-\x1f.
@@ -35,3 +37,8 @@ std::string_view strip_unicode(std::string_view s);
 std::optional<long long> python_int(std::string_view s);
 // Whether int() takes the text, whatever the size of the number.
 bool is_python_int(std::string_view s);
+// int() of any size: its ASCII digits without underscores or leading zeros
+// ("0" for zero) and whether it is below zero; false where int() refuses the
+// text (which includes more than k_max_int_digits digits).
+constexpr std::size_t k_max_int_digits = 4300;
+bool python_int_digits(std::string_view s, std::string& digits, bool& negative);
