@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "console.hpp"
+#include "fd.hpp"
 #include "program_lookup.hpp"
 #include "secret.hpp"
 
@@ -48,21 +49,12 @@ constexpr int k_poll_slice_ms = 100;  // how often a pipe held open by a grandch
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-void close_fd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
 // Keeps a descriptor above the standard three, so the child's dup2 onto
 // 0/1/2 never clobbers another descriptor it still needs.
-int above_stdio(int fd) {
-  if (fd > 2) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  const int error = errno;
-  ::close(fd);
-  if (moved < 0) throw Failure("cannot set up a child process: " + errno_text(error));
+Fd above_stdio(Fd fd) {
+  if (fd.get() > 2) return fd;
+  Fd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+  if (!moved) throw Failure("cannot set up a child process: " + errno_text(errno));
   return moved;
 }
 
@@ -140,6 +132,87 @@ ChildResult not_started(std::string reason) {
   return r;
 }
 
+// Why a child did not start, as its own chdir-then-exec order would have
+// found it: the working directory first, then `error` for the program.
+std::string start_failure(const ChildSpec& spec, int error) {
+  const int chdir_error = spec.working_dir ? directory_error(*spec.working_dir) : 0;
+  return chdir_error != 0 ? chdir_failure(*spec.working_dir, chdir_error) : spec.argv[0] + ": " + errno_text(error);
+}
+
+// A captured child's standard streams: input from /dev/null (also its
+// stderr when that is discarded), output into a pipe the launcher reads.
+struct CaptureStreams {
+  Fd null_device;
+  Fd output_read;
+  Fd output_write;
+};
+
+CaptureStreams open_capture(const std::string& program) {
+  CaptureStreams streams;
+  streams.null_device = Fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!streams.null_device) throw Failure("cannot open /dev/null: " + errno_text(errno));
+  streams.null_device = above_stdio(std::move(streams.null_device));
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw Failure("cannot start " + program + ": pipe: " + errno_text(errno));
+  streams.output_read = above_stdio(Fd(out[0]));
+  streams.output_write = above_stdio(Fd(out[1]));
+  return streams;
+}
+
+// The child's signals, process group, directory and descriptors. No
+// launcher handler runs in the child: it starts with every caught signal at
+// its default action and nothing blocked. False when posix_spawn refuses a
+// setting.
+bool configure_spawn(SpawnSetup& setup, const ChildSpec& spec, const CaptureStreams& streams) {
+  if (!setup.ready()) return false;
+  bool ok = true;
+  auto check = [&ok](int rc) { ok = ok && rc == 0; };
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : k_reset_signals)
+    if (sigismember(&k_ignored_at_start, s) != 1) sigaddset(&defaults, s);
+  sigset_t none;
+  sigemptyset(&none);
+  check(posix_spawnattr_setsigdefault(&setup.attributes, &defaults));
+  check(posix_spawnattr_setsigmask(&setup.attributes, &none));
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (spec.own_process_group) {
+    // pgid = pid, set before the exec: the group exists once posix_spawn returns.
+    flags |= POSIX_SPAWN_SETPGROUP;
+    check(posix_spawnattr_setpgroup(&setup.attributes, 0));
+  }
+  check(posix_spawnattr_setflags(&setup.attributes, flags));
+  if (spec.working_dir) check(posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir->c_str()));
+  if (streams.null_device) {
+    check(posix_spawn_file_actions_adddup2(&setup.actions, streams.null_device.get(), 0));
+    check(posix_spawn_file_actions_adddup2(&setup.actions, streams.output_write.get(), 1));
+    check(posix_spawn_file_actions_adddup2(&setup.actions, spec.discard_stderr ? 0 : 1, 2));
+  }
+  // Nothing the launcher holds (sockets, the password file) leaks into the child.
+  check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
+  return ok;
+}
+
+// Starts `program` with the spec's arguments and environment: posix_spawn's
+// error (0 on success), the pid in `pid`. The environment copy, which may
+// carry a token, is wiped before this returns.
+int spawn(const std::string& program, const ChildSpec& spec, const SpawnSetup& setup, pid_t& pid) {
+  std::vector<std::string> args = spec.argv;
+  std::vector<std::string> env = child_environment(spec.extra_env);
+  struct WipeEnvironment {
+    std::vector<std::string>& entries;
+    ~WipeEnvironment() {
+      for (std::string& entry : entries) wipe_secret(entry);
+    }
+  } wipe_env{env};
+  std::vector<char*> argv = pointers(args);
+  std::vector<char*> envp = pointers(env);
+  // posix_spawn shares the launcher's memory until the exec instead of
+  // copying its page tables, and reports a failed chdir or exec itself. No
+  // shell fallback for scripts lacking "#!": posix_spawn, unlike execvp, has none.
+  return ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+}
+
 ChildResult result_from(int wait_status) {
   ChildResult r;
   r.started = true;
@@ -161,109 +234,31 @@ int ChildResult::shell_status() const {
 
 Child::Child(const ChildSpec& spec) {
   if (spec.argv.empty()) throw Failure("cannot start a child process: empty argument list");
-
   // Resolved in the launcher, before the child changes directory.
   const std::optional<std::string> program = find_program(spec.argv[0]);
   if (!program) {
-    // The child would have failed at its chdir first.
-    const int chdir_error = spec.working_dir ? directory_error(*spec.working_dir) : 0;
-    m_result = not_started(chdir_error != 0 ? chdir_failure(*spec.working_dir, chdir_error)
-                                            : spec.argv[0] + ": " + errno_text(ENOENT));
+    m_result = not_started(start_failure(spec, ENOENT));
     return;
   }
-  std::vector<std::string> args = spec.argv;
-  std::vector<std::string> env = child_environment(spec.extra_env);
-  struct WipeEnvironment {
-    std::vector<std::string>& entries;
-    ~WipeEnvironment() {
-      for (std::string& entry : entries) wipe_secret(entry);  // extra entries may carry a token
-    }
-  } wipe_env{env};
-
-  int stdin_fd = -1;
-  int out_read = -1;
-  int out_write = -1;
-  auto close_all = [&] {
-    close_fd(stdin_fd);
-    close_fd(out_read);
-    close_fd(out_write);
-  };
-  try {
-    if (spec.capture_output) {
-      stdin_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-      if (stdin_fd < 0) throw Failure("cannot open /dev/null: " + errno_text(errno));
-      stdin_fd = above_stdio(stdin_fd);
-      int out[2];
-      if (::pipe2(out, O_CLOEXEC) != 0) throw Failure("cannot start " + spec.argv[0] + ": pipe: " + errno_text(errno));
-      out_read = out[0];
-      out_write = out[1];
-      out_read = above_stdio(out_read);
-      out_write = above_stdio(out_write);
-    }
-  } catch (...) {
-    close_all();
-    throw;
-  }
-
-  // posix_spawn shares the launcher's memory until the exec instead of
-  // copying its page tables, and reports a failed chdir or exec itself. No
-  // launcher handler runs in the child: it starts with every caught signal
-  // at its default action.
+  CaptureStreams streams;
+  if (spec.capture_output) streams = open_capture(spec.argv[0]);
   SpawnSetup setup;
-  bool ok = setup.ready();
-  auto check = [&ok](int rc) { ok = ok && rc == 0; };
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : k_reset_signals)
-    if (sigismember(&k_ignored_at_start, s) != 1) sigaddset(&defaults, s);
-  sigset_t none;
-  sigemptyset(&none);
-  if (ok) {
-    check(posix_spawnattr_setsigdefault(&setup.attributes, &defaults));
-    check(posix_spawnattr_setsigmask(&setup.attributes, &none));
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (spec.own_process_group) {
-      // pgid = pid, set before the exec: the group exists once posix_spawn returns.
-      flags |= POSIX_SPAWN_SETPGROUP;
-      check(posix_spawnattr_setpgroup(&setup.attributes, 0));
-    }
-    check(posix_spawnattr_setflags(&setup.attributes, flags));
-    if (spec.working_dir) check(posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir->c_str()));
-    if (stdin_fd >= 0) {
-      check(posix_spawn_file_actions_adddup2(&setup.actions, stdin_fd, 0));
-      check(posix_spawn_file_actions_adddup2(&setup.actions, out_write, 1));
-      check(posix_spawn_file_actions_adddup2(&setup.actions, spec.discard_stderr ? 0 : 1, 2));
-    }
-    // Nothing the launcher holds (sockets, the password file) leaks into the child.
-    check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
-  }
-  if (!ok) {
-    close_all();
+  if (!configure_spawn(setup, spec, streams))
     throw Failure("cannot start " + spec.argv[0] + ": cannot prepare posix_spawn");
-  }
-
-  std::vector<char*> argv = pointers(args);
-  std::vector<char*> envp = pointers(env);
   pid_t pid = -1;
-  // No shell fallback for scripts lacking "#!": posix_spawn, unlike execvp, has none.
-  const int error = ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-  close_fd(stdin_fd);
-  close_fd(out_write);
-  if (error == EAGAIN) {
-    close_all();
-    throw Failure("cannot start " + spec.argv[0] + ": " + errno_text(error));
-  }
+  const int error = spawn(*program, spec, setup, pid);
+  // The child's ends are the child's now.
+  streams.null_device.close();
+  streams.output_write.close();
+  if (error == EAGAIN) throw Failure("cannot start " + spec.argv[0] + ": " + errno_text(error));
   if (error != 0) {
-    close_all();
-    const int chdir_error = spec.working_dir ? directory_error(*spec.working_dir) : 0;
-    m_result = not_started(chdir_error != 0 ? chdir_failure(*spec.working_dir, chdir_error)
-                                            : spec.argv[0] + ": " + errno_text(error));
+    m_result = not_started(start_failure(spec, error));
     return;
   }
   m_pid = pid;
-  m_output_fd = out_read;
+  m_output_fd = std::move(streams.output_read);
   m_output_limit = spec.output_limit;
-  if (m_output_fd >= 0) ::fcntl(m_output_fd, F_SETFL, ::fcntl(m_output_fd, F_GETFL) | O_NONBLOCK);
+  if (m_output_fd) ::fcntl(m_output_fd.get(), F_SETFL, ::fcntl(m_output_fd.get(), F_GETFL) | O_NONBLOCK);
 }
 
 Child::~Child() {
@@ -273,7 +268,6 @@ Child::~Child() {
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  close_fd(m_output_fd);
 }
 
 void Child::kill(int signal) {
@@ -291,11 +285,10 @@ void Child::kill_tree(int signal) {
       const long pid = std::strtol(entry->d_name, &end, 10);
       if (end == entry->d_name || *end != '\0') continue;
       const std::string stat_path = std::string("/proc/") + entry->d_name + "/stat";
-      const int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
+      const Fd fd(::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!fd) continue;
       char text[512];
-      const ssize_t n = ::read(fd, text, sizeof text - 1);
-      ::close(fd);
+      const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
       if (n <= 0) continue;
       text[n] = '\0';
       // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
@@ -318,7 +311,7 @@ void Child::kill_tree(int signal) {
 bool Child::read_available() {
   char buffer[65536];
   while (true) {
-    const ssize_t n = ::read(m_output_fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(m_output_fd.get(), buffer, sizeof buffer);
     if (n > 0) {
       m_output.append(buffer, static_cast<size_t>(n));
       // Trimmed in steps, so a chatty child costs linear time and bounded memory.
@@ -327,19 +320,19 @@ bool Child::read_available() {
       continue;
     }
     if (n == 0) {
-      close_fd(m_output_fd);
+      m_output_fd.close();
       return true;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-    close_fd(m_output_fd);
+    m_output_fd.close();
     return true;
   }
 }
 
 ChildResult Child::finish(int wait_status) {
-  if (m_output_fd >= 0) read_available();  // what the child wrote before it ended
-  close_fd(m_output_fd);
+  if (m_output_fd) read_available();  // what the child wrote before it ended
+  m_output_fd.close();
   if (m_output_limit > 0 && m_output.size() > m_output_limit) m_output.erase(0, m_output.size() - m_output_limit);
   ChildResult r = result_from(wait_status);
   r.output = std::move(m_output);
@@ -360,8 +353,8 @@ std::optional<ChildResult> Child::wait_until(std::optional<std::chrono::steady_c
   };
   while (true) {
     int status;
-    if (m_output_fd >= 0) {
-      pollfd p{m_output_fd, POLLIN, 0};
+    if (m_output_fd) {
+      pollfd p{m_output_fd.get(), POLLIN, 0};
       const int ready = ::poll(&p, 1, remaining_ms());
       if (ready < 0) {
         if (errno != EINTR) throw Failure("waiting for a child process: " + errno_text(errno));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fd.hpp"
+
 struct ChildSpec {
   std::vector<std::string> argv;             // argv[0] is found with find_program()
   std::vector<std::string> extra_env;        // "NAME=VALUE", added to (or replacing in) the launcher's environment for this child only;
@@ -59,7 +61,7 @@ class Child {
 
  private:
   pid_t m_pid = -1;
-  int m_output_fd = -1;      // read end of the capture pipe, non-blocking
+  Fd m_output_fd;  // read end of the capture pipe, non-blocking
   std::string m_output;
   std::size_t m_output_limit = 0;
   std::optional<ChildResult> m_result;  // once reaped

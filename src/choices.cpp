@@ -11,6 +11,7 @@
 #include "inventory/inventory.hpp"
 #include "path_containment.hpp"
 #include "settings.hpp"
+#include "terminal.hpp"
 
 namespace fs = std::filesystem;
 

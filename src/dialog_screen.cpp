@@ -1,173 +1,20 @@
 #include "dialog_screen.hpp"
 
 #include <curses.h>
-#include <fcntl.h>
-#include <langinfo.h>
-#include <poll.h>
-#include <term.h>
-#include <termios.h>
-#include <unistd.h>
-// term.h names every capability as a macro; these clash with ordinary words.
-#undef columns
-#undef label_width
-#undef lines
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <clocale>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <cwchar>
 #include <cwctype>
-#include <iostream>
-#include <optional>
 #include <utility>
 
 #include "console.hpp"
-#include "signals.hpp"
-#include "terminal_check.hpp"
+#include "terminal.hpp"
 #include "utf8.hpp"
 
 namespace {
-
-// What the signal handler needs to give the terminal back. Only one session
-// exists at a time; g_restore_fd is -1 outside a session.
-volatile sig_atomic_t g_restore_fd = -1;
-char g_restore_bytes[8192];
-std::size_t g_restore_length = 0;
-struct termios g_saved_termios;
-
-// ncurses installs its SIGWINCH handler only on the first screen of the
-// process; it is kept here to put it back for every later dialog.
-struct sigaction g_curses_winch;
-bool g_have_curses_winch = false;
-
-// On a terminating signal: the terminal as it was before the session; the
-// launcher then ends by the signal.
-void restore_terminal(int) {
-  const int fd = g_restore_fd;
-  if (fd >= 0) {
-    std::size_t done = 0;
-    while (done < g_restore_length) {
-      const ssize_t n = write(fd, g_restore_bytes + done, g_restore_length - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    tcsetattr(fd, TCSADRAIN, &g_saved_termios);
-  }
-}
-
-bool usable(const char* cap) { return cap != nullptr && cap != reinterpret_cast<const char*>(-1); }
-
-// Appends a terminfo string without its "$<..>" padding, which only tputs
-// understands.
-void append_capability(std::string& out, const char* name) {
-  const char* cap = tigetstr(name);
-  if (!usable(cap)) return;
-  for (const char* p = cap; *p; ++p) {
-    if (p[0] == '$' && p[1] == '<') {
-      const char* end = std::strchr(p, '>');
-      if (end) {
-        p = end;
-        continue;
-      }
-    }
-    out += *p;
-  }
-}
-
-std::string capability(const char* name) {
-  std::string out;
-  append_capability(out, name);
-  return out;
-}
-
-std::string cursor_to(int row, int col) {
-  const char* cup = tigetstr("cup");
-  if (!usable(cup)) return {};
-  std::string out;
-  const char* moved = tiparm(cup, row, col);
-  if (moved) {
-    const std::string padded = moved;
-    for (std::size_t i = 0; i < padded.size(); ++i) {
-      if (padded[i] == '$' && i + 1 < padded.size() && padded[i + 1] == '<') {
-        const std::size_t end = padded.find('>', i);
-        if (end != std::string::npos) {
-          i = end;
-          continue;
-        }
-      }
-      out += padded[i];
-    }
-  }
-  return out;
-}
-
-void write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-// Every row blanked one by one, then the cursor home: what a dialog leaves on
-// a terminal without an alternate screen. Clearing row by row, rather than
-// the whole screen at once, keeps terminals that save a cleared screen into
-// their scrollback from keeping the dialog there.
-std::string erase_rows(int rows) {
-  std::string out;
-  const std::string el = capability("el");
-  if (el.empty()) return capability("clear");  // the only way such a terminal has
-  for (int r = 0; r < rows; ++r) out += cursor_to(r, 0) + el;
-  return out + cursor_to(0, 0);
-}
-
-// The cursor's row (0-based) asked of the terminal, or -1 when it does not
-// answer in time. The terminal must be in raw mode. Keys typed meanwhile are
-// left in `typed`, to be given back to the dialog.
-int cursor_row(int fd, std::string& typed) {
-  std::string ask = capability("u7");
-  if (ask.empty()) ask = "\033[6n";  // every ANSI terminal answers it
-  write_all(fd, ask);
-  std::string input;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (input.size() < 256) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    const int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    char c = 0;
-    if (ready <= 0 || read(fd, &c, 1) != 1) break;
-    input += c;
-    if (c != 'R') continue;
-    // "ESC [ row ; col R"
-    const std::size_t start = input.rfind("\033[");
-    int row = 0, col = 0;
-    char end = 0;
-    if (start == std::string::npos ||
-        std::sscanf(input.c_str() + start, "\033[%d;%d%c", &row, &col, &end) != 3 || end != 'R' || row < 1)
-      continue;
-    typed = input.substr(0, start);
-    return col > 1 ? row : row - 1;  // a started line goes up with the others
-  }
-  typed = input;
-  return -1;
-}
-
-// The terminal's line drawing is VT100's when it selects the DEC special
-// graphics set, directly or through G1; other sets (a PC code page selected
-// with "ESC [ 11 m", or none) would show wrong characters in a UTF-8 locale.
-bool vt100_line_drawing() {
-  const std::string smacs = capability("smacs");
-  if (smacs.find("\033(0") != std::string::npos) return true;
-  return smacs == "\016" && capability("enacs").find("\033)0") != std::string::npos;
-}
 
 // Calls `emit` with each code point of `text`; invalid bytes give U+FFFD.
 template <typename Emit>
@@ -204,10 +51,6 @@ int display_width(const std::string& utf8) {
   return w;
 }
 
-bool utf8_locale() {
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-}
 
 // `text` cut to at most `width` cells; a cut shows as a trailing ellipsis.
 // Control, bidirectional and zero-width characters become U+FFFD (or '?'),
@@ -236,50 +79,8 @@ std::wstring fit(const std::wstring& text, int width, bool unicode) {
   return out;
 }
 
-class SignalScope {
- public:
-  void install() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    // The interrupt key reaches us as a key (raw mode); a SIGINT sent from
-    // elsewhere is ignored too, as is a stop request, while the dialog is up.
-    sigaction(SIGINT, &ignore, &m_int);
-    sigaction(SIGTSTP, &ignore, &m_tstp);
-    m_saved = true;
-    m_terminating.emplace(restore_terminal, std::initializer_list<int>{SIGINT});
-    sigaction(SIGWINCH, nullptr, &m_winch);
-    if (g_have_curses_winch) sigaction(SIGWINCH, &g_curses_winch, nullptr);
-  }
-  // After the first screen: keep ncurses' resize handler for later dialogs.
-  void note_curses_winch() {
-    if (g_have_curses_winch) return;
-    struct sigaction now {};
-    sigaction(SIGWINCH, nullptr, &now);
-    if (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) {
-      g_curses_winch = now;
-      g_have_curses_winch = true;
-    }
-  }
-  void restore() {
-    if (!m_saved) return;
-    sigaction(SIGWINCH, &m_winch, nullptr);
-    m_terminating.reset();
-    sigaction(SIGTSTP, &m_tstp, nullptr);
-    sigaction(SIGINT, &m_int, nullptr);
-    m_saved = false;
-  }
-
- private:
-  bool m_saved = false;
-  std::optional<TerminationScope> m_terminating;
-  struct sigaction m_int {}, m_tstp {}, m_winch {};
-};
-
 // Unscoped: ncurses takes colour pairs as numbers.
 enum ColorPair : short { pair_screen = 1, pair_box, pair_title, pair_cursor, pair_button };
-
-}  // namespace
 
 // Sequences that terminals send whatever their terminfo entry says: xterm
 // style, VT220 style and rxvt style editing keys, the keypad in application
@@ -311,161 +112,7 @@ std::uint64_t now_ms() {
                                         .count());
 }
 
-// NCURSES_NO_UTF8_ACS set for the length of a newterm call: ncurses reads it
-// there, and children of the launcher should not inherit it.
-class Utf8LineDrawing {
- public:
-  explicit Utf8LineDrawing(bool on) : m_on(on) {
-    if (!on) return;
-    const char* old = std::getenv(k_name);
-    m_had = old != nullptr;
-    if (old) m_old = old;
-    setenv(k_name, "1", 1);
-  }
-  Utf8LineDrawing(const Utf8LineDrawing&) = delete;
-  Utf8LineDrawing& operator=(const Utf8LineDrawing&) = delete;
-  ~Utf8LineDrawing() {
-    if (!m_on) return;
-    if (m_had) setenv(k_name, m_old.c_str(), 1);
-    else unsetenv(k_name);
-  }
-
- private:
-  static constexpr const char* k_name = "NCURSES_NO_UTF8_ACS";
-  bool m_on = false, m_had = false;
-  std::string m_old;
-};
-
-// Whether the terminal's own line drawing should give way to Unicode box
-// characters; terminfo is read once here, before ncurses starts.
-bool wants_unicode_lines(const char* term, int fd) {
-  if (!utf8_locale()) return false;
-  int err = 0;
-  if (setupterm(term, fd, &err) != OK) return false;  // newterm reports it
-  const bool unicode = !vt100_line_drawing();
-  del_curterm(cur_term);
-  return unicode;
-}
-
-struct TerminalSession::Impl {
-  FILE* tty = nullptr;
-  SCREEN* screen = nullptr;
-  int fd = -1;
-  bool alternate = true;  // the terminal has an alternate screen
-  SignalScope signals;
-  std::string saved_locale;
-  bool locale_changed = false;
-  bool colours = false;
-
-  ~Impl() {
-    if (screen) {
-      endwin();  // leaves the alternate screen, restores the modes
-      if (!alternate) write_all(fd, erase_rows(LINES));
-    }
-    g_restore_fd = -1;
-    signals.restore();
-    if (screen) delscreen(screen);
-    if (tty) std::fclose(tty);
-    if (locale_changed) std::setlocale(LC_CTYPE, saved_locale.c_str());
-  }
-};
-
-TerminalSession::TerminalSession(const std::string& tty_path) : m_impl(std::make_unique<Impl>()) {
-  Impl& s = *m_impl;
-  const char* term = dialog_terminal_type();
-
-  const int fd = open(tty_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    throw Failure("no terminal for the dialogs: cannot open " + tty_path + " (" + std::strerror(errno) + ")");
-  s.tty = fdopen(fd, "r+");
-  if (!s.tty) {
-    close(fd);
-    throw Failure("no terminal for the dialogs: cannot use " + tty_path + " (" + std::strerror(errno) + ")");
-  }
-  if (tcgetattr(fd, &g_saved_termios) != 0)
-    throw Failure("no terminal for the dialogs: " + tty_path + " is not a terminal");
-
-  // Labels are UTF-8; an unset locale ("C") would turn them into escapes.
-  s.saved_locale = std::setlocale(LC_CTYPE, nullptr);
-  s.locale_changed = true;
-  std::setlocale(LC_CTYPE, "");
-  if (!utf8_locale() && std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0)
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-
-  // Our handlers go in first: ncurses only adds its own where none is set.
-  s.fd = fd;
-  s.signals.install();
-  const bool unicode_lines = wants_unicode_lines(term, fd);
-  // From newterm's switch of screens until the restore bytes are ready, a
-  // terminating signal waits, so its handler can always undo the switch.
-  HoldTerminatingSignals hold;
-  {
-    const Utf8LineDrawing lines(unicode_lines);
-    s.screen = newterm(term, s.tty, s.tty);
-  }
-  if (!s.screen)
-    throw Failure("terminal type \"" + std::string(term) + "\" is unknown to terminfo: the dialogs cannot be shown");
-  s.signals.note_curses_winch();
-  // newterm has already switched screens: from here a signal must undo that.
-  std::string restore;
-  append_capability(restore, "sgr0");
-  append_capability(restore, "cnorm");
-  append_capability(restore, "rmkx");
-  if (usable(tigetstr("kmous"))) restore += "\033[?1006l\033[?1002l\033[?1000l";
-  s.alternate = usable(tigetstr("smcup"));
-  if (s.alternate) append_capability(restore, "rmcup");
-  else restore += erase_rows(std::max(LINES, 100));  // the screen may grow meanwhile
-  g_restore_length = std::min(restore.size(), sizeof g_restore_bytes);
-  std::memcpy(g_restore_bytes, restore.data(), g_restore_length);
-  g_restore_fd = fd;
-  hold.release();
-  if (!usable(tigetstr("cup")))
-    throw Failure("terminal type \"" + std::string(term) +
-                  "\" cannot show the dialogs: it has no cursor addressing");
-
-  raw();  // no signals from Ctrl-C, Ctrl-Z, Ctrl-\; no flow control
-  noecho();
-  std::string typed;
-  if (!s.alternate) {
-    // The dialog will paint over the console lines: scroll them into the
-    // terminal's scrollback first, so they can still be read afterwards.
-    const int row = cursor_row(fd, typed);
-    const int lines = row < 0 ? LINES : std::min(row, LINES);
-    if (lines > 0) {
-      std::string scroll = cursor_to(LINES - 1, 0);
-      const std::string ind = capability("ind");
-      for (int i = 0; i < lines; ++i) scroll += ind.empty() ? "\n" : ind;
-      write_all(fd, scroll);
-    }
-  }
-  keypad(stdscr, TRUE);
-  for (const KeyBinding& k : k_common_keys) define_key(k.sequence, k.code);
-  // Last in, first out: the earliest key goes back last.
-  for (auto c = typed.rbegin(); c != typed.rend(); ++c) ungetch(static_cast<unsigned char>(*c));
-  leaveok(stdscr, TRUE);
-  curs_set(0);
-  set_escdelay(25);
-  mouseinterval(0);
-  mmask_t mask = BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON4_PRESSED;
-#ifdef BUTTON5_PRESSED
-  mask |= BUTTON5_PRESSED;
-#endif
-  mousemask(mask, nullptr);
-
-  const char* no_color = std::getenv("NO_COLOR");
-  if (has_colors() && !(no_color && *no_color) && start_color() == OK) {
-    s.colours = true;
-    init_pair(pair_screen, COLOR_WHITE, COLOR_BLUE);
-    init_pair(pair_box, COLOR_BLACK, COLOR_WHITE);
-    init_pair(pair_title, COLOR_BLUE, COLOR_WHITE);
-    init_pair(pair_cursor, COLOR_WHITE, COLOR_BLUE);
-    init_pair(pair_button, COLOR_WHITE, COLOR_RED);
-  }
-}
-
-TerminalSession::~TerminalSession() = default;
-
-bool TerminalSession::colours() const noexcept { return m_impl->colours; }
+}  // namespace
 
 struct DialogScreen::Impl {
   std::shared_ptr<const DialogContent> content;
@@ -583,7 +230,15 @@ DialogScreen::DialogScreen(TerminalSession& session, std::shared_ptr<const Dialo
   Impl& d = *m_impl;
   d.content = std::move(content);
   d.colours = session.colours();
-  d.unicode = utf8_locale();
+  d.unicode = session.unicode();
+  for (const KeyBinding& k : k_common_keys) define_key(k.sequence, k.code);
+  if (d.colours) {
+    init_pair(pair_screen, COLOR_WHITE, COLOR_BLUE);
+    init_pair(pair_box, COLOR_BLACK, COLOR_WHITE);
+    init_pair(pair_title, COLOR_BLUE, COLOR_WHITE);
+    init_pair(pair_cursor, COLOR_WHITE, COLOR_BLUE);
+    init_pair(pair_button, COLOR_WHITE, COLOR_RED);
+  }
   d.title = to_wide(d.content->title);
   d.text = to_wide(d.content->text);
   d.title_width = display_width(d.title);
@@ -708,15 +363,4 @@ std::optional<std::vector<std::string>> run_dialog(const DialogContent& content)
     screen.draw(state);
   }
   return dialog_result(state);
-}
-
-void show_on_terminal(const std::string& text, const std::string& tty_path) {
-  std::cout.flush();
-  const int fd = open(tty_path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    std::cout << text << std::flush;
-    return;
-  }
-  write_all(fd, text);
-  close(fd);
 }

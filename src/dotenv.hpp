@@ -1,5 +1,6 @@
 #pragma once
-// Reader for `.env` files.
+// The parser of `.env` text. Pure: no I/O, no change to the environment;
+// finding, checking and reading the file is dotenv_file.hpp's.
 //
 // Syntax (the common convention):
 //  - one `NAME=value` per line; blank lines and lines whose first non-blank
@@ -28,7 +29,6 @@
 //    real needs that much, and `${A}${A}` lines double it each time.
 
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,39 +53,4 @@ inline constexpr std::size_t k_dotenv_total_limit = std::size_t{16} << 20;  // b
 // Looks a variable up in the process environment (or a stand-in in tests).
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
-// The process environment's value of `name`, if it is set.
-std::optional<std::string> process_environment(const std::string& name);
-
-// Pure: no I/O, no change to the environment.
 DotenvParse parse_dotenv(std::string_view text, const EnvLookup& environment);
-
-// Result of walking from a directory up to `/` in search of `.env`.
-struct DotenvSearch {
-  std::optional<std::filesystem::path> found;  // the file to use
-  std::optional<std::string> skipped;           // warning when one was refused
-};
-
-// The first `.env` in `start` or one of its parents; a directory named `.env`
-// is passed over like a missing file. A file (or a symbolic link to one)
-// owned by another user than the effective one (root excepted), writable by
-// others, writable by a group with members other than its owner, or not a
-// regular file is refused, and the search stops there:
-// anyone who can write a parent directory's `.env` could otherwise redirect
-// the launcher's secrets.
-DotenvSearch find_dotenv(const std::filesystem::path& start);
-
-// What a merge did: the file used, and the variables it set.
-struct DotenvMerge {
-  std::optional<std::filesystem::path> file;
-  std::vector<std::string> set;
-};
-
-// Finds `.env` from `start`, reads and parses it against the process
-// environment, and sets each assignment in the process environment unless the
-// variable was already set before the merge (within the file the last
-// assignment wins). Warnings go to standard error. Throws Failure when the
-// file is found but unreadable, not valid UTF-8 or too large once expanded
-// (naming the line), or when the working directory cannot be determined;
-// nothing is set then.
-DotenvMerge merge_dotenv(const std::filesystem::path& start);
-DotenvMerge merge_dotenv();  // from the working directory

@@ -19,7 +19,7 @@
 #include "repository.hpp"
 #include "secret.hpp"
 #include "settings.hpp"
-#include "terminal_check.hpp"
+#include "terminal.hpp"
 #include "vault.hpp"
 
 namespace {

@@ -18,7 +18,9 @@
 
 #include "child_process.hpp"
 #include "console.hpp"
+#include "fd.hpp"
 #include "file_trust.hpp"
+#include "playbook_args.hpp"
 #include "settings.hpp"
 #include "signals.hpp"
 
@@ -97,39 +99,6 @@ class RunSignals {
   struct sigaction m_saved_child {};
 };
 
-// Holds the run's signals back; a waiting sigsuspend lets them through.
-class BlockRunSignals {
- public:
-  BlockRunSignals() {
-    const sigset_t set = run_signal_set();
-    ::sigprocmask(SIG_BLOCK, &set, &m_saved);
-  }
-  BlockRunSignals(const BlockRunSignals&) = delete;
-  BlockRunSignals& operator=(const BlockRunSignals&) = delete;
-  ~BlockRunSignals() { ::sigprocmask(SIG_SETMASK, &m_saved, nullptr); }
-
-  // The mask to wait with: as before, with the run's signals let through.
-  sigset_t waiting_mask() const {
-    sigset_t set = m_saved;
-    const sigset_t run = run_signal_set();
-    for (int s = 1; s < NSIG; ++s)
-      if (sigismember(&run, s) == 1) sigdelset(&set, s);
-    return set;
-  }
-
- private:
-  sigset_t m_saved;
-};
-
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    out += items[i];
-  }
-  return out;
-}
-
 std::string current_directory() {
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
@@ -157,28 +126,6 @@ fs::path absolute_clone_dir(const fs::path& clone_dir) {
 }
 
 }  // namespace
-
-std::vector<std::string> build_playbook_args(const std::string& inventory, const fs::path& playbook,
-                                             const fs::path& password_file, const std::vector<std::string>& limit,
-                                             const std::vector<std::string>& roles,
-                                             const std::vector<std::string>& extra) {
-  std::vector<std::string> args{"ansible-playbook", "-i", inventory, playbook.string(), "--vault-password-file",
-                                password_file.string()};
-  // A value that begins with "-" would be read as an option of its own: it
-  // goes joined to its option instead.
-  auto add_option = [&args](const char* option, std::string value) {
-    if (value.starts_with('-')) {
-      args.push_back(std::string(option) + "=" + value);
-    } else {
-      args.push_back(option);
-      args.push_back(std::move(value));
-    }
-  };
-  if (!(limit.size() == 1 && limit.front() == "all")) add_option("--limit", join(limit));
-  if (!roles.empty()) add_option("--tags", join(roles));
-  args.insert(args.end(), extra.begin(), extra.end());
-  return args;
-}
 
 std::vector<std::string> temp_dir_candidates() {
   const std::string cwd = current_directory();
@@ -218,34 +165,31 @@ PasswordFile::PasswordFile(std::string_view password) {
       tried += (tried.empty() ? "" : "; ") + dir + ": path too long";
       continue;
     }
-    int fd;
+    Fd fd;
     {
       // No terminating signal may find the file created but not yet registered.
-      BlockRunSignals block;
+      SignalMaskScope block(run_signal_set());
       std::memcpy(g_password_path, name.c_str(), name.size() + 1);
-      fd = ::mkostemp(g_password_path, O_CLOEXEC);
-      if (fd >= 0) {
+      fd = Fd(::mkostemp(g_password_path, O_CLOEXEC));
+      if (fd) {
         m_path = g_password_path;
         m_present = true;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         g_password_armed = 1;
       }
     }
-    if (fd < 0) {
+    if (!fd) {
       tried += (tried.empty() ? "" : "; ") + dir + ": " + std::strerror(errno);
       continue;
     }
     try {
       // mkstemp's 0600 is narrowed by the umask; the owner must still read it.
-      if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+      if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0)
         throw Failure("cannot set the mode of the password file " + m_path.string() + ": " + std::strerror(errno));
-      write_all(fd, password, m_path.string());
-      const int closed = ::close(fd);
-      fd = -1;
-      if (closed != 0)
+      write_all(fd.get(), password, m_path.string());
+      if (!fd.close())
         throw Failure("cannot write the password file " + m_path.string() + ": " + std::strerror(errno));
     } catch (...) {
-      if (fd >= 0) ::close(fd);
       remove();
       throw;
     }
@@ -282,7 +226,7 @@ int run_ansible_playbook(const std::string& inventory, const std::vector<std::st
 
   int status = 0;
   {
-    BlockRunSignals block;
+    SignalMaskScope block(run_signal_set());  // a waiting sigsuspend lets them through
     if (g_interrupted) {
       // An interrupt before the start counts as an interrupt of the run.
       status = k_run_status_interrupted;

@@ -228,7 +228,7 @@ ChildResult run_git(const GitCall& call) {
     TerminationScope on_signal(end_git);
     std::optional<Child> child;
     {
-      HoldTerminatingSignals hold;  // the pid is recorded before a signal can look for it
+      SignalMaskScope hold(terminating_signal_set());  // the pid is recorded before a signal can look for it
       child.emplace(spec);
       g_git_pid = child->pid();
     }

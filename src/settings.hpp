@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "dotenv.hpp"
+#include "dotenv_file.hpp"
 
 // The upper-case names break the naming rules on purpose: each Settings member
 // is named after the environment variable it comes from, so the code, the

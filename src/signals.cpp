@@ -62,14 +62,20 @@ TerminationScope::~TerminationScope() {
   g_cleanup = nullptr;
 }
 
-HoldTerminatingSignals::HoldTerminatingSignals() {
-  const sigset_t set = terminating_signal_set();
-  ::sigprocmask(SIG_BLOCK, &set, &m_saved);
+SignalMaskScope::SignalMaskScope(const sigset_t& signals) : m_blocked(signals) {
+  ::pthread_sigmask(SIG_BLOCK, &m_blocked, &m_saved);
 }
 
-void HoldTerminatingSignals::release() {
-  if (m_held) ::sigprocmask(SIG_SETMASK, &m_saved, nullptr);
+void SignalMaskScope::release() noexcept {
+  if (m_held) ::pthread_sigmask(SIG_SETMASK, &m_saved, nullptr);
   m_held = false;
+}
+
+sigset_t SignalMaskScope::waiting_mask() const {
+  sigset_t set = m_saved;
+  for (int s = 1; s < NSIG; ++s)
+    if (sigismember(&m_blocked, s) == 1) sigdelset(&set, s);
+  return set;
 }
 
 void end_child(pid_t pid, int signal, int grace_ms, bool group) {

@@ -42,19 +42,23 @@ class TerminationScope {
   std::vector<struct sigaction> m_saved;
 };
 
-// Holds every terminating signal back until released or destroyed, so one
-// cannot arrive between starting a child and recording it, say.
-class HoldTerminatingSignals {
+// Blocks `signals` while it lives, or until release(); the mask from before
+// comes back then. Holding a signal back keeps it from arriving between two
+// steps that belong together (starting a child and recording its pid, say);
+// it is delivered as soon as the mask is restored.
+class SignalMaskScope {
  public:
-  HoldTerminatingSignals();
-  ~HoldTerminatingSignals() { release(); }
-  HoldTerminatingSignals(const HoldTerminatingSignals&) = delete;
-  HoldTerminatingSignals& operator=(const HoldTerminatingSignals&) = delete;
-  void release();
-  // The mask from before, for sigsuspend.
-  const sigset_t& earlier_mask() const { return m_saved; }
+  explicit SignalMaskScope(const sigset_t& signals);
+  ~SignalMaskScope() { release(); }
+  SignalMaskScope(const SignalMaskScope&) = delete;
+  SignalMaskScope& operator=(const SignalMaskScope&) = delete;
+  void release() noexcept;
+  // The mask from before with the blocked signals let through: the mask to
+  // wait with in sigsuspend.
+  sigset_t waiting_mask() const;
 
  private:
+  sigset_t m_blocked;
   sigset_t m_saved;
   bool m_held = true;
 };

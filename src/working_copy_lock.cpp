@@ -86,36 +86,19 @@ std::optional<pid_t> flock_holder(std::string_view proc_locks, dev_t device, ino
   return std::nullopt;
 }
 
-WorkingCopyLock& WorkingCopyLock::operator=(WorkingCopyLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    m_fd = other.m_fd;
-    other.m_fd = -1;
-  }
-  return *this;
-}
-
-void WorkingCopyLock::release() noexcept {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-    m_fd = -1;
-  }
-}
-
 WorkingCopyLock WorkingCopyLock::take(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw Failure("cannot open " + dir.string() + " to lock it: " + std::strerror(errno));
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) throw Failure("cannot open " + dir.string() + " to lock it: " + std::strerror(errno));
   int result;
   do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
+    result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
     const int error = errno;
     std::string message = error == EWOULDBLOCK
-                              ? dir.string() + " is in use by " + describe_holder(fd) + "; try again when it has finished"
+                              ? dir.string() + " is in use by " + describe_holder(fd.get()) + "; try again when it has finished"
                               : "cannot lock " + dir.string() + ": " + std::strerror(error);
-    ::close(fd);
     throw Failure(message);
   }
-  return WorkingCopyLock(fd);
+  return WorkingCopyLock(std::move(fd));
 }

@@ -10,27 +10,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "fd.hpp"
 
 class WorkingCopyLock {
  public:
   WorkingCopyLock() = default;  // holds nothing
-  WorkingCopyLock(WorkingCopyLock&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-  WorkingCopyLock& operator=(WorkingCopyLock&& other) noexcept;
-  WorkingCopyLock(const WorkingCopyLock&) = delete;
-  WorkingCopyLock& operator=(const WorkingCopyLock&) = delete;
-  ~WorkingCopyLock() { release(); }
+  WorkingCopyLock(WorkingCopyLock&&) noexcept = default;
+  WorkingCopyLock& operator=(WorkingCopyLock&&) noexcept = default;  // the earlier lock is released
 
   // Takes the lock on the directory `dir` without waiting. Throws Failure
   // when it is held by another run ("... is in use by another run (pid N,
   // started DATE)") or when `dir` cannot be opened as a directory.
   static WorkingCopyLock take(const std::filesystem::path& dir);
 
-  bool held() const { return m_fd >= 0; }
-  void release() noexcept;
+  bool held() const { return static_cast<bool>(m_fd); }
+  void release() noexcept { m_fd.close(); }
 
  private:
-  explicit WorkingCopyLock(int fd) : m_fd(fd) {}
-  int m_fd = -1;  // close-on-exec: no child inherits the lock
+  explicit WorkingCopyLock(Fd fd) : m_fd(std::move(fd)) {}
+  Fd m_fd;  // close-on-exec: no child inherits the lock
 };
 
 // The pid of the process holding a flock on the file (device, inode), read

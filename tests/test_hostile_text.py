@@ -46,7 +46,8 @@ class HostileTextTest(LauncherTestCase):
 
         pane.wait_for_screen("Inventory Selection - Version", timeout=STAGE_TIMEOUT)
         pane.keys("Down", "Enter", "Tab", "Enter")
-        screen = pane.wait_for_screen("Role Selection", timeout=STAGE_TIMEOUT)
+        # The buttons are drawn below the rows: once they show, the whole box has reached the screen.
+        screen = pane.wait_for_screen("Role Selection", "<Cancel>", timeout=STAGE_TIMEOUT)
         for raw in ("\u202e", "\u200b"):
             self.assertNotIn(raw, screen, "drawn raw")
         rows = [line for line in screen.splitlines() if "[ ] " in line]

@@ -92,7 +92,7 @@ class TerminalsTest(LauncherTestCase):
         cls.fake = FakePlaybook(os.path.join(cls.root, "bin"))
         cls.terms = base_terminals()
 
-    def start(self, term, terminfo=None):
+    def start(self, term, terminfo=None, height=30):
         """One launcher run under `term`: the pane and the run's directory, where
         the fake playbook records under playbook/."""
         run = make_run_dir(os.path.join(tempfile.mkdtemp(prefix="run-", dir=self.root), "run"))
@@ -100,7 +100,7 @@ class TerminalsTest(LauncherTestCase):
                                      VAULT_TOKEN=TOKEN, VAULT_CACERT=self.vault.ca_cert, GITLAB_URL=self.origin,
                                      GITLAB_BRANCH="main", CLONE_DIR=os.path.join(run, "clone"), TERMINFO=terminfo))
         # Not start_pane: the runs of one test go in parallel, each closes its own.
-        pane = LauncherPane(run, env, term=term, stderr="file", width=100, height=30,
+        pane = LauncherPane(run, env, term=term, stderr="file", width=100, height=height,
                             options={"scroll-on-clear": "off", "history-limit": "5000"})
         return pane, run
 
@@ -198,9 +198,10 @@ class TerminalsTest(LauncherTestCase):
                 self.assertEqual(faults, [], "\n\n".join(faults))
 
     def test_a_termination_signal_wipes_the_dialog_without_an_alternate_screen(self):
-        for term in ("vt100", "linux"):
-            with self.subTest(TERM=term):
-                pane, run = self.start(term)
+        # The tall screen needs more bytes to wipe than a fixed buffer would hold.
+        for term, height in (("vt100", 30), ("linux", 30), ("vt100", 1200)):
+            with self.subTest(TERM=term, height=height):
+                pane, run = self.start(term, height=height)
                 try:
                     self.wait_screen(pane, TITLE, "<Cancel>")
                     os.kill(pane.pid(), signal.SIGTERM)
@@ -211,6 +212,8 @@ class TerminalsTest(LauncherTestCase):
                     lines = [line.rstrip() for line in history.splitlines()]
                     self.assertEqual([line for line in lines if line in (EARLIER, "Cloning repository...", DONE)],
                                      [EARLIER, "Cloning repository...", DONE], history)
+                    # The wipe ends with the cursor home, where the next line belongs.
+                    self.assertEqual(pane.screen().splitlines()[0].rstrip(), DONE)
                     self.assertEqual(pane.file("stty-before"), pane.file("stty-after"))
                 finally:
                     pane.close()

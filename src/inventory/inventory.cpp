@@ -1,5 +1,6 @@
 #include "inventory.hpp"
 
+#include "fd.hpp"
 #include "host_pattern.hpp"
 #include "ini_reader.hpp"
 #include "model.hpp"
@@ -95,20 +96,6 @@ class Reading {
  private:
   std::string_view m_source;
   bool m_try_yaml;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
 };
 
 // The whole file from its start, at most `limit` bytes; false with errno set on failure.

@@ -1,0 +1,40 @@
+#include "playbook_args.hpp"
+
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> build_playbook_args(const std::string& inventory, const fs::path& playbook,
+                                             const fs::path& password_file, const std::vector<std::string>& limit,
+                                             const std::vector<std::string>& roles,
+                                             const std::vector<std::string>& extra) {
+  std::vector<std::string> args{"ansible-playbook", "-i", inventory, playbook.string(), "--vault-password-file",
+                                password_file.string()};
+  // A value that begins with "-" would be read as an option of its own: it
+  // goes joined to its option instead.
+  auto add_option = [&args](const char* option, std::string value) {
+    if (value.starts_with('-')) {
+      args.push_back(std::string(option) + "=" + value);
+    } else {
+      args.push_back(option);
+      args.push_back(std::move(value));
+    }
+  };
+  if (!(limit.size() == 1 && limit.front() == "all")) add_option("--limit", join(limit));
+  if (!roles.empty()) add_option("--tags", join(roles));
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
