@@ -1,6 +1,5 @@
 #include "child_process.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -258,6 +257,7 @@ Child::Child(const ChildSpec& spec) {
   m_pid = pid;
   m_output_fd = std::move(streams.output_read);
   m_output_limit = spec.output_limit;
+  m_own_group = spec.own_process_group;
   if (m_output_fd) ::fcntl(m_output_fd.get(), F_SETFL, ::fcntl(m_output_fd.get(), F_GETFL) | O_NONBLOCK);
 }
 
@@ -274,38 +274,10 @@ void Child::kill(int signal) {
   if (m_pid > 0 && !m_result) ::kill(m_pid, signal);
 }
 
-void Child::kill_tree(int signal) {
+void Child::kill_group(int signal) {
   if (m_pid <= 0 || m_result) return;
-  // Parent links from /proc; collected before any signal, since a killed
-  // process's children are handed to another parent at once.
-  std::vector<std::pair<pid_t, pid_t>> links;  // (pid, parent)
-  if (DIR* proc = ::opendir("/proc")) {
-    while (const dirent* entry = ::readdir(proc)) {
-      char* end = nullptr;
-      const long pid = std::strtol(entry->d_name, &end, 10);
-      if (end == entry->d_name || *end != '\0') continue;
-      const std::string stat_path = std::string("/proc/") + entry->d_name + "/stat";
-      const Fd fd(::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC));
-      if (!fd) continue;
-      char text[512];
-      const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
-      if (n <= 0) continue;
-      text[n] = '\0';
-      // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-      const char* close_paren = std::strrchr(text, ')');
-      if (close_paren == nullptr) continue;
-      char state = 0;
-      long parent = 0;
-      if (std::sscanf(close_paren + 1, " %c %ld", &state, &parent) == 2)
-        links.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
-    }
-    ::closedir(proc);
-  }
-  std::vector<pid_t> tree{m_pid};
-  for (std::size_t i = 0; i < tree.size(); ++i)
-    for (const auto& [pid, parent] : links)
-      if (parent == tree[i] && std::find(tree.begin(), tree.end(), pid) == tree.end()) tree.push_back(pid);
-  for (auto it = tree.rbegin(); it != tree.rend(); ++it) ::kill(*it, signal);
+  // Git's helpers (git-remote-https) share its group and would outlive it alone.
+  m_own_group ? ::killpg(m_pid, signal) : ::kill(m_pid, signal);
 }
 
 bool Child::read_available() {

@@ -55,15 +55,16 @@ class Child {
   // Waits at most `limit`; nullopt if it is still running.
   std::optional<ChildResult> wait_for(std::chrono::milliseconds limit);
   void kill(int signal);
-  // Sends `signal` to the child and to every process descended from it that
-  // is still its descendant (a helper Git started, say), deepest first.
-  void kill_tree(int signal);
+  // Sends `signal` to the child's process group when the spec gave it one
+  // (so to every helper it started), else to the child alone.
+  void kill_group(int signal);
 
  private:
   pid_t m_pid = -1;
   Fd m_output_fd;  // read end of the capture pipe, non-blocking
   std::string m_output;
   std::size_t m_output_limit = 0;
+  bool m_own_group = false;
   std::optional<ChildResult> m_result;  // once reaped
   bool read_available();  // true at end of output
   std::optional<ChildResult> wait_until(std::optional<std::chrono::steady_clock::time_point> deadline,

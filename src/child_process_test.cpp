@@ -140,14 +140,16 @@ TEST(ChildProcess, DiscardStderrCapturesStdoutAlone) {
   EXPECT_EQ(run_child(spec).output, "out\nmore\n");
 }
 
-TEST(ChildProcess, KillTreeEndsTheChildsDescendantsToo) {
+TEST(ChildProcess, KillGroupEndsTheChildsDescendantsToo) {
   // The grandchild holds the pipe open: only its end lets the output close.
-  Child child(shell("sh -c 'sleep 300' & echo $!; wait $!"));
+  ChildSpec spec = shell("sh -c 'sleep 300' & echo $!; wait $!");
+  spec.own_process_group = true;
+  Child child(spec);
   std::optional<ChildResult> none = child.wait_for(std::chrono::milliseconds(300));
   ASSERT_FALSE(none.has_value());
-  child.kill_tree(SIGKILL);
+  child.kill_group(SIGKILL);
   const ChildResult r = *child.wait();
-  // Its descendants go first, so the shell may see its job end before its own signal
+  // The whole group gets it at once, so the shell may see its job end before its own signal
   // comes, and end with the job's status (a bare `wait` would give 0).
   EXPECT_TRUE(r.signal == SIGKILL || r.exit_status == 128 + SIGKILL) << r.signal << " " << r.exit_status;
   const pid_t grandchild = static_cast<pid_t>(std::stol(r.output));

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -55,15 +54,21 @@ const std::vector<std::string> k_repository_variables = {
     "GIT_SHALLOW_FILE", "GIT_COMMON_DIR", "GIT_CEILING_DIRECTORIES"};
 
 constexpr std::size_t k_reason_lines = 6;
-constexpr int k_git_grace_ms = 2000;  // after SIGTERM, Git's time to remove its lock files
+constexpr std::chrono::milliseconds k_term_grace{2000};  // after SIGTERM, Git's time to remove its lock files
 
 // The Git child of the moment, for the handler of a terminating signal.
 volatile sig_atomic_t g_git_pid = 0;
 static_assert(sizeof(sig_atomic_t) >= sizeof(pid_t), "a pid must fit the handler's state");
+// The directory a first clone goes into, while it does.
+const char* volatile g_clone_dir = nullptr;
 
 // Git and the helpers it started (git-remote-https holds the token) end with
-// the launcher, instead of finishing the transfer on their own.
-void end_git(int) { end_child(g_git_pid, SIGTERM, k_git_grace_ms, /*group=*/true); }
+// the launcher, instead of finishing the transfer on their own. A clone Git
+// gave up leaves its directory empty: removed, the next run clones again.
+void end_git(int) {
+  end_child(g_git_pid, SIGTERM, static_cast<int>(k_term_grace.count()), /*group=*/true);
+  if (g_clone_dir != nullptr) ::rmdir(g_clone_dir);
+}
 
 
 // What a diagnostic can use of a Git command's output: its end. A server's
@@ -77,7 +82,6 @@ constexpr const char* k_low_speed_time = "60";     // seconds
 
 constexpr const char* k_timeout_variable = "GIT_TIMEOUT";
 constexpr std::chrono::seconds k_default_timeout{600};
-constexpr std::chrono::milliseconds k_term_grace{2000};
 
 struct Credentials {
   std::string host;
@@ -229,7 +233,12 @@ ChildResult run_git(const GitCall& call) {
     std::optional<Child> child;
     {
       SignalMaskScope hold(terminating_signal_set());  // the pid is recorded before a signal can look for it
-      child.emplace(spec);
+      try {
+        child.emplace(spec);
+      } catch (...) {
+        for (std::string& entry : spec.extra_env) wipe_secret(entry);
+        throw;
+      }
       g_git_pid = child->pid();
     }
     struct Forget {
@@ -241,9 +250,9 @@ ChildResult run_git(const GitCall& call) {
       // The helpers Git started (git-remote-https) would outlive Git alone.
       // SIGTERM first: Git then removes its lock files, and the next run
       // finds a usable working copy.
-      child->kill_tree(SIGTERM);
+      child->kill_group(SIGTERM);
       if (!child->wait_for(k_term_grace)) {
-        child->kill_tree(SIGKILL);
+        child->kill_group(SIGKILL);
         child->wait();
       }
       throw Failure(git_command_name(call.args) + " did not finish within " + std::to_string(timeout.count()) +
@@ -281,7 +290,8 @@ void remove_failed_clone(const fs::path& dir) {
 // Changes that will run with the playbook: tracked files modified, and
 // untracked entries under roles/ or at the top beside all.yml.
 bool counts_as_local_change(std::string_view record) {
-  if (record.size() < 4) return false;
+  // "XY PATH"; anything else is a line of Git's own on its standard error.
+  if (record.size() < 4 || record[2] != ' ') return false;
   const std::string_view code = record.substr(0, 2);
   if (code == "!!") return false;
   if (code != "??") return true;
@@ -373,6 +383,10 @@ void clone_repo(const std::string& url, const std::string& branch, const std::st
   // origin/<branch>, origin recorded as given (the token is never in it).
   // The directory exists (and is locked) already; Git clones into it empty.
   ChildResult r;
+  g_clone_dir = dir.c_str();
+  struct Forget {
+    ~Forget() { g_clone_dir = nullptr; }
+  } forget;
   try {
     r = run_git({{"clone", "--branch=" + branch, "--", url, dir.string()}, credentials_for(url, token), std::nullopt,
                  std::nullopt, &token});

@@ -101,7 +101,6 @@ void vault_get(VaultClient& client, const std::string& request_path, Answer& ans
       throw Failure("no answer from " + vault_at(client.address) + " to GET " + request_path + ": " + e.what());
     throw Failure("cannot reach " + vault_at(client.address) + ": " + redact_addresses(e.what()));
   }
-  parse_answer(answer);
 }
 
 bool is_success(long status) { return status >= 200 && status < 300; }
@@ -149,6 +148,7 @@ void check_vault_token(VaultClient& client) {
   Answer answer;  // lookup-self echoes the token back: wiped with the answer
   vault_get(client, k_lookup_self, answer);
   if (is_success(answer.status)) return;
+  parse_answer(answer);  // for Vault's own errors in the diagnostic
   if (answer.status == 400 || answer.status == 403 || answer.status == 404)
     throw FatalStop("Vault authentication failed");
   throw Failure(answered(answer, k_lookup_self));
@@ -171,7 +171,8 @@ std::chrono::milliseconds vault_client_timeout(std::string_view text) {
     ok = ok && c >= '0' && c <= '9';
     if (ok) seconds = seconds * 10 + (c - '0');
   }
-  if (!ok || seconds == 0)
+  // At most 999,999,999 s in all: the deadline is counted in nanoseconds.
+  if (!ok || seconds == 0 || seconds * unit > 999'999'999)
     throw Failure("VAULT_CLIENT_TIMEOUT '" + std::string(text) + "' is not a positive number of seconds");
   return std::chrono::seconds(seconds * unit);
 }

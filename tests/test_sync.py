@@ -446,6 +446,8 @@ class SyncTest(LauncherTestCase):
                         time.sleep(0.05)
                     self.assertEqual(self._holding_the_token(), [], "Git left running with the token")
                     self.assertFalse(os.path.exists(self.clone_dir) and os.listdir(self.clone_dir))
+                    self.assertFalse(os.path.exists(self.clone_dir),
+                                     "an empty CLONE_DIR left behind: the next run would take it for a working copy")
                 finally:
                     if proc.poll() is None:
                         os.killpg(proc.pid, signal.SIGKILL)
