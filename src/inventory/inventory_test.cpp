@@ -422,6 +422,10 @@ TEST(InventoryFile, HostVariableBlocksKeepTheirMeaning) {
       {"an anchored host block aliased as hosts",
        "all:\n  children:\n    g:\n      hosts:\n        h1: &v\n          x1: {}\n    k:\n      hosts: *v\n", "h1 x1"},
       {"a group named hosts", "all:\n  children:\n    hosts:\n      hosts:\n        h1:\n          a: 1\n", "h1"},
+      {"anchored group variables aliased as a group",
+       "all:\n  vars: &x\n    hosts:\n      h1:\n  children:\n    g: *x\n", "h1"},
+      {"anchored group variables merged into a group",
+       "all:\n  vars: &x\n    hosts:\n      h1:\n  children:\n    g: {<<: *x}\n", "h1"},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);

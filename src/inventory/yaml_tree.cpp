@@ -124,6 +124,7 @@ class TreeBuilder {
     std::size_t text_mark;
     std::size_t items_mark;
     std::size_t anchors_mark;
+    bool anchored;  // an alias may bring back this collection, and all inside it
   };
 
   // The role of the node about to be attached.
@@ -287,7 +288,9 @@ class TreeBuilder {
     remember(anchor, id);  // before the items: an alias inside may refer to it
     attach(id);
     m_stack.push_back(
-        Frame{id, m_pending.size(), mark, pairs, role, drop, m_tree.m_text.size(), m_tree.m_items.size(), anchors});
+        Frame{id, m_pending.size(), mark, pairs, role, drop, m_tree.m_text.size(), m_tree.m_items.size(), anchors,
+              anchor != nullptr});
+    if (anchor != nullptr) ++m_open_anchored;
   }
 
   void sequence_start(const yaml_event_t& e) {
@@ -336,11 +339,13 @@ class TreeBuilder {
     store(n, m_pending.data() + f.pending, count);
     m_pending.resize(f.pending);
     drop_contents(f);
+    if (f.anchored) --m_open_anchored;
   }
 
-  // Nothing outside refers into an opaque collection without anchors.
+  // Nothing outside refers into an opaque collection without anchors, unless
+  // an alias can bring back a collection around it.
   void drop_contents(const Frame& f) {
-    if (!f.drop || m_anchors.size() != f.anchors_mark) return;
+    if (!f.drop || m_anchors.size() != f.anchors_mark || m_open_anchored != 0) return;
     m_tree.m_nodes.resize(f.node + 1);
     m_tree.m_text.resize(f.text_mark);
     m_tree.m_items.resize(f.items_mark);
@@ -393,6 +398,7 @@ class TreeBuilder {
     deduplicate(f.mark);
     store(m_tree.m_nodes[f.node], m_flat.data(), m_flat.size());
     drop_contents(f);
+    if (f.anchored) --m_open_anchored;
   }
 
   bool same_key(NodeId a, NodeId b) const {
@@ -474,6 +480,7 @@ class TreeBuilder {
   std::vector<NodeId> m_flat;
   std::vector<Frame> m_stack;
   std::unordered_map<std::string, NodeId> m_anchors;
+  std::size_t m_open_anchored = 0;  // frames on the stack that carry an anchor
   std::unordered_map<Key, std::size_t, KeyHash> m_seen;
   std::unordered_set<std::string> m_warned;
   int m_documents = 0;
