@@ -145,20 +145,39 @@ std::vector<std::string> temp_dir_candidates() {
   return out;
 }
 
+namespace {
+
+// Why the real directory `dir` or one above it may not hold the password
+// file, or nothing; a directory that is not there fails later, at creation.
+std::optional<std::string> untrusted_path(const std::string& dir) {
+  std::string path = dir;
+  for (bool first = true;; first = false) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      if (std::optional<std::string> reason = untrusted_directory(st, /*root_may_own=*/true, /*sticky_is_enough=*/true))
+        return first ? *reason : "it lies under " + path + ", and " + *reason;
+    if (path == "/" || path.empty()) return std::nullopt;
+    const auto slash = path.find_last_of('/');
+    path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+  }
+}
+
+}  // namespace
+
 PasswordFile::PasswordFile(std::string_view password) {
   if (g_password_armed) throw std::logic_error("a password file already exists");
   std::string tried;
-  for (const std::string& dir : temp_dir_candidates()) {
-    // Another user who can rename entries in the directory could put a
-    // program of theirs in place of the file, and Ansible runs a password
-    // file that is executable.
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (std::optional<std::string> reason = untrusted_directory(st, /*root_may_own=*/true, /*sticky_is_enough=*/true)) {
-        warn("not using " + dir + " for the password file: " + *reason);
-        tried += (tried.empty() ? "" : "; ") + dir + ": " + *reason;
-        continue;
-      }
+  for (const std::string& candidate : temp_dir_candidates()) {
+    // Another user who can rename entries in the directory, or in one above
+    // it, or who owns a link on the way, could put a program of theirs in
+    // place of the file, and Ansible runs a password file that is
+    // executable. So the file goes by the real path, checked to the root.
+    char real[PATH_MAX];
+    const std::string dir = ::realpath(candidate.c_str(), real) != nullptr ? std::string(real) : candidate;
+    if (std::optional<std::string> reason = untrusted_path(dir)) {
+      warn("not using " + candidate + " for the password file: " + *reason);
+      tried += (tried.empty() ? "" : "; ") + candidate + ": " + *reason;
+      continue;
     }
     const std::string name = (dir == "/" ? dir : dir + "/") + k_name_template;
     if (name.size() >= sizeof g_password_path) {

@@ -148,6 +148,32 @@ TEST(PasswordFile, DirectoryOthersCanWriteIsPassedOver) {
   }
 }
 
+TEST(PasswordFile, DirectoryIsJudgedByItsRealPathUpToTheRoot) {
+  // A private directory inside one that others can rename entries in, or a
+  // link leading into it: whoever can rename `mine` can swap in their own.
+  TempDir scratch;
+  const fs::path shared = scratch.path() / "shared";
+  const fs::path mine = shared / "mine";
+  fs::create_directories(mine);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
+  fs::create_directory_symlink(mine, scratch.path() / "link");
+  const std::string reason = "it lies under " + shared.string() + ", and it is writable by others and has no sticky bit";
+  for (const fs::path& dir : {mine, scratch.path() / "link"}) {
+    SCOPED_TRACE(dir.string());
+    ScopedEnv tmpdir("TMPDIR", dir.string());
+    ScopedEnv temp("TEMP", std::nullopt);
+    ScopedEnv tmp("TMP", std::nullopt);
+    ::testing::internal::CaptureStderr();
+    PasswordFile pw("secret");
+    const std::string warned = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(pw.path().parent_path(), mine);
+    EXPECT_EQ(warned.rfind("playbook-launcher: not using " + dir.string() + " for the password file: " + reason, 0), 0u)
+        << warned;
+    EXPECT_EQ(entries(mine), 0u);
+  }
+}
+
 TEST(PasswordFile, WriteFailureRemovesTheFile) {
   TempDir scratch;
   ScopedEnv tmpdir("TMPDIR", scratch.path().string());
