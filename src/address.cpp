@@ -99,7 +99,8 @@ std::string address_for_comparing(std::string_view address) {
   const std::size_t end = authority_end(address, start);
   const Span host = host_in(address, start, end);
   std::string out(address.substr(0, start));
-  if (host.begin < host.end) out += server_of(address.substr(host.begin, host.end - host.begin), address_scheme(address));
+  if (host.begin < host.end)
+    out += server_of(address.substr(host.begin, host.end - host.begin), address_scheme(address));
   out += address.substr(end);
   return out;
 }
