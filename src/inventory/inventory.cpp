@@ -31,7 +31,9 @@ std::string vault_error() { return "the file is vault-encrypted"; }
 
 class Reading {
  public:
-  Reading(std::string_view source, bool try_yaml) : m_source(source), m_try_yaml(try_yaml) {}
+  // `plugin_names`: a name Ansible's auto plugin would read as a plugin configuration.
+  Reading(std::string_view source, bool try_yaml, bool plugin_names = false)
+      : m_source(source), m_try_yaml(try_yaml), m_plugin_names(plugin_names) {}
 
   // `yaml` feeds the YAML reader, `ini_text` gives the INI reader its text
   // (nothing when the file cannot be read again).
@@ -49,6 +51,13 @@ class Reading {
           if (encrypted) throw ReadError(vault_error());
           read_yaml(yaml, inventory, listing.warnings, m_source, budget);
           parsed = true;
+        } catch (const PluginConfiguration& e) {
+          if (m_plugin_names) {
+            InventoryListing plugin;
+            plugin.plugin_configuration = true;
+            return plugin;
+          }
+          yaml_error = e.what();
         } catch (const ReadError& e) {
           yaml_error = e.what();
         }
@@ -96,6 +105,7 @@ class Reading {
  private:
   std::string_view m_source;
   bool m_try_yaml;
+  bool m_plugin_names;
 };
 
 // The whole file from its start, at most `limit` bytes; false with errno set on failure.
@@ -134,8 +144,9 @@ InventoryListing list_inventory_hosts(std::string_view text) {
 InventoryListing read_inventory_file(const std::filesystem::path& file) {
   const std::string source = file.string();
   const std::string ext = file.extension().string();
-  const bool try_yaml = ext.empty() || ext == ".yml" || ext == ".yaml" || ext == ".json";
-  Reading reading(source, try_yaml);
+  const bool plugin_names = ext == ".yml" || ext == ".yaml";
+  const bool try_yaml = plugin_names || ext.empty() || ext == ".json";
+  Reading reading(source, try_yaml, plugin_names);
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return reading.cannot_read(std::strerror(errno));

@@ -414,6 +414,42 @@ TEST(InventoryFile, YamlOnlyForYamlNames) {
                                                     "pattern ending in ':' (reserved for a port)"});
 }
 
+// What Ansible's auto plugin takes for its configuration: the file as
+// Python holds it after the load, a top-level `plugin` that is true.
+TEST(InventoryFile, PluginConfigurationAsAnsiblesAutoPluginTellsIt) {
+  TempDir dir;
+  struct PluginCase {
+    const char* name;
+    const char* text;
+    bool want;
+    const char* why;
+  };
+  const PluginCase k_cases[] = {
+      {"inv.yml", "plugin: ansible.builtin.generator\n", true, "the usual configuration"},
+      {"inv.yaml", "all:\n  hosts:\n    plugin:\n    b:\nplugin: x\n", true, "a later top-level key"},
+      {"inv.yml", "\"\\x70lugin\": x\n", true, "a quoted key spelled with an escape"},
+      {"inv.yml", "<<: {plugin: x}\n", true, "a merged key"},
+      {"inv.yml", "plugin: x\nplugin:\n", false, "a key given twice: the later, empty value counts"},
+      {"inv.yml", "plugin:\n", false, "an empty value"},
+      {"inv.yml", "plugin: false\n", false, "a false value"},
+      {"inv.yml", "all:\n  hosts:\n    plugin:\n", false, "a host named plugin"},
+      {"inv.yml", "x: plugin\n", false, "plugin as a value"},
+      {"inv.yml", "- plugin\n", false, "a sequence at the top"},
+      {"inv.yml", "plugin: x\nall: [\n", false, "text libyaml refuses"},
+      {"inv.yml", "$ANSIBLE_VAULT;1.1;AES256\nplugin: x\n", false, "a vault-encrypted file"},
+      {"inv", "plugin: x\n", false, "the auto plugin reads .yml and .yaml names only"},
+      {"inv.json", "{\"plugin\": \"x\"}\n", false, "nor .json"},
+  };
+  for (const PluginCase& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const InventoryListing listing = read_inventory_file(dir.write(c.name, c.text));
+    EXPECT_EQ(listing.plugin_configuration, c.want) << c.text;
+    if (c.want) {
+      EXPECT_EQ(listing.warnings, std::vector<std::string>{});
+    }
+  }
+}
+
 TEST(InventoryFile, HostVariableBlocksKeepTheirMeaning) {
   const Case k_cases[] = {
       {"plain variable lines", "all:\n  hosts:\n    h1:\n      a: 1\n      b: [x, y]\n      c: {k: v}\n    h2:\n", "h1 h2"},
