@@ -399,6 +399,34 @@ TEST(InventoryFile, OnlyRegularFilesWithinTheCap) {
   }
 }
 
+// Past 4 MiB a file reaches the YAML parser in pieces, and the INI reader
+// reads it again: both readers and the vault check still see all of it.
+TEST(InventoryFile, LargeFilesStreamed) {
+  TempDir dir;
+  const std::string padding(60, 'x');
+  std::string ini = "[web]\n";
+  std::string yaml = "all:\n  hosts:\n";
+  std::string vault = "$ANSIBLE_VAULT;1.1;AES256\n";
+  for (int i = 0; i < 60000; ++i) {
+    ini += "web" + std::to_string(i) + " ansible_host=192.0.2.1 padding=" + padding + "\n";
+    yaml += "    web" + std::to_string(i) + ": {ansible_host: 192.0.2.1, padding: " + padding + "}\n";
+    vault += padding + padding + "\n";
+  }
+  ASSERT_GT(std::min({ini.size(), yaml.size(), vault.size()}), std::size_t{4} << 20);
+  for (const auto& [name, text] : {std::pair{"hosts", &ini}, std::pair{"hosts.yml", &yaml}}) {
+    SCOPED_TRACE(name);
+    const InventoryListing listing = read_inventory_file(dir.write(name, *text));
+    EXPECT_EQ(listing.warnings, std::vector<std::string>{});
+    ASSERT_EQ(listing.hosts.size(), 60000u);
+    EXPECT_EQ(listing.hosts.front(), "web0");
+    EXPECT_EQ(listing.hosts.back(), "web59999");
+  }
+  const std::filesystem::path encrypted = dir.write("vaulted", vault);
+  EXPECT_EQ(read_inventory_file(encrypted).warnings,
+            std::vector<std::string>{encrypted.string() + " could not be read as an inventory: as YAML, the file is "
+                                     "vault-encrypted; as INI, the file is vault-encrypted"});
+}
+
 TEST(InventoryFile, YamlOnlyForYamlNames) {
   TempDir dir;
   const std::string yaml = all_hosts("h1");
