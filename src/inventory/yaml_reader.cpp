@@ -24,7 +24,6 @@ class Members {
   Members(const YamlTree& tree, NodeId node) {
     if (tree.is_string(node)) {
       m_single = Entry{node, k_null_node};
-      m_first = &m_single.key;
       m_count = 1;
       m_stride_single = true;
     } else if (tree.node(node).kind == YamlKind::mapping) {
