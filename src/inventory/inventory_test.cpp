@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,20 @@ struct Case {
   const char* text;
   const char* want;
 };
+
+enum class Warnings { allowed, none };
+
+// Each text lists the hosts `want` names, in its order.
+void expect_hosts(std::span<const Case> cases, Warnings warnings) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const InventoryListing listing = list_inventory_hosts(c.text);
+    EXPECT_EQ(joined(listing.hosts), c.want);
+    if (warnings == Warnings::none) {
+      EXPECT_EQ(listing.warnings, std::vector<std::string>{});
+    }
+  }
+}
 
 TEST(InventoryOrder, MatchesAnsibleListing) {
   const Case k_cases[] = {
@@ -79,10 +94,7 @@ TEST(InventoryOrder, MatchesAnsibleListing) {
       {"JSON is YAML", "{\"all\": {\"hosts\": {\"j1\": null}, \"children\": {\"g\": {\"hosts\": {\"j2\": {}}}}}}",
        "j1 j2"},
   };
-  for (const Case& c : k_cases) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(joined(list_inventory_hosts(c.text).hosts), c.want);
-  }
+  expect_hosts(k_cases, Warnings::allowed);
 }
 
 // Ansible walks levels below the first through an unordered set, so any
@@ -106,12 +118,7 @@ TEST(InventoryIni, ReadWhenYamlRefuses) {
       {"[all] and [all:children]", "u0\n[all]\na1\n[all:children]\nweb\n[web]\nw1\n", "a1 u0 w1"},
       {"group names are kept as written", "[web-1]\nw1\n[p:children]\nweb-1\n[p]\np1\n", "p1 w1"},
   };
-  for (const Case& c : k_cases) {
-    SCOPED_TRACE(c.why);
-    const InventoryListing listing = list_inventory_hosts(c.text);
-    EXPECT_EQ(joined(listing.hosts), c.want);
-    EXPECT_TRUE(listing.warnings.empty()) << joined(listing.warnings);
-  }
+  expect_hosts(k_cases, Warnings::none);
 }
 
 // Both readers' reasons, YAML's first, in one warning.
@@ -222,12 +229,7 @@ TEST(InventoryOrder, NearMissesOfWhatPyYamlRefuses) {
       {"an explicit key with no value", "all:\n  hosts:\n    a:\n    ? b\n", "a b"},
       {"a tab after a key's colon", "all:\n  hosts:\n    a:\n      x:\t1\n", "a"},
   };
-  for (const Case& c : k_cases) {
-    SCOPED_TRACE(c.why);
-    const InventoryListing listing = list_inventory_hosts(c.text);
-    EXPECT_EQ(joined(listing.hosts), c.want);
-    EXPECT_TRUE(listing.warnings.empty()) << joined(listing.warnings);
-  }
+  expect_hosts(k_cases, Warnings::none);
 }
 
 // Ansible reads an INI value with ast.literal_eval (keeping the text when
@@ -491,10 +493,7 @@ TEST(InventoryFile, HostVariableBlocksKeepTheirMeaning) {
       {"anchored group variables merged into a group",
        "all:\n  vars: &x\n    hosts:\n      h1:\n  children:\n    g: {<<: *x}\n", "h1"},
   };
-  for (const Case& c : k_cases) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(joined(list_inventory_hosts(c.text).hosts), c.want);
-  }
+  expect_hosts(k_cases, Warnings::allowed);
 }
 
 double seconds_for(const std::function<void()>& work) {
