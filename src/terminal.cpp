@@ -195,24 +195,15 @@ bool wants_unicode_lines(const char* term, int fd) {
 // screen is given back.
 class SignalScope {
  public:
-  SignalScope() : m_terminating(restore_terminal, {SIGINT}) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    // The interrupt key reaches us as a key (raw mode); a SIGINT sent from
-    // elsewhere is ignored too, as is a stop request, while the dialog is up.
-    sigaction(SIGINT, &ignore, &m_int);
-    sigaction(SIGTSTP, &ignore, &m_tstp);
-    sigaction(SIGWINCH, nullptr, &m_winch);
-    if (g_have_curses_winch) sigaction(SIGWINCH, &g_curses_winch, nullptr);
-  }
+  // The interrupt key reaches us as a key (raw mode); a SIGINT sent from
+  // elsewhere is ignored too, as is a stop request, while the dialog is up.
+  SignalScope()
+      : m_terminating(restore_terminal, {SIGINT}),
+        m_int(SIGINT, ignoring_action()),
+        m_tstp(SIGTSTP, ignoring_action()),
+        m_winch(g_have_curses_winch ? SignalDisposition(SIGWINCH, g_curses_winch) : SignalDisposition(SIGWINCH)) {}
   SignalScope(const SignalScope&) = delete;
   SignalScope& operator=(const SignalScope&) = delete;
-  ~SignalScope() {
-    sigaction(SIGWINCH, &m_winch, nullptr);
-    sigaction(SIGTSTP, &m_tstp, nullptr);
-    sigaction(SIGINT, &m_int, nullptr);
-  }
 
   // After the first screen: keep ncurses' resize handler for later dialogs.
   static void note_curses_winch() {
@@ -227,7 +218,7 @@ class SignalScope {
 
  private:
   TerminationScope m_terminating;
-  struct sigaction m_int {}, m_tstp {}, m_winch {};
+  SignalDisposition m_int, m_tstp, m_winch;  // put back in reverse: SIGWINCH first
 };
 
 // Closes the terminal and frees the terminfo entry of a check on every way out.
