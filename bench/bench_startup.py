@@ -8,9 +8,15 @@ of its own (its controlling terminal) until the first dialog is drawn:
 
   - its wall time to the first dialog, next to the same Git operation run
     directly with the same credentials (the reference), and their ratio;
-  - its own CPU time in that window (its threads, not its children), in
-    nanoseconds from /proc/PID/task/*/schedstat;
+  - its own CPU time in that window (its threads, not its children), from
+    /proc/PID/task/*/schedstat, against at most MAX_OWN_CPU_MS;
   - its peak resident memory (VmHWM) at that point.
+
+Measured the same way in the same run, for scale: a bare session start that
+only prints the title, and the libcurl floor (bench_tls_floor: libcurl and its
+libraries loaded, one HTTPS request to Vault), the least any libcurl program
+spends before it could draw the dialog; "above floor" is the launcher's own
+CPU less that floor.
 
 Usage: bench_startup.py [BUILD_DIR] [--runs N]
 """
@@ -32,12 +38,13 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-from fixtures.launcher import take_controlling_terminal  # noqa: E402
 from fixtures.stack import Stack  # noqa: E402
 
 # The launcher's own work (settings, Vault, checks) may add at most this much
 # to the bare Git operation it wraps.
 MAX_RATIO = 1.5
+# Own CPU from the start to the first dialog, the launcher's children left out.
+MAX_OWN_CPU_MS = 10
 DIALOG_TITLE = b"Inventory Selection"
 CURSOR_QUERY = b"\033[6n"
 QUIET_SECONDS = 0.1  # no output for this long: the dialog is drawn and waits for a key
@@ -65,16 +72,24 @@ def peak_rss_mb(pid):
         return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:")) / 1024
 
 
-def launcher_until_dialog(launcher, stack, env):
-    """(wall seconds, own CPU ns, peak RSS MB) of one run to its first dialog."""
+def until_dialog(argv, env):
+    """(wall seconds, own CPU ns, peak RSS MB) of one start of `argv` (a
+    bench_session_exec command) on a terminal of its own, until the first
+    dialog's title has been drawn and the terminal has gone quiet.
+
+    posix_spawn (glibc's shares this process's memory until the exec) keeps
+    the harness out of the figures: a fork of this Python process would be
+    copied and torn down again at the exec, and that work would be counted
+    against the program measured."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
     env = dict(env, TERM="xterm")
-    proc = None
+    pid = None
     try:
         start = time.perf_counter()
-        proc = subprocess.Popen([launcher], cwd=stack.run_dir, env=env, stdin=slave, stdout=slave, stderr=slave,
-                                start_new_session=True, preexec_fn=take_controlling_terminal)
+        pid = os.posix_spawn(argv[0], argv, env, setsid=True,
+                             setsigdef=(signal.SIGPIPE, signal.SIGXFSZ),  # Python ignores these
+                             file_actions=[(os.POSIX_SPAWN_DUP2, slave, fd) for fd in (0, 1, 2)])
         os.close(slave)
         slave = -1
         seen = b""
@@ -92,25 +107,34 @@ def launcher_until_dialog(launcher, stack, env):
             except OSError:
                 data = b""
             if not data:
-                raise RuntimeError("launcher ended before the first dialog: %r" % seen[-500:])
+                raise RuntimeError("%s ended before the first dialog: %r" % (argv[-1], seen[-500:]))
             seen += data
             if CURSOR_QUERY in data:
                 os.write(master, b"\033[1;1R")
             if wall is None and DIALOG_TITLE in seen:
                 wall = time.perf_counter() - start
-        return wall, own_cpu_ns(proc.pid), peak_rss_mb(proc.pid)
+        return wall, own_cpu_ns(pid), peak_rss_mb(pid)
     finally:
-        if proc is not None:
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        if pid is not None:
+            end_process(pid)
         if slave >= 0:
             os.close(slave)
         os.close(master)
+
+
+def end_process(pid):
+    """SIGTERM, then SIGKILL after 10 s; reaped either way."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        if os.waitpid(pid, os.WNOHANG)[0] == pid:
+            return
+        time.sleep(0.01)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
 
 
 def git_env(stack, env):
@@ -126,27 +150,34 @@ def git_env(stack, env):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir", nargs="?", default=os.path.join(HERE, "..", "build"))
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=15)
     args = parser.parse_args()
-    launcher = os.path.join(os.path.abspath(args.build_dir), "playbook-launcher")
-    if not os.path.exists(launcher):
-        print(f"{launcher} is missing: build the project first", file=sys.stderr)
-        return 1
+    build = os.path.abspath(args.build_dir)
+    launcher, session_exec, tls_floor = (os.path.join(build, name) for name in
+                                         ("playbook-launcher", "bench_session_exec", "bench_tls_floor"))
+    for program in (launcher, session_exec, tls_floor):
+        if not os.path.exists(program):
+            print(f"{program} is missing: build the project first", file=sys.stderr)
+            return 1
 
     work = tempfile.mkdtemp(prefix="bench-startup-")
     try:
         with Stack(work) as stack:
             env = stack.launcher_env()
             genv = git_env(stack, env)
+            floor_env = dict(env, VAULT_ADDR=stack.vault.address, VAULT_TOKEN=stack.vault_token)
             reference = os.path.join(work, "reference")
             rows = {"clone": ([], [], [], []), "update": ([], [], [], [])}
+            idle_cpu, floor_cpu = [], []
             for _ in range(args.runs):
                 shutil.rmtree(stack.clone_dir, ignore_errors=True)
                 for case in ("clone", "update"):
-                    wall, cpu, rss = launcher_until_dialog(launcher, stack, env)
+                    wall, cpu, rss = until_dialog([session_exec, stack.run_dir, launcher], env)
                     rows[case][0].append(wall)
                     rows[case][2].append(cpu)
                     rows[case][3].append(rss)
+                idle_cpu.append(until_dialog([session_exec, "--idle"], env)[1])
+                floor_cpu.append(until_dialog([session_exec, stack.run_dir, tls_floor], floor_env)[1])
                 shutil.rmtree(reference, ignore_errors=True)
                 seconds, done = timed(["git", "clone", "-q", "--branch=main", "--", stack.repo_url, reference], env=genv)
                 if done.returncode != 0:
@@ -157,19 +188,31 @@ def main():
                     raise RuntimeError("reference pull failed: " + done.stderr.strip())
                 rows["update"][1].append(seconds)
 
-            worst = 0.0
-            print(f"{'case':8} {'to dialog':>10} {'bare git':>10} {'ratio':>7} {'own CPU':>10} {'peak RSS':>9}"
-                  f"   (medians of {args.runs})")
+            floor_ms = statistics.median(floor_cpu) / 1e6
+            worst_ratio = worst_cpu = 0.0
+            print(f"{'case':8} {'to dialog':>10} {'bare git':>10} {'ratio':>7} {'own CPU':>10} {'above floor':>12}"
+                  f" {'peak RSS':>9}   (medians of {args.runs})")
             for case, (ours, ref, cpu, rss) in rows.items():
                 ratio = statistics.median(ours) / statistics.median(ref)
-                worst = max(worst, ratio)
+                cpu_ms = statistics.median(cpu) / 1e6
+                worst_ratio = max(worst_ratio, ratio)
+                worst_cpu = max(worst_cpu, cpu_ms)
                 print(f"{case:8} {statistics.median(ours) * 1000:7.0f} ms {statistics.median(ref) * 1000:7.0f} ms"
-                      f" {ratio:6.2f}x {statistics.median(cpu) / 1e6:7.1f} ms {max(rss):6.1f} MB")
-            if worst > MAX_RATIO:
-                print(f"target missed: the launcher takes {worst:.2f}x its bare Git work (at most {MAX_RATIO}x)",
+                      f" {ratio:6.2f}x {cpu_ms:7.1f} ms {cpu_ms - floor_ms:9.1f} ms {max(rss):6.1f} MB")
+            print(f"own CPU of a bare session start (bench_session_exec --idle): "
+                  f"{statistics.median(idle_cpu) / 1e6:.1f} ms")
+            print(f"own CPU of the libcurl floor (bench_tls_floor: libcurl loaded, one HTTPS request to Vault): "
+                  f"{floor_ms:.1f} ms", flush=True)
+            missed = False
+            if worst_ratio > MAX_RATIO:
+                print(f"target missed: the launcher takes {worst_ratio:.2f}x its bare Git work (at most {MAX_RATIO}x)",
                       file=sys.stderr)
-                return 1
-            return 0
+                missed = True
+            if worst_cpu > MAX_OWN_CPU_MS:
+                print(f"target missed: {worst_cpu:.1f} ms of own CPU to the first dialog (at most {MAX_OWN_CPU_MS} ms);"
+                      f" the libcurl floor alone takes {floor_ms:.1f} ms", file=sys.stderr)
+                missed = True
+            return 1 if missed else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

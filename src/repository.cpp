@@ -188,6 +188,8 @@ std::string git_reason(const ChildResult& r) {
   return redact_addresses(reason);
 }
 
+// Runs under the sync's TerminationScope (clone_or_update_repo): a signal
+// ends the Git child of the moment through end_git.
 ChildResult run_git(const GitCall& call) {
   ChildSpec spec;
   spec.argv = {"git"};
@@ -230,7 +232,6 @@ ChildResult run_git(const GitCall& call) {
   const std::chrono::seconds timeout = git_timeout_from(std::getenv(k_timeout_variable));
   std::optional<ChildResult> r;
   {
-    TerminationScope on_signal(end_git);
     std::optional<Child> child;
     {
       SignalMaskScope hold(terminating_signal_set());  // the pid is recorded before a signal can look for it
@@ -535,6 +536,9 @@ WorkingCopyLock clone_or_update_repo(const std::string& url, const std::string& 
                   " holds a password: remove it from the address; the GitLab token comes from Vault");
   const fs::path dir = settings().CLONE_DIR;
   git_timeout_from(std::getenv(k_timeout_variable));  // a bad setting stops the run before anything starts
+  // One scope for the whole sync rather than one per Git command: each
+  // costs a pair of system calls for every terminating signal.
+  const TerminationScope on_signal(end_git);
   bool update = exists_at(dir);
   std::error_code ec;
   // Anything but a directory is no working copy; the update says so.
