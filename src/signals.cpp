@@ -46,8 +46,9 @@ SignalDisposition::SignalDisposition(int signal, const struct sigaction& action,
     m_signal = 0;  // not a signal we may touch: nothing to put back
     return;
   }
-  if (if_ignored == IfIgnored::keep && m_saved.sa_handler == SIG_IGN) return;
-  m_set = ::sigaction(signal, &action, nullptr) == 0;
+  if (!(if_ignored == IfIgnored::keep && m_saved.sa_handler == SIG_IGN))
+    m_set = ::sigaction(signal, &action, nullptr) == 0;
+  if (!m_set) m_signal = 0;  // unchanged: nothing to put back
 }
 
 SignalDisposition::SignalDisposition(int signal) : m_signal(signal) {
