@@ -18,6 +18,14 @@ const char* reason_for(Decided what) {
   return "";
 }
 
+// "'ARG' (HOW): reason". Appended piece by piece: GCC 12 warns, wrongly, of
+// overlapping copies in a chain of string concatenations here.
+std::string refusal(std::string_view arg, const std::string& how, Decided what) {
+  std::string out = "'";
+  out.append(arg).append("' (").append(how).append("): ").append(reason_for(what));
+  return out;
+}
+
 struct LongOption {
   std::string_view name;  // without the leading "--"
   Decided decided;
@@ -68,7 +76,7 @@ std::string refused_long(std::string_view arg) {
   for (const LongOption& option : k_long_options) {
     if (option.name == name) {
       if (option.decided == Decided::none) return "";
-      return "'" + std::string(arg) + "' (--" + std::string(option.name) + "): " + reason_for(option.decided);
+      return refusal(arg, "--" + std::string(option.name), option.decided);
     }
     if (option.name.substr(0, name.size()) != name) continue;
     if (option.decided == Decided::none)
@@ -79,7 +87,7 @@ std::string refused_long(std::string_view arg) {
   // A prefix shared with an option the launcher leaves alone is ambiguous
   // and ansible-playbook rejects it itself.
   if (!refused || any_allowed) return "";
-  return "'" + std::string(arg) + "' (read as --" + std::string(refused->name) + "): " + reason_for(refused->decided);
+  return refusal(arg, "read as --" + std::string(refused->name), refused->decided);
 }
 
 std::string refused_short(std::string_view arg) {
@@ -87,9 +95,7 @@ std::string refused_short(std::string_view arg) {
     const char c = arg[i];
     const Decided decided = short_decided(c);
     if (decided != Decided::none) {
-      std::string shown = "-";
-      shown += c;
-      return "'" + std::string(arg) + "' (" + shown + "): " + reason_for(decided);
+      return refusal(arg, std::string{'-', c}, decided);
     }
     if (k_short_with_value.find(c) != std::string_view::npos) return "";  // the rest is its value
   }

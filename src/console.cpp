@@ -93,5 +93,3 @@ void print_error(std::string_view text) {
   std::cout.flush();
   std::cerr << "playbook-launcher: " << one_line(text) << std::endl;
 }
-
-void warn(std::string_view text) { print_error(text); }

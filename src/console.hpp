@@ -43,10 +43,14 @@ void print_line(std::string_view line);
 
 // Writes "playbook-launcher: <text>" on standard error, `text` made one safe
 // line as one_line does, after flushing standard output so the two streams
-// keep their order on the terminal. Every warning goes through it; main's
-// error lines through print_error, in the same form.
-void warn(std::string_view text);
+// keep their order on the terminal. The only writer of that prefix.
 void print_error(std::string_view text);
+
+// print_error under the name for a line after which the launcher goes on (or
+// stops without failing): the stages' warnings. print_error itself is for
+// main's last line before it exits with status 1; the two differ only in
+// what the reader of the call site learns.
+inline void warn(std::string_view text) { print_error(text); }
 
 // A condition a stage checks itself ("Vault authentication failed"): main
 // prints the message alone on standard error and exits with status 1.

@@ -227,12 +227,6 @@ std::string help_text(DialogMode mode, bool unicode) {
   return text + "  Tab buttons  Enter press";
 }
 
-char32_t first_code_point(const std::string& label) {
-  if (label.empty()) return 0;
-  std::size_t i = 0;
-  return next_code_point(label, i);
-}
-
 DialogLayout layout_dialog(int rows, int cols, int title_width, int text_width, int label_width,
                            std::size_t entries, int help_width) {
   DialogLayout l;

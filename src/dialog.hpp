@@ -123,10 +123,6 @@ std::string position_text(const DialogState& state);
 // chooses arrows over "Up/Down".
 std::string help_text(DialogMode mode, bool unicode);
 
-// The first code point of a UTF-8 label, 0 for an empty one (invalid bytes
-// count as U+FFFD).
-char32_t first_code_point(const std::string& label);
-
 // Where the box and its parts go on a screen of `rows` x `cols` cells. When
 // the screen is too small the key-help line, then the blank lines, the
 // margins, the border and the text give way; the list keeps at least one row

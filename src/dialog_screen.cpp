@@ -189,7 +189,8 @@ struct DialogScreen::Impl {
     }
     if (l.border && l.height >= 2) {
       // Position of the cursor in the bottom border: " 12/10000, 2 ticked ".
-      const std::string where = " " + position_text(s) + " ";
+      std::string where = " ";
+      where.append(position_text(s)).append(" ");
       const int x = l.left + l.width - 2 - static_cast<int>(where.size());
       if (x > l.left) put(l.top + l.height - 1, x, to_wide(where), box);
     }

@@ -258,28 +258,6 @@ TEST(DialogTest, StartsWithFirstSelectedOrNothingTicked) {
   EXPECT_THROW(open_dialog(content_of(DialogMode::multi, {}), 5), std::invalid_argument);
 }
 
-TEST(DialogTest, FirstCodePoint) {
-  struct Case {
-    const char* label;
-    char32_t want;
-    const char* why;
-  };
-  const Case k_cases[] = {
-      {"", 0, "an empty label"},
-      {"a", U'a', "ASCII"},
-      {"\u00e9t\u00e9", 0xE9, "two bytes"},
-      {"\u20ac", 0x20AC, "three bytes"},
-      {"\U0001F600", 0x1F600, "four bytes"},
-      {"\xff", 0xFFFD, "a byte that never starts a character"},
-      {"\xe2\x82", 0xFFFD, "cut short"},
-      {"\xc3(", 0xFFFD, "a continuation byte missing"},
-  };
-  for (const Case& c : k_cases) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(first_code_point(c.label), c.want) << c.label;
-  }
-}
-
 constexpr int k_help = 44;
 
 TEST(DialogTest, LayoutOnAnOrdinaryScreen) {

@@ -142,7 +142,7 @@ TEST(ParseDotenv, AssignmentsKeepFileOrderAndStartLines) {
 TEST(ParseDotenv, ValuesPastTheSizeLimitsStopTheReadingAtTheirLine) {
   const std::string mib(k_dotenv_value_limit, 'x');
   std::string sixteen = "A=" + mib + "\n";  // 1 MiB, then 15 copies of it: 16 MiB in all
-  for (int i = 0; i < 15; ++i) sixteen += "C" + std::to_string(i) + "=${A}\n";
+  for (int i = 0; i < 15; ++i) sixteen.append("C").append(std::to_string(i)).append("=${A}\n");
   std::string doubling = "B=xx\n";
   for (int i = 0; i < 40; ++i) doubling += "B=${B}${B}\n";
   struct Case { std::string text; const char* error; const char* why; };

@@ -66,37 +66,33 @@ sigset_t run_signal_set() {
 // with the file still there.
 class RunSignals {
  public:
-  RunSignals() : m_terminating(remove_file_and_pass_on, {SIGINT, SIGPIPE}) {
-    g_interrupted = 0;
-    g_child_pid = 0;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, &m_saved_pipe);
-    struct sigaction action {};
-    action.sa_mask = run_signal_set();
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, nullptr, &m_saved_int);
-    if (m_saved_int.sa_handler != SIG_IGN) {
-      action.sa_handler = on_interrupt;
-      ::sigaction(SIGINT, &action, nullptr);
-    }
-    action.sa_handler = on_child;
-    ::sigaction(SIGCHLD, &action, &m_saved_child);
-  }
+  RunSignals()
+      : m_fresh(),
+        m_terminating(remove_file_and_pass_on, {SIGINT, SIGPIPE}),
+        m_pipe(SIGPIPE, ignoring_action()),
+        m_int(SIGINT, run_action(on_interrupt), SignalDisposition::IfIgnored::keep),
+        m_child(SIGCHLD, run_action(on_child)) {}
   RunSignals(const RunSignals&) = delete;
   RunSignals& operator=(const RunSignals&) = delete;
-  ~RunSignals() {
-    ::sigaction(SIGCHLD, &m_saved_child, nullptr);
-    ::sigaction(SIGINT, &m_saved_int, nullptr);
-    ::sigaction(SIGPIPE, &m_saved_pipe, nullptr);
-  }
 
  private:
+  static struct sigaction run_action(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = run_signal_set();
+    action.sa_flags = SA_RESTART;
+    return action;
+  }
+
+  // The handlers' state starts afresh before any of them is installed.
+  struct FreshState {
+    FreshState() {
+      g_interrupted = 0;
+      g_child_pid = 0;
+    }
+  } m_fresh;
   TerminationScope m_terminating;
-  struct sigaction m_saved_pipe {};
-  struct sigaction m_saved_int {};
-  struct sigaction m_saved_child {};
+  SignalDisposition m_pipe, m_int, m_child;  // put back in reverse: SIGCHLD first
 };
 
 std::string current_directory() {

@@ -32,6 +32,26 @@ std::size_t entries(const fs::path& dir) {
   return n;
 }
 
+// TMPDIR, TEMP and TMP, where a password file may go, for one scope;
+// nullopt unsets one.
+class TempDirSettings {
+ public:
+  explicit TempDirSettings(const std::optional<std::string>& tmpdir, const std::optional<std::string>& temp = std::nullopt,
+                           const std::optional<std::string>& tmp = std::nullopt)
+      : m_tmpdir("TMPDIR", tmpdir), m_temp("TEMP", temp), m_tmp("TMP", tmp) {}
+
+ private:
+  ScopedEnv m_tmpdir, m_temp, m_tmp;
+};
+
+// A password file made with `dir` the only directory named, and what it warned.
+std::string warnings_making_in(const fs::path& dir, std::optional<PasswordFile>& file) {
+  const TempDirSettings only(dir.string());
+  ::testing::internal::CaptureStderr();
+  file.emplace("secret");
+  return ::testing::internal::GetCapturedStderr();
+}
+
 void install_clone_dir(const fs::path& dir) {
   Settings s;
   s.CLONE_DIR = dir;
@@ -42,9 +62,7 @@ TEST(TempDirCandidates, OrderAndAbsolutePaths) {
   TempDir scratch;
   ScopedCwd cd(scratch.path());
   const std::string cwd = fs::current_path().string();
-  ScopedEnv tmpdir("TMPDIR", "/some/dir//");
-  ScopedEnv temp("TEMP", "");
-  ScopedEnv tmp("TMP", "relative");
+  const TempDirSettings env("/some/dir//", "", "relative");
   const std::vector<std::string> want{"/some/dir", cwd + "/relative", "/tmp", "/var/tmp", "/usr/tmp", cwd};
   EXPECT_EQ(temp_dir_candidates(), want);
 }
@@ -97,9 +115,7 @@ TEST(PasswordFile, FirstUsableDirectory) {
   };
   for (const Case& k : k_cases) {
     SCOPED_TRACE(k.why);
-    ScopedEnv tmpdir("TMPDIR", k.tmpdir);
-    ScopedEnv temp("TEMP", k.temp);
-    ScopedEnv tmp("TMP", k.tmp);
+    const TempDirSettings env(k.tmpdir, k.temp, k.tmp);
     PasswordFile pw("secret");
     EXPECT_EQ(pw.path().parent_path().string(), k.want_dir);
     EXPECT_EQ(read_text(pw.path()), "secret");
@@ -131,13 +147,9 @@ TEST(PasswordFile, DirectoryOthersCanWriteIsPassedOver) {
     fs::create_directory(dir);
     ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
     ASSERT_EQ(::chown(dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
-    ScopedEnv tmpdir("TMPDIR", dir.string());
-    ScopedEnv temp("TEMP", std::nullopt);
-    ScopedEnv tmp("TMP", std::nullopt);
-    ::testing::internal::CaptureStderr();
-    PasswordFile pw("secret");
-    const std::string warned = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(pw.path().parent_path() == dir, c.used) << pw.path();
+    std::optional<PasswordFile> pw;
+    const std::string warned = warnings_making_in(dir, pw);
+    EXPECT_EQ(pw->path().parent_path() == dir, c.used) << pw->path();
     if (c.used) {
       EXPECT_EQ(warned, "");
     } else {
@@ -161,13 +173,9 @@ TEST(PasswordFile, DirectoryIsJudgedByItsRealPathUpToTheRoot) {
   const std::string reason = "it lies under " + shared.string() + ", and it is writable by others and has no sticky bit";
   for (const fs::path& dir : {mine, scratch.path() / "link"}) {
     SCOPED_TRACE(dir.string());
-    ScopedEnv tmpdir("TMPDIR", dir.string());
-    ScopedEnv temp("TEMP", std::nullopt);
-    ScopedEnv tmp("TMP", std::nullopt);
-    ::testing::internal::CaptureStderr();
-    PasswordFile pw("secret");
-    const std::string warned = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(pw.path().parent_path(), mine);
+    std::optional<PasswordFile> pw;
+    const std::string warned = warnings_making_in(dir, pw);
+    EXPECT_NE(pw->path().parent_path(), mine);
     EXPECT_EQ(warned.rfind("playbook-launcher: not using " + dir.string() + " for the password file: " + reason, 0), 0u)
         << warned;
     EXPECT_EQ(entries(mine), 0u);

@@ -17,6 +17,7 @@
 #include "address.hpp"
 #include "child_process.hpp"
 #include "console.hpp"
+#include "durations.hpp"
 #include "file_trust.hpp"
 #include "secret.hpp"
 #include "settings.hpp"
@@ -491,10 +492,7 @@ void update_repo(const std::string& url, const std::string& branch, const std::s
 
 std::chrono::seconds git_timeout_from(const char* value) {
   if (value == nullptr || *value == '\0') return k_default_timeout;
-  const std::string text = value;
-  if (text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos || std::stol(text) == 0)
-    throw Failure(std::string(k_timeout_variable) + " must be a whole number of seconds from 1, not '" + text + "'");
-  return std::chrono::seconds(std::stol(text));
+  return whole_seconds_setting(k_timeout_variable, value);
 }
 
 std::optional<std::string> origin_warning(const std::string& origin_url, const std::string& url,

@@ -415,11 +415,13 @@ TEST_F(RepositoryTest, LocalChangesThatWillRunAreWarnedOf) {
   }
 }
 
+// The syntax itself is durations_test's; here, the default and that this setting takes no unit.
 TEST(GitTimeout, Setting) {
   EXPECT_EQ(git_timeout_from(nullptr), std::chrono::seconds(600));
   EXPECT_EQ(git_timeout_from(""), std::chrono::seconds(600));
   EXPECT_EQ(git_timeout_from("3"), std::chrono::seconds(3));
-  for (const char* bad : {"0", "-5", "1.5", "10s", " 3", "9999999999"}) EXPECT_THROW(git_timeout_from(bad), Failure) << bad;
+  EXPECT_EQ(test_support::error_of<Failure>([] { git_timeout_from("10s"); }),
+            "GIT_TIMEOUT '10s' is not a whole number of seconds from 1");
 }
 
 TEST_F(RepositoryTest, CloneFailureNamesTheAddressAndMasksTheToken) {

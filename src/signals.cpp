@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -39,26 +40,55 @@ sigset_t terminating_signal_set() {
   return set;
 }
 
+SignalDisposition::SignalDisposition(int signal, const struct sigaction& action, IfIgnored if_ignored)
+    : m_signal(signal) {
+  if (::sigaction(signal, nullptr, &m_saved) != 0) {
+    m_signal = 0;  // not a signal we may touch: nothing to put back
+    return;
+  }
+  if (!(if_ignored == IfIgnored::keep && m_saved.sa_handler == SIG_IGN))
+    m_set = ::sigaction(signal, &action, nullptr) == 0;
+  if (!m_set) m_signal = 0;  // unchanged: nothing to put back
+}
+
+SignalDisposition::SignalDisposition(int signal) : m_signal(signal) {
+  if (::sigaction(signal, nullptr, &m_saved) != 0) m_signal = 0;
+}
+
+SignalDisposition::SignalDisposition(SignalDisposition&& other) noexcept
+    : m_signal(other.m_signal), m_set(other.m_set), m_saved(other.m_saved) {
+  other.m_signal = 0;
+}
+
+SignalDisposition::~SignalDisposition() {
+  if (m_signal != 0) ::sigaction(m_signal, &m_saved, nullptr);
+}
+
+struct sigaction ignoring_action() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  return ignore;
+}
+
 TerminationScope::TerminationScope(SignalCleanup cleanup, std::initializer_list<int> leave_alone) {
   g_cleanup = cleanup;
   struct sigaction action {};
   action.sa_handler = on_terminating_signal;
   action.sa_mask = terminating_signal_set();
   action.sa_flags = SA_RESTART;
+  m_handled.reserve(terminating_signals().size());
   for (int s : terminating_signals()) {
     bool skip = false;
     for (int l : leave_alone) skip = skip || l == s;
     if (skip) continue;
-    struct sigaction saved {};
-    if (::sigaction(s, nullptr, &saved) != 0 || saved.sa_handler == SIG_IGN) continue;
-    if (::sigaction(s, &action, nullptr) != 0) continue;
-    m_signals.push_back(s);
-    m_saved.push_back(saved);
+    SignalDisposition handled(s, action, SignalDisposition::IfIgnored::keep);
+    if (handled.is_set()) m_handled.push_back(std::move(handled));
   }
 }
 
 TerminationScope::~TerminationScope() {
-  for (std::size_t i = 0; i < m_signals.size(); ++i) ::sigaction(m_signals[i], &m_saved[i], nullptr);
+  while (!m_handled.empty()) m_handled.pop_back();  // the reverse of setting
   g_cleanup = nullptr;
 }
 

@@ -20,6 +20,36 @@
 const std::vector<int>& terminating_signals();
 sigset_t terminating_signal_set();
 
+// Sets one signal's disposition while it lives; the one from before comes
+// back when it ends. With `if_ignored` = keep, a signal that is ignored now
+// (the launcher was started so, `nohup`) stays ignored and nothing is set.
+// Scopes that set several signals declare one of these per signal, so the
+// dispositions come back in the reverse order of setting.
+class SignalDisposition {
+ public:
+  enum class IfIgnored { replace, keep };
+  SignalDisposition(int signal, const struct sigaction& action, IfIgnored if_ignored = IfIgnored::replace);
+  // Only notes the disposition in force, for a signal that someone else may
+  // set meanwhile (a library's own handler); it is put back at the end.
+  explicit SignalDisposition(int signal);
+  ~SignalDisposition();
+  SignalDisposition(SignalDisposition&& other) noexcept;
+  SignalDisposition(const SignalDisposition&) = delete;
+  SignalDisposition& operator=(const SignalDisposition&) = delete;
+  SignalDisposition& operator=(SignalDisposition&&) = delete;
+
+  // Whether `action` was set (false: kept ignored, or the system refused it).
+  bool is_set() const { return m_set; }
+
+ private:
+  int m_signal = 0;  // 0 once moved from
+  bool m_set = false;
+  struct sigaction m_saved {};
+};
+
+// The action that ignores a signal.
+struct sigaction ignoring_action();
+
 // What a stage does on a terminating signal before the launcher ends by it.
 // It runs in a signal handler: async-signal-safe calls only.
 using SignalCleanup = void (*)(int signal);
@@ -38,8 +68,7 @@ class TerminationScope {
   TerminationScope& operator=(const TerminationScope&) = delete;
 
  private:
-  std::vector<int> m_signals;  // the ones handled
-  std::vector<struct sigaction> m_saved;
+  std::vector<SignalDisposition> m_handled;
 };
 
 // Blocks `signals` while it lives, or until release(); the mask from before

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 volatile sig_atomic_t g_delivered = 0;
@@ -44,6 +46,48 @@ TEST(SignalMaskScope, HoldsASignalUntilReleasedAndRestoresTheEarlierMask) {
   sigaddset(&both, SIGUSR2);
   ::pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
   ::sigaction(SIGUSR2, &saved, nullptr);
+}
+
+void other(int) {}
+
+struct sigaction handled_by(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  return action;
+}
+
+void (*handler_now(int signal))(int) {
+  struct sigaction now {};
+  ::sigaction(signal, nullptr, &now);
+  return now.sa_handler;
+}
+
+TEST(SignalDisposition, PutsBackWhatWasThereInReverseAndKeepsAnIgnoredSignalIgnored) {
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(SIGUSR2, nullptr, &saved), 0);
+  {
+    SignalDisposition outer(SIGUSR2, handled_by(count));
+    {
+      std::optional<SignalDisposition> holder;
+      {
+        SignalDisposition inner(SIGUSR2, handled_by(other));
+        holder.emplace(std::move(inner));
+      }
+      EXPECT_EQ(handler_now(SIGUSR2), &other) << "a moved-from one puts nothing back";
+    }
+    EXPECT_EQ(handler_now(SIGUSR2), &count) << "the inner one gives back the outer one's handler";
+    {
+      SignalDisposition ignore(SIGUSR2, ignoring_action());
+      SignalDisposition kept(SIGUSR2, handled_by(other), SignalDisposition::IfIgnored::keep);
+      EXPECT_FALSE(kept.is_set());
+      EXPECT_EQ(handler_now(SIGUSR2), SIG_IGN) << "started ignored stays ignored";
+      SignalDisposition replaced(SIGUSR2, handled_by(other));
+      EXPECT_EQ(handler_now(SIGUSR2), &other);
+    }
+    EXPECT_EQ(handler_now(SIGUSR2), &count);
+  }
+  EXPECT_EQ(handler_now(SIGUSR2), saved.sa_handler);
 }
 
 }  // namespace

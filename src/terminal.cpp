@@ -150,6 +150,21 @@ bool vt100_line_drawing() {
   return smacs == "\016" && capability("enacs").find("\033)0") != std::string::npos;
 }
 
+// vt100_line_drawing's answer for the type whose entry was read last (the
+// early check, or the first session), so a later session needs no read of
+// its own before newterm's.
+struct LineDrawingNote {
+  std::string term;
+  bool vt100 = false;
+};
+std::optional<LineDrawingNote> g_line_drawing;
+
+bool note_line_drawing(const char* term) {
+  const bool vt100 = vt100_line_drawing();
+  g_line_drawing = LineDrawingNote{term, vt100};
+  return vt100;
+}
+
 bool utf8_locale() {
   const char* codeset = nl_langinfo(CODESET);
   return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
@@ -181,12 +196,14 @@ class Utf8LineDrawing {
 };
 
 // Whether the terminal's own line drawing should give way to Unicode box
-// characters; terminfo is read once here, before ncurses starts.
+// characters. It is settled before ncurses starts, from the entry read
+// earlier for this type or else from one read here.
 bool wants_unicode_lines(const char* term, int fd) {
   if (!utf8_locale()) return false;
+  if (g_line_drawing && g_line_drawing->term == term) return !g_line_drawing->vt100;
   int err = 0;
   if (setupterm(term, fd, &err) != OK) return false;  // newterm reports it
-  const bool unicode = !vt100_line_drawing();
+  const bool unicode = !note_line_drawing(term);
   del_curterm(cur_term);
   return unicode;
 }
@@ -195,24 +212,15 @@ bool wants_unicode_lines(const char* term, int fd) {
 // screen is given back.
 class SignalScope {
  public:
-  SignalScope() : m_terminating(restore_terminal, {SIGINT}) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    // The interrupt key reaches us as a key (raw mode); a SIGINT sent from
-    // elsewhere is ignored too, as is a stop request, while the dialog is up.
-    sigaction(SIGINT, &ignore, &m_int);
-    sigaction(SIGTSTP, &ignore, &m_tstp);
-    sigaction(SIGWINCH, nullptr, &m_winch);
-    if (g_have_curses_winch) sigaction(SIGWINCH, &g_curses_winch, nullptr);
-  }
+  // The interrupt key reaches us as a key (raw mode); a SIGINT sent from
+  // elsewhere is ignored too, as is a stop request, while the dialog is up.
+  SignalScope()
+      : m_terminating(restore_terminal, {SIGINT}),
+        m_int(SIGINT, ignoring_action()),
+        m_tstp(SIGTSTP, ignoring_action()),
+        m_winch(g_have_curses_winch ? SignalDisposition(SIGWINCH, g_curses_winch) : SignalDisposition(SIGWINCH)) {}
   SignalScope(const SignalScope&) = delete;
   SignalScope& operator=(const SignalScope&) = delete;
-  ~SignalScope() {
-    sigaction(SIGWINCH, &m_winch, nullptr);
-    sigaction(SIGTSTP, &m_tstp, nullptr);
-    sigaction(SIGINT, &m_int, nullptr);
-  }
 
   // After the first screen: keep ncurses' resize handler for later dialogs.
   static void note_curses_winch() {
@@ -227,7 +235,7 @@ class SignalScope {
 
  private:
   TerminationScope m_terminating;
-  struct sigaction m_int {}, m_tstp {}, m_winch {};
+  SignalDisposition m_int, m_tstp, m_winch;  // put back in reverse: SIGWINCH first
 };
 
 // Closes the terminal and frees the terminfo entry of a check on every way out.
@@ -277,6 +285,7 @@ void check_dialog_terminal(const std::string& tty_path) {
   probe.loaded = setupterm(const_cast<char*>(term), probe.fd.get(), &found) == OK;
   if (!probe.loaded || found != 1) throw unknown_type(term);
   if (!usable(tigetstr(const_cast<char*>("cup")))) throw no_cursor_addressing(term);
+  note_line_drawing(term);
 }
 
 struct TerminalSession::Impl {

@@ -179,4 +179,17 @@ esac
   return program;
 }
 
+// The message of the `Error` that `call` throws, or a line saying what it did instead.
+template <typename Error, typename Call>
+std::string error_of(Call call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("wrong exception type: ") + e.what();
+  }
+  return "no exception";
+}
+
 }  // namespace test_support

@@ -13,6 +13,7 @@
 
 #include "address.hpp"
 #include "console.hpp"
+#include "durations.hpp"
 #include "http.hpp"
 #include "secret.hpp"
 #include "settings.hpp"
@@ -155,26 +156,7 @@ void check_vault_token(VaultClient& client) {
 }
 
 std::chrono::milliseconds vault_client_timeout(std::string_view text) {
-  // Whole seconds, or a count with one unit as Vault's own tools take it ("90s", "2m", "1h").
-  std::string_view digits = text;
-  long long unit = 1;
-  if (!digits.empty()) {
-    const char last = digits.back();
-    if (last == 's' || last == 'm' || last == 'h') {
-      unit = last == 's' ? 1 : last == 'm' ? 60 : 3600;
-      digits.remove_suffix(1);
-    }
-  }
-  long long seconds = 0;
-  bool ok = !digits.empty() && digits.size() <= 9;
-  for (char c : digits) {
-    ok = ok && c >= '0' && c <= '9';
-    if (ok) seconds = seconds * 10 + (c - '0');
-  }
-  // At most 999,999,999 s in all: the deadline is counted in nanoseconds.
-  if (!ok || seconds == 0 || seconds * unit > 999'999'999)
-    throw Failure("VAULT_CLIENT_TIMEOUT '" + std::string(text) + "' is not a positive number of seconds");
-  return std::chrono::seconds(seconds * unit);
+  return seconds_or_unit_setting("VAULT_CLIENT_TIMEOUT", text);
 }
 
 VaultClient get_vault_client() {

@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using test_support::error_of;
 
 constexpr const char* k_token = "s.root-test-token";
 
@@ -192,18 +193,6 @@ class VaultServerProcess {
   std::string m_address;
   fs::path m_log;
 };
-
-template <typename Error, typename Call>
-std::string error_of(Call call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("wrong exception type: ") + e.what();
-  }
-  return "no exception";
-}
 
 TEST(KvRequestPath, StripsPrefixAndEncodesSegments) {
   struct Case {
@@ -478,15 +467,11 @@ TEST(VaultTimeouts, EndlessOrDrippingAnswersAreCut) {
   }
 }
 
+// The syntax itself is durations_test's; here, that this setting takes units.
 TEST(VaultTimeouts, ClientTimeoutSetting) {
-  EXPECT_EQ(vault_client_timeout("60"), 60s);
-  EXPECT_EQ(vault_client_timeout("90s"), 90s);
   EXPECT_EQ(vault_client_timeout("2m"), 120s);
-  EXPECT_EQ(vault_client_timeout("1h"), 3600s);
-  for (const char* bad : {"", "0", "-5", "1.5", "10x", "s", "9999999999"})
-    EXPECT_EQ(error_of<Failure>([&] { vault_client_timeout(bad); }),
-              std::string("VAULT_CLIENT_TIMEOUT '") + bad + "' is not a positive number of seconds")
-        << bad;
+  EXPECT_EQ(error_of<Failure>([] { vault_client_timeout("0"); }),
+            "VAULT_CLIENT_TIMEOUT '0' is not a positive number of seconds");
 }
 
 TEST(VaultTimeouts, UnreachableServerOrAddressWithoutScheme) {

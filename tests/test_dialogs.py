@@ -133,7 +133,8 @@ class DialogsTest(LauncherTestCase):
         self.assertRegex(screen, r"\(\*\) hosts_init\.yml")
         self.pane.keys("Space", "Tab", "Enter")
 
-        screen = self.wait_screen("Role Selection", ROLES_TEXT)
+        # The buttons and the help line come below the rows: once they show, the whole box is on screen.
+        screen = self.wait_screen("Role Selection", ROLES_TEXT, "<Cancel>", HELP_MULTI)
         order = [screen.find("[ ] " + name) for name in ROLES]
         self.assertTrue(all(i >= 0 for i in order) and order == sorted(order), screen)
         self.assertNotIn("README.md", screen)
@@ -144,7 +145,7 @@ class DialogsTest(LauncherTestCase):
         self.assertEqual(len({cells(line[:line.rindex("\u2502")]) for line in rows}), 1, screen)
         self.pane.keys("w", "Space", "Home", "Down", "Space", "BTab", "BTab", "Enter")  # web, then Zeta
 
-        screen = self.wait_screen("Inventory Limit", "Select host limit:")
+        screen = self.wait_screen("Inventory Limit", "Select host limit:", "<Cancel>", HELP_MULTI)
         positions = [screen.find("[ ] " + label) for label in LIMIT_LABELS]
         self.assertTrue(all(i >= 0 for i in positions) and positions == sorted(positions), screen)
         self.pane.keys("Down", "Space", "End", "Space", "Tab", "Enter")  # web01, custom
