@@ -48,7 +48,67 @@ std::optional<Span> password_in(std::string_view text, std::size_t start, std::s
   return Span{start + colon + 1, start + at};
 }
 
+// Where the authority of `address` ends: at the first '/', '?' or '#' after
+// its start, else at the end.
+std::size_t authority_end(std::string_view address, std::size_t start) {
+  const std::size_t end = address.find_first_of(k_authority_end, start);
+  return end == std::string_view::npos ? address.size() : end;
+}
+
+// The host and port of the authority [start, end): after its last '@'.
+Span host_in(std::string_view address, std::size_t start, std::size_t end) {
+  const std::size_t at = address.substr(start, end - start).rfind('@');
+  return Span{at == std::string_view::npos ? start : start + at + 1, end};
+}
+
+// The port of the scheme when none is written.
+std::string_view default_port(std::string_view scheme) {
+  if (scheme == "https") return "443";
+  if (scheme == "http") return "80";
+  return {};
+}
+
+// "host[:port]" in lower case, without the scheme's own port.
+std::string server_of(std::string_view host_and_port, std::string_view scheme) {
+  // An IPv6 literal holds colons of its own: the port follows its ']'.
+  const std::size_t close = host_and_port.front() == '[' ? host_and_port.find(']') : 0;
+  const std::size_t colon = close == std::string_view::npos ? close : host_and_port.find(':', close);
+  std::string_view host = host_and_port;
+  if (colon != std::string_view::npos && !default_port(scheme).empty() &&
+      host_and_port.substr(colon + 1) == default_port(scheme))
+    host = host_and_port.substr(0, colon);
+  std::string out(host);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 }  // namespace
+
+std::string address_host(std::string_view address) {
+  const std::size_t length = scheme_length(address);
+  if (length == 0) return {};
+  const std::size_t start = length + 3;
+  const Span host = host_in(address, start, authority_end(address, start));
+  return std::string(address.substr(host.begin, host.end - host.begin));
+}
+
+std::string address_for_comparing(std::string_view address) {
+  const std::size_t length = scheme_length(address);
+  if (length == 0) return std::string(address);
+  const std::size_t start = length + 3;
+  const std::size_t end = authority_end(address, start);
+  const Span host = host_in(address, start, end);
+  std::string out(address.substr(0, start));
+  if (host.begin < host.end)
+    out += server_of(address.substr(host.begin, host.end - host.begin), address_scheme(address));
+  out += address.substr(end);
+  return out;
+}
+
+std::string address_server(std::string_view address) {
+  const std::string host = address_host(address);
+  return host.empty() ? host : server_of(host, address_scheme(address));
+}
 
 std::string address_scheme(std::string_view address) {
   std::string scheme(address.substr(0, scheme_length(address)));

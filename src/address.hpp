@@ -19,6 +19,22 @@
 // letter, then letters, digits, '+', '-' or '.', then "://").
 std::string address_scheme(std::string_view address);
 
+// The host of the address's authority with its port, as written and without
+// the user information ("Git.Example:8443" for "https://u@Git.Example:8443/x"):
+// the host Git names in its credential request. "" without a scheme.
+std::string address_host(std::string_view address);
+
+// The address as Git tells remotes apart, for comparing two of them: the user
+// information left out, the host in lower case, a port that is the scheme's
+// own (443 for https, 80 for http) left out. The scheme and the path stay as
+// written: Git finds no transport for "HTTPS://", and paths differ by case.
+// An address without a scheme (a path, "host:path") stays as it stands.
+std::string address_for_comparing(std::string_view address);
+
+// The server of an address, as address_for_comparing() writes it: the host in
+// lower case, with a port unless it is the scheme's own ("git.example:8443").
+std::string address_server(std::string_view address);
+
 // True when the address's authority holds a password that is not empty.
 bool address_has_password(std::string_view address);
 

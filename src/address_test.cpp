@@ -99,4 +99,39 @@ TEST(AddressScheme, LowerCaseOrNone) {
   }
 }
 
+TEST(AddressHost, AsWrittenAndAsCompared) {
+  struct HostCase {
+    const char* address;
+    const char* host;       // as written, for Git's credential request
+    const char* server;     // as compared
+    const char* compared;   // the whole address as compared
+    const char* why;
+  };
+  const HostCase cases[] = {
+      {"https://git.example/g/x.git", "git.example", "git.example", "https://git.example/g/x.git", "plain"},
+      {"https://u:pw@Git.Example:8443/G/X.git", "Git.Example:8443", "git.example:8443",
+       "https://git.example:8443/G/X.git", "user information out, host lowered, path as written"},
+      {"https://git.example:443/x.git", "git.example:443", "git.example", "https://git.example/x.git",
+       "https's own port"},
+      {"http://git.example:80?q", "git.example:80", "git.example", "http://git.example?q", "http's own port, a query"},
+      {"http://git.example:443/x", "git.example:443", "git.example:443", "http://git.example:443/x",
+       "443 is not http's port"},
+      {"HTTPS://Git.Example:443/x", "Git.Example:443", "git.example", "HTTPS://git.example/x",
+       "the scheme stays as written, its port is still https's"},
+      {"https://u@[FE80::1]:443/x", "[FE80::1]:443", "[fe80::1]", "https://[fe80::1]/x", "IPv6 literal"},
+      {"https://[::1]:8443", "[::1]:8443", "[::1]:8443", "https://[::1]:8443", "IPv6 literal, another port"},
+      {"ssh://git@Git.Example:22/x", "Git.Example:22", "git.example:22", "ssh://git.example:22/x",
+       "no own port known for ssh"},
+      {"https://", "", "", "https://", "no authority"},
+      {"/srv/Repos/x.git", "", "", "/srv/Repos/x.git", "a path stays as it stands"},
+      {"git@Git.Example:G/x.git", "", "", "git@Git.Example:G/x.git", "so does a scp-like address"},
+  };
+  for (const HostCase& c : cases) {
+    SCOPED_TRACE(std::string(c.why) + ": " + c.address);
+    EXPECT_EQ(address_host(c.address), c.host);
+    EXPECT_EQ(address_server(c.address), c.server);
+    EXPECT_EQ(address_for_comparing(c.address), c.compared);
+  }
+}
+
 }  // namespace

@@ -3,9 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "child_process.hpp"
 #include "path_containment.hpp"
 
@@ -16,19 +13,6 @@ namespace {
 // A listing bigger than this is not worth the launcher's memory; its tail
 // alone does not parse, so it ends in a warning.
 constexpr std::size_t k_listing_kept = 64 * 1024 * 1024;
-
-// Read only when it is a regular file of a size the reader would take, so a
-// FIFO or a device never blocks or fills the memory.
-bool holds_plugin_configuration(const fs::path& file) {
-  const std::string ext = file.extension().string();
-  if (ext != ".yml" && ext != ".yaml") return false;
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > k_max_inventory_file_bytes || ec) return false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return is_plugin_configuration(text);
-}
 
 InventoryListing no_hosts(std::string warning) {
   InventoryListing listing;
@@ -52,7 +36,7 @@ ListingSource listing_source_of(const fs::path& file) {
   if (::stat(file.c_str(), &st) != 0) return ListingSource::reader;
   if (S_ISDIR(st.st_mode)) return ListingSource::ansible;
   if (S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return ListingSource::ansible;
-  return holds_plugin_configuration(file) ? ListingSource::ansible : ListingSource::reader;
+  return ListingSource::reader;
 }
 
 InventoryListing list_inventory_of_working_copy(const fs::path& clone_dir, const fs::path& file) {
@@ -61,7 +45,10 @@ InventoryListing list_inventory_of_working_copy(const fs::path& clone_dir, const
   if (where == Containment::outside)
     return no_hosts("inventory " + shown + " leads outside the working copy; not read, no hosts listed");
   if (where == Containment::missing) return read_inventory_file(file);
-  if (listing_source_of(file) == ListingSource::reader) return read_inventory_file(file);
+  if (listing_source_of(file) == ListingSource::reader) {
+    InventoryListing listing = read_inventory_file(file);
+    if (!listing.plugin_configuration) return listing;
+  }
 
   std::error_code ec;
   if (fs::is_directory(file, ec) && !directory_stays_inside(clone_dir, file))

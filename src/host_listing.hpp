@@ -11,19 +11,19 @@
 // How an inventory file must be listed.
 enum class ListingSource {
   reader,   // this program's YAML/INI reader
-  ansible,  // `ansible-inventory --list`: a directory, an executable script,
-            // or an inventory plugin's configuration (.yml/.yaml with `plugin:`)
+  ansible,  // `ansible-inventory --list`: a directory or an executable script
 };
 
-// Decides by what is at `file` (links followed) and, for YAML names, by
-// whether its top level is a mapping with a `plugin` key.
+// Decides by what is at `file` (links followed). A plugin configuration is
+// a file for the reader, which tells it apart as it reads it.
 ListingSource listing_source_of(const std::filesystem::path& file);
 
 // The hosts of `file`, a path inside the working copy `clone_dir`:
 // - a file that leads outside the real path of `clone_dir` (or, for a
 //   directory inventory, holds an entry that does) is not read: no hosts and
 //   one warning;
-// - ListingSource::ansible: runs ansible-inventory in `clone_dir` (standard
+// - ListingSource::ansible, or a file the reader finds to be a plugin
+//   configuration: runs ansible-inventory in `clone_dir` (standard
 //   error not shown, no Vault token in its environment); a failure, or no
 //   host at all, gives one warning;
 // - otherwise read_inventory_file().

@@ -99,37 +99,34 @@ TEST_F(Scratch, InventoryLeadingOutsideIsNotRead) {
 
 TEST_F(Scratch, ListingSource) {
   write(m_copy / "plain.yml", "all:\n  hosts:\n    a:\n");
-  write(m_copy / "plugin.yml", "plugin: ansible.builtin.generator\n");
-  write(m_copy / "plugin.ini", "plugin: ansible.builtin.generator\n");
   write(m_copy / "script", "#!/bin/sh\n");
   fs::permissions(m_copy / "script", fs::perms::owner_all);
   fs::create_directory(m_copy / "dir");
   EXPECT_EQ(listing_source_of(m_copy / "plain.yml"), ListingSource::reader);
-  EXPECT_EQ(listing_source_of(m_copy / "plugin.yml"), ListingSource::ansible);
-  EXPECT_EQ(listing_source_of(m_copy / "plugin.ini"), ListingSource::reader) << "Ansible's auto plugin wants YAML names";
   EXPECT_EQ(listing_source_of(m_copy / "script"), ListingSource::ansible);
   EXPECT_EQ(listing_source_of(m_copy / "dir"), ListingSource::ansible);
   EXPECT_EQ(listing_source_of(m_copy / "absent"), ListingSource::reader);
 }
 
-TEST(IsPluginConfiguration, OnlyATopLevelPluginKey) {
-  struct Case { const char* text; bool want; const char* why; };
-  const Case k_cases[] = {
-      {"plugin: ansible.builtin.generator\n", true, "the usual configuration"},
-      {"all:\n  hosts:\n    plugin:\n    b:\nplugin: x\n", true, "a later top-level key, after a nested one"},
-      {"\"\\x70lugin\": x\n", true, "a quoted key spelled with an escape"},
-      {"all:\n  hosts:\n    plugin:\n", false, "a host named plugin"},
-      {"all:\n  vars:\n    x: plugin\n", false, "plugin as a value"},
-      {"x: plugin\n", false, "plugin as a top-level value"},
-      {"? [plugin]\n: x\n", false, "a collection as a key"},
-      {"- plugin\n", false, "a sequence at the top"},
-      {"plugin\n", false, "a lone scalar"},
-      {"all: [\nplugin: x\n", false, "text libyaml refuses"},
-      {"", false, "an empty file"},
+// Ansible's auto plugin wants a true `plugin` value; its YAML reader then
+// takes the file as an inventory, a group "plugin" and all. The reader's own
+// listing, with ansible-inventory out of reach, shows which one read it.
+TEST_F(Scratch, FalsePluginValueIsAnInventory) {
+  const test_support::ScopedEnv no_ansible("PATH", (m_root / "nowhere").string());
+  const fs::path inventory = m_copy / "hosts_roles.yml";
+  const std::string skipped = inventory.string() + ": skipping 'plugin', it is not a valid group definition";
+  struct Case {
+    const char* value;
+    bool skipped;  // Ansible warns of a value that is no group
   };
+  const Case k_cases[] = {{"", false}, {" ~", false}, {" {}", false}, {" ''", true},
+                          {" false", true}, {" 0", true}, {" []", true}};
   for (const Case& c : k_cases) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(is_plugin_configuration(c.text), c.want) << c.text;
+    SCOPED_TRACE(std::string("plugin:") + c.value);
+    write(inventory, std::string("plugin:") + c.value + "\nall:\n  hosts:\n    h1:\n");
+    const InventoryListing listing = list_inventory_of_working_copy(m_copy, inventory);
+    EXPECT_EQ(listing.hosts, std::vector<std::string>{"h1"});
+    EXPECT_EQ(listing.warnings, c.skipped ? std::vector<std::string>{skipped} : std::vector<std::string>{});
   }
 }
 

@@ -111,14 +111,6 @@ std::string git_command_name(const std::vector<std::string>& args) {
 
 bool uses_https(const std::string& url) { return address_scheme(url) == "https"; }
 
-// "host[:port]" as Git's credential request names it.
-std::string host_of(const std::string& url) {
-  const std::string rest = url.substr(url.find("://") + 3);
-  std::string authority = rest.substr(0, rest.find_first_of("/?#"));
-  const auto at = authority.rfind('@');
-  return at == std::string::npos ? authority : authority.substr(at + 1);
-}
-
 void replace_all(std::string& text, const std::string& what, const std::string& with) {
   if (what.empty()) return;
   for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + with.size()))
@@ -128,17 +120,6 @@ void replace_all(std::string& text, const std::string& what, const std::string& 
 // "<text> (NAME...)": the value shown with the setting it came from.
 std::string with_setting(const std::string& text, const char* setting) {
   return text + " (" + setting_label(setting) + ")";
-}
-
-// An address without the credentials written into it, for comparing.
-std::string without_credentials(const std::string& url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return url;
-  const auto start = scheme_end + 3;
-  const auto end = url.find_first_of("/?#", start);
-  const auto at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
-  if (at == std::string::npos || at < start) return url;
-  return url.substr(0, start) + url.substr(at + 1);
 }
 
 std::string trim(const std::string& s) {
@@ -267,7 +248,7 @@ ChildResult run_git(const GitCall& call) {
 
 std::optional<Credentials> credentials_for(const std::string& url, const std::string& token) {
   if (!uses_https(url)) return std::nullopt;
-  return Credentials{host_of(url), &token};
+  return Credentials{address_host(url), &token};
 }
 
 // A name Git itself would refuse as a branch never reaches clone or checkout.
@@ -516,13 +497,13 @@ std::chrono::seconds git_timeout_from(const char* value) {
 
 std::optional<std::string> origin_warning(const std::string& origin_url, const std::string& url,
                                           const std::string& clone_dir) {
-  if (without_credentials(origin_url) == without_credentials(url)) return std::nullopt;
+  if (address_for_comparing(origin_url) == address_for_comparing(url)) return std::nullopt;
   std::string warning = "warning: the working copy in " + clone_dir + " pulls from its origin " +
                         redact_address(origin_url) + ", not from " + with_setting(redact_address(url), "GITLAB_URL") +
                         "; the new address takes effect only once " + with_setting(clone_dir, "CLONE_DIR") +
                         " is removed";
-  if (uses_https(origin_url) && (!uses_https(url) || host_of(origin_url) != host_of(url)))
-    warning += "; the GitLab token goes to " + host_of(origin_url) + ", origin's host";
+  if (uses_https(origin_url) && (!uses_https(url) || address_server(origin_url) != address_server(url)))
+    warning += "; the GitLab token goes to " + address_host(origin_url) + ", origin's host";
   return warning;
 }
 

@@ -46,6 +46,6 @@ std::chrono::seconds git_timeout_from(const char* value);
 // The warning for a working copy whose origin is not `url` (credentials in
 // either address ignored): the pull keeps using origin, and the token goes to
 // origin's host, which the warning names when it is not `url`'s. Nothing
-// when the two are the same.
+// when Git takes the two for the same remote (address_for_comparing()).
 std::optional<std::string> origin_warning(const std::string& origin_url, const std::string& url,
                                           const std::string& clone_dir);

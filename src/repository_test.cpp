@@ -236,6 +236,16 @@ TEST(OriginWarning, NamesTheHostThatGetsTheToken) {
       {"https://git.example/a.git", "/srv/a.git", "; the GitLab token goes to git.example, origin's host",
        "a local GITLAB_URL, an https origin"},
       {"/srv/a.git", "https://git.example/a.git", "", "no token for a local origin"},
+      {"https://Git.Example/a.git", "https://git.example/a.git", nullptr, "host names compare without regard to case"},
+      {"https://git.example:443/a.git", "https://git.example/a.git", nullptr, "443 is https's own port"},
+      {"https://[::1]/a.git", "https://u@[::1]:443/a.git", nullptr, "an IPv6 host with its default port"},
+      {"http://git.example:80/a.git", "http://git.example/a.git", nullptr, "80 is http's own port"},
+      {"https://git.example:80/a.git", "https://git.example/a.git",
+       "; the GitLab token goes to git.example:80, origin's host", "but not https's"},
+      {"https://git.example/A.git", "https://git.example/a.git", "", "paths compare as written"},
+      {"https://GIT.example/a.git", "https://git.example/b.git", "", "another path, the same host in capitals"},
+      {"HTTPS://git.example/a.git", "https://git.example/a.git", "",
+       "Git finds no transport for a scheme in capitals: that origin is never pulled"},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(std::string(c.why) + ": " + c.origin + " vs " + c.url);

@@ -231,6 +231,17 @@ class SyncTest(LauncherTestCase):
         self.assertEqual(self.copy_git("rev-parse", "HEAD"), commit)
         self.assertEqual(self.copy_git("config", "--get", "remote.origin.url"), recorded)
 
+    def test_origin_with_the_host_in_other_case_is_the_same_remote(self):
+        # The certificate names "localhost"; host names compare without regard to case.
+        recorded = self.url.replace("127.0.0.1", "LocalHost", 1)
+        self.sync_ok(*self.launch(GITLAB_URL=recorded)[1:], CLONING)
+        commit = self.git.commit(self.repo, {"later.yml": "later\n"}, message="later")
+        status, out, err = self.launch(GITLAB_URL=self.url.replace("127.0.0.1", "localhost", 1))
+        self.sync_ok(out, err, UPDATING)
+        self.assertNotIn("warning", err)
+        self.assertEqual(self.copy_git("rev-parse", "HEAD"), commit)
+        self.assertEqual(self.copy_git("config", "--get", "remote.origin.url"), recorded)
+
     def test_store_helper_in_home_never_writes_the_token(self):
         with open(os.path.join(self.home, ".gitconfig"), "w") as f:
             f.write("[credential]\n\thelper = store\n[credential \"https://127.0.0.1\"]\n\thelper = store\n")

@@ -4,32 +4,36 @@
 #include "python_text.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <limits>
 #include <optional>
 
 namespace {
 
-// One `[a:b]` / `[a:b:step]` range of a hostname label.
-bool match_label_range(std::string_view s, std::size_t& i) {
+// What the bounds of a range may be: digits, also hex digits, or also one
+// letter each (a hostname label's `[a:f]`). A step is always decimal.
+enum class Bounds { decimal, hex, letters };
+
+// One `[a:b]` / `[a:b:step]` range at `i`; on a match `i` moves past it.
+bool match_range(std::string_view s, std::size_t& i, Bounds bounds) {
   if (i >= s.size() || s[i] != '[') return false;
   std::size_t j = i + 1;
-  auto digits = [&](std::size_t& k) {
-    const std::size_t from = k;
-    while (k < s.size() && is_digit(s[k])) ++k;
-    return k > from;
+  auto run = [&](bool hex) {
+    const std::size_t from = j;
+    while (j < s.size() && (hex ? is_hex(s[j]) : is_digit(s[j]))) ++j;
+    return j > from;
   };
-  if (j + 2 < s.size() && is_alpha(s[j]) && s[j + 1] == ':' && is_alpha(s[j + 2])) {
+  const bool hex = bounds == Bounds::hex;
+  if (bounds == Bounds::letters && j + 2 < s.size() && is_alpha(s[j]) && s[j + 1] == ':' && is_alpha(s[j + 2])) {
     j += 3;
   } else {
-    if (!digits(j) || j >= s.size() || s[j] != ':') return false;
+    if (!run(hex) || j >= s.size() || s[j] != ':') return false;
     ++j;
-    if (!digits(j)) return false;
+    if (!run(hex)) return false;
   }
   if (j < s.size() && s[j] == ':') {
     ++j;
-    if (!digits(j)) return false;
+    if (!run(false)) return false;
   }
   if (j >= s.size() || s[j] != ']') return false;
   i = j + 1;
@@ -48,7 +52,7 @@ bool is_hostname(std::string_view s) {
     char last = 0;
     while (i < label.size()) {
       if (label[i] == '[') {
-        if (!match_label_range(label, i)) return false;
+        if (!match_range(label, i, Bounds::letters)) return false;
         last = ']';
       } else if (is_word(label[i]) || (!first && label[i] == '-')) {
         last = label[i++];
@@ -63,32 +67,12 @@ bool is_hostname(std::string_view s) {
   }
 }
 
-bool is_numeric_range(std::string_view s, std::size_t& i, bool hex) {
-  if (i >= s.size() || s[i] != '[') return false;
-  std::size_t j = i + 1;
-  auto run = [&](bool allow_hex) {
-    const std::size_t from = j;
-    while (j < s.size() && (is_digit(s[j]) || (allow_hex && std::isxdigit(static_cast<unsigned char>(s[j]))))) ++j;
-    return j > from;
-  };
-  if (!run(hex) || j >= s.size() || s[j] != ':') return false;
-  ++j;
-  if (!run(hex)) return false;
-  if (j < s.size() && s[j] == ':') {
-    ++j;
-    if (!run(false)) return false;
-  }
-  if (j >= s.size() || s[j] != ']') return false;
-  i = j + 1;
-  return true;
-}
-
 bool is_ipv4(std::string_view s) {
   int parts = 0;
   std::size_t i = 0;
   while (true) {
     if (i < s.size() && s[i] == '[') {
-      if (!is_numeric_range(s, i, false)) return false;
+      if (!match_range(s, i, Bounds::decimal)) return false;
     } else {
       std::size_t j = i;
       while (j < s.size() && is_digit(s[j])) ++j;
@@ -105,15 +89,13 @@ bool is_ipv4(std::string_view s) {
   }
 }
 
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
 // Where one IPv6 component (1-4 hex digits or a hex range) followed by `sep`
 // ends, or npos. A shorter run of digits is never followed by `sep`, so there
 // is one way at most.
 std::size_t component_then(std::string_view s, std::size_t i, char sep) {
   std::size_t j = i;
   if (i < s.size() && s[i] == '[') {
-    if (!is_numeric_range(s, j, true)) return std::string_view::npos;
+    if (!match_range(s, j, Bounds::hex)) return std::string_view::npos;
   } else {
     while (j < s.size() && is_hex(s[j])) ++j;
     if (j == i || j - i > 4) return std::string_view::npos;
@@ -124,7 +106,7 @@ std::size_t component_then(std::string_view s, std::size_t i, char sep) {
 // Whether an IPv6 component starts at `i`.
 bool component_at(std::string_view s, std::size_t i) {
   std::size_t j = i;
-  return i < s.size() && (is_hex(s[i]) || (s[i] == '[' && is_numeric_range(s, j, true)));
+  return i < s.size() && (is_hex(s[i]) || (s[i] == '[' && match_range(s, j, Bounds::hex)));
 }
 
 // Where `(?:{component}\.){3}` after `i` ends, or npos.
@@ -161,7 +143,7 @@ bool is_ipv6(std::string_view s) {
       std::all_of(s.begin() + 10, s.begin() + 14, [](char c) { return c == 'f' || c == 'F'; }) && s[14] == ':') {
     std::size_t i = three_dotted(s, 15);
     if (i == npos) return false;
-    if (i < s.size() && s[i] == '[') return is_numeric_range(s, i, true) && i == s.size();
+    if (i < s.size() && s[i] == '[') return match_range(s, i, Bounds::hex) && i == s.size();
     const std::size_t from = i;
     while (i < s.size() && is_hex(s[i])) ++i;
     return i == s.size() && i > from && i - from <= 4;
@@ -455,10 +437,16 @@ std::vector<std::string> expand_host_pattern(std::string_view pattern, Expansion
   auto times = [](std::size_t a, std::size_t b) { return b != 0 && a > k_huge / b ? k_huge : a * b; };
   auto plus = [](std::size_t a, std::size_t b) { return a > k_huge - b ? k_huge : a + b; };
   std::size_t bytes = times(fixed, count);
-  for (const Range& r : ranges) {
-    std::size_t widths = 0;
-    for (std::size_t i = 0; i < r.count; ++i) widths += r.value(i).size();
-    bytes = plus(bytes, times(widths, count / r.count));
+  // Each value is formatted once. Past what any budget holds no more are
+  // made: the charge below fails anyway.
+  std::vector<std::vector<std::string>> values(ranges.size());
+  for (std::size_t k = 0; k < ranges.size() && bytes <= k_max_inventory_bytes; ++k) {
+    const Range& r = ranges[k];
+    values[k].reserve(r.count);
+    for (std::size_t i = 0; i < r.count && bytes <= k_max_inventory_bytes; ++i) {
+      values[k].push_back(r.value(i));
+      bytes = plus(bytes, times(values[k].back().size(), count / r.count));
+    }
   }
   budget.charge(count, bytes);
   // The first range varies slowest, as Ansible's recursion gives them.
@@ -467,7 +455,7 @@ std::vector<std::string> expand_host_pattern(std::string_view pattern, Expansion
   std::string current;
   while (true) {
     current.clear();
-    for (std::size_t k = 0; k < ranges.size(); ++k) current.append(ranges[k].head).append(ranges[k].value(index[k]));
+    for (std::size_t k = 0; k < ranges.size(); ++k) current.append(ranges[k].head).append(values[k][index[k]]);
     current.append(tail);
     out.push_back(current);
     std::size_t k = ranges.size();

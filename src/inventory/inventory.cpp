@@ -20,6 +20,11 @@ namespace {
 
 constexpr std::string_view k_vault_header = "$ANSIBLE_VAULT";
 
+// A file up to this size is read whole, once, for both readers. A larger one
+// is streamed into the YAML parser, so it is never held whole beside its tree
+// (100,000 hosts: 24 MB instead of 35), and read again only if YAML refuses it.
+constexpr std::size_t k_read_whole_bytes = std::size_t{4} << 20;
+
 std::string describe_failure(const std::string& yaml_error, const std::string& ini_error, bool tried_yaml) {
   std::string why = "could not be read as an inventory: ";
   if (tried_yaml) why += "as YAML, " + yaml_error + "; ";
@@ -31,7 +36,9 @@ std::string vault_error() { return "the file is vault-encrypted"; }
 
 class Reading {
  public:
-  Reading(std::string_view source, bool try_yaml) : m_source(source), m_try_yaml(try_yaml) {}
+  // `plugin_names`: a name Ansible's auto plugin would read as a plugin configuration.
+  Reading(std::string_view source, bool try_yaml, bool plugin_names = false)
+      : m_source(source), m_try_yaml(try_yaml), m_plugin_names(plugin_names) {}
 
   // `yaml` feeds the YAML reader, `ini_text` gives the INI reader its text
   // (nothing when the file cannot be read again).
@@ -49,6 +56,13 @@ class Reading {
           if (encrypted) throw ReadError(vault_error());
           read_yaml(yaml, inventory, listing.warnings, m_source, budget);
           parsed = true;
+        } catch (const PluginConfiguration& e) {
+          if (m_plugin_names) {
+            InventoryListing plugin;
+            plugin.plugin_configuration = true;
+            return plugin;
+          }
+          yaml_error = e.what();
         } catch (const ReadError& e) {
           yaml_error = e.what();
         }
@@ -96,6 +110,7 @@ class Reading {
  private:
   std::string_view m_source;
   bool m_try_yaml;
+  bool m_plugin_names;
 };
 
 // The whole file from its start, at most `limit` bytes; false with errno set on failure.
@@ -119,23 +134,27 @@ bool read_all(int fd, std::size_t limit, std::string& out, bool& over) {
   }
 }
 
+InventoryListing read_text(Reading& reading, std::string_view text) {
+  YamlInput input;
+  input.text = text;
+  return reading.read(input, text.substr(0, k_vault_header.size()) == k_vault_header,
+                      [text](std::string&) -> std::optional<std::string_view> { return text; });
+}
+
 }  // namespace
 
 InventoryListing list_inventory_hosts(std::string_view text) {
-  if (text.size() > k_max_inventory_file_bytes)
-    return Reading("inventory", true).cannot_read("the file is larger than the reader takes");
-  YamlInput input;
-  input.text = text;
-  return Reading("inventory", true)
-      .read(input, text.substr(0, k_vault_header.size()) == k_vault_header,
-            [text](std::string&) -> std::optional<std::string_view> { return text; });
+  Reading reading("inventory", true);
+  if (text.size() > k_max_inventory_file_bytes) return reading.cannot_read("the file is larger than the reader takes");
+  return read_text(reading, text);
 }
 
 InventoryListing read_inventory_file(const std::filesystem::path& file) {
   const std::string source = file.string();
   const std::string ext = file.extension().string();
-  const bool try_yaml = ext.empty() || ext == ".yml" || ext == ".yaml" || ext == ".json";
-  Reading reading(source, try_yaml);
+  const bool plugin_names = ext == ".yml" || ext == ".yaml";
+  const bool try_yaml = plugin_names || ext.empty() || ext == ".json";
+  Reading reading(source, try_yaml, plugin_names);
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return reading.cannot_read(std::strerror(errno));
@@ -149,6 +168,13 @@ InventoryListing read_inventory_file(const std::filesystem::path& file) {
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 
+  std::string text;
+  if (static_cast<unsigned long long>(st.st_size) <= k_read_whole_bytes) {
+    bool over = false;
+    if (!read_all(fd.get(), k_max_inventory_file_bytes, text, over)) return reading.cannot_read(std::strerror(errno));
+    if (over) return reading.cannot_read("the file is larger than the reader takes");
+    return read_text(reading, text);
+  }
   char head[k_vault_header.size()];
   const ssize_t got = ::pread(fd.get(), head, sizeof head, 0);
   if (got < 0) return reading.cannot_read(std::strerror(errno));
@@ -157,7 +183,6 @@ InventoryListing read_inventory_file(const std::filesystem::path& file) {
   YamlInput input;
   input.fd = fd.get();
   input.limit = k_max_inventory_file_bytes;
-  std::string text;
   return reading.read(input, encrypted, [&](std::string& why) -> std::optional<std::string_view> {
     bool over = false;
     if (!read_all(fd.get(), k_max_inventory_file_bytes, text, over)) {

@@ -38,6 +38,11 @@
 struct InventoryListing {
   std::vector<std::string> hosts;     // each host once, in Ansible's order
   std::vector<std::string> warnings;  // one line each; hosts read before an error are kept
+  // The file is an inventory plugin's configuration, as Ansible's auto plugin
+  // tells one: a .yml or .yaml name, YAML whose top-level mapping has a
+  // `plugin` key with a value Python takes as true. Only Ansible itself can
+  // list it; hosts and warnings are then empty.
+  bool plugin_configuration = false;
 };
 
 constexpr std::size_t k_max_inventory_file_bytes = std::size_t{256} << 20;
@@ -48,13 +53,9 @@ InventoryListing list_inventory_hosts(std::string_view text);
 // a FIFO, a device: never waited on), gives no hosts and a warning
 // "cannot read inventory FILE: why". Ansible tries
 // the YAML reader only on names without an extension or ending in .yml,
-// .yaml or .json; so does this.
+// .yaml or .json; so does this. The file is parsed once, which also tells a
+// plugin configuration (InventoryListing::plugin_configuration) apart.
 InventoryListing read_inventory_file(const std::filesystem::path& file);
-
-// Whether `text` is an inventory plugin's configuration as Ansible's auto
-// plugin tells one: YAML whose top level is a mapping with a `plugin` key.
-// Only Ansible itself can list such a file.
-bool is_plugin_configuration(std::string_view text);
 
 // The hosts of `ansible-inventory --list` output, in the order Ansible's
 // `all` pattern gives them: the groups walked level by level from `all`

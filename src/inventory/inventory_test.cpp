@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,20 @@ struct Case {
   const char* text;
   const char* want;
 };
+
+enum class Warnings { allowed, none };
+
+// Each text lists the hosts `want` names, in its order.
+void expect_hosts(std::span<const Case> cases, Warnings warnings) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const InventoryListing listing = list_inventory_hosts(c.text);
+    EXPECT_EQ(joined(listing.hosts), c.want);
+    if (warnings == Warnings::none) {
+      EXPECT_EQ(listing.warnings, std::vector<std::string>{});
+    }
+  }
+}
 
 TEST(InventoryOrder, MatchesAnsibleListing) {
   const Case k_cases[] = {
@@ -79,10 +94,7 @@ TEST(InventoryOrder, MatchesAnsibleListing) {
       {"JSON is YAML", "{\"all\": {\"hosts\": {\"j1\": null}, \"children\": {\"g\": {\"hosts\": {\"j2\": {}}}}}}",
        "j1 j2"},
   };
-  for (const Case& c : k_cases) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(joined(list_inventory_hosts(c.text).hosts), c.want);
-  }
+  expect_hosts(k_cases, Warnings::allowed);
 }
 
 // Ansible walks levels below the first through an unordered set, so any
@@ -106,12 +118,7 @@ TEST(InventoryIni, ReadWhenYamlRefuses) {
       {"[all] and [all:children]", "u0\n[all]\na1\n[all:children]\nweb\n[web]\nw1\n", "a1 u0 w1"},
       {"group names are kept as written", "[web-1]\nw1\n[p:children]\nweb-1\n[p]\np1\n", "p1 w1"},
   };
-  for (const Case& c : k_cases) {
-    SCOPED_TRACE(c.why);
-    const InventoryListing listing = list_inventory_hosts(c.text);
-    EXPECT_EQ(joined(listing.hosts), c.want);
-    EXPECT_TRUE(listing.warnings.empty()) << joined(listing.warnings);
-  }
+  expect_hosts(k_cases, Warnings::none);
 }
 
 // Both readers' reasons, YAML's first, in one warning.
@@ -222,12 +229,7 @@ TEST(InventoryOrder, NearMissesOfWhatPyYamlRefuses) {
       {"an explicit key with no value", "all:\n  hosts:\n    a:\n    ? b\n", "a b"},
       {"a tab after a key's colon", "all:\n  hosts:\n    a:\n      x:\t1\n", "a"},
   };
-  for (const Case& c : k_cases) {
-    SCOPED_TRACE(c.why);
-    const InventoryListing listing = list_inventory_hosts(c.text);
-    EXPECT_EQ(joined(listing.hosts), c.want);
-    EXPECT_TRUE(listing.warnings.empty()) << joined(listing.warnings);
-  }
+  expect_hosts(k_cases, Warnings::none);
 }
 
 // Ansible reads an INI value with ast.literal_eval (keeping the text when
@@ -399,6 +401,34 @@ TEST(InventoryFile, OnlyRegularFilesWithinTheCap) {
   }
 }
 
+// Past 4 MiB a file reaches the YAML parser in pieces, and the INI reader
+// reads it again: both readers and the vault check still see all of it.
+TEST(InventoryFile, LargeFilesStreamed) {
+  TempDir dir;
+  const std::string padding(60, 'x');
+  std::string ini = "[web]\n";
+  std::string yaml = "all:\n  hosts:\n";
+  std::string vault = "$ANSIBLE_VAULT;1.1;AES256\n";
+  for (int i = 0; i < 60000; ++i) {
+    ini += "web" + std::to_string(i) + " ansible_host=192.0.2.1 padding=" + padding + "\n";
+    yaml += "    web" + std::to_string(i) + ": {ansible_host: 192.0.2.1, padding: " + padding + "}\n";
+    vault += padding + padding + "\n";
+  }
+  ASSERT_GT(std::min({ini.size(), yaml.size(), vault.size()}), std::size_t{4} << 20);
+  for (const auto& [name, text] : {std::pair{"hosts", &ini}, std::pair{"hosts.yml", &yaml}}) {
+    SCOPED_TRACE(name);
+    const InventoryListing listing = read_inventory_file(dir.write(name, *text));
+    EXPECT_EQ(listing.warnings, std::vector<std::string>{});
+    ASSERT_EQ(listing.hosts.size(), 60000u);
+    EXPECT_EQ(listing.hosts.front(), "web0");
+    EXPECT_EQ(listing.hosts.back(), "web59999");
+  }
+  const std::filesystem::path encrypted = dir.write("vaulted", vault);
+  EXPECT_EQ(read_inventory_file(encrypted).warnings,
+            std::vector<std::string>{encrypted.string() + " could not be read as an inventory: as YAML, the file is "
+                                     "vault-encrypted; as INI, the file is vault-encrypted"});
+}
+
 TEST(InventoryFile, YamlOnlyForYamlNames) {
   TempDir dir;
   const std::string yaml = all_hosts("h1");
@@ -414,6 +444,42 @@ TEST(InventoryFile, YamlOnlyForYamlNames) {
                                                     "pattern ending in ':' (reserved for a port)"});
 }
 
+// What Ansible's auto plugin takes for its configuration: the file as
+// Python holds it after the load, a top-level `plugin` that is true.
+TEST(InventoryFile, PluginConfigurationAsAnsiblesAutoPluginTellsIt) {
+  TempDir dir;
+  struct PluginCase {
+    const char* name;
+    const char* text;
+    bool want;
+    const char* why;
+  };
+  const PluginCase k_cases[] = {
+      {"inv.yml", "plugin: ansible.builtin.generator\n", true, "the usual configuration"},
+      {"inv.yaml", "all:\n  hosts:\n    plugin:\n    b:\nplugin: x\n", true, "a later top-level key"},
+      {"inv.yml", "\"\\x70lugin\": x\n", true, "a quoted key spelled with an escape"},
+      {"inv.yml", "<<: {plugin: x}\n", true, "a merged key"},
+      {"inv.yml", "plugin: x\nplugin:\n", false, "a key given twice: the later, empty value counts"},
+      {"inv.yml", "plugin:\n", false, "an empty value"},
+      {"inv.yml", "plugin: false\n", false, "a false value"},
+      {"inv.yml", "all:\n  hosts:\n    plugin:\n", false, "a host named plugin"},
+      {"inv.yml", "x: plugin\n", false, "plugin as a value"},
+      {"inv.yml", "- plugin\n", false, "a sequence at the top"},
+      {"inv.yml", "plugin: x\nall: [\n", false, "text libyaml refuses"},
+      {"inv.yml", "$ANSIBLE_VAULT;1.1;AES256\nplugin: x\n", false, "a vault-encrypted file"},
+      {"inv", "plugin: x\n", false, "the auto plugin reads .yml and .yaml names only"},
+      {"inv.json", "{\"plugin\": \"x\"}\n", false, "nor .json"},
+  };
+  for (const PluginCase& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const InventoryListing listing = read_inventory_file(dir.write(c.name, c.text));
+    EXPECT_EQ(listing.plugin_configuration, c.want) << c.text;
+    if (c.want) {
+      EXPECT_EQ(listing.warnings, std::vector<std::string>{});
+    }
+  }
+}
+
 TEST(InventoryFile, HostVariableBlocksKeepTheirMeaning) {
   const Case k_cases[] = {
       {"plain variable lines", "all:\n  hosts:\n    h1:\n      a: 1\n      b: [x, y]\n      c: {k: v}\n    h2:\n", "h1 h2"},
@@ -427,10 +493,7 @@ TEST(InventoryFile, HostVariableBlocksKeepTheirMeaning) {
       {"anchored group variables merged into a group",
        "all:\n  vars: &x\n    hosts:\n      h1:\n  children:\n    g: {<<: *x}\n", "h1"},
   };
-  for (const Case& c : k_cases) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(joined(list_inventory_hosts(c.text).hosts), c.want);
-  }
+  expect_hosts(k_cases, Warnings::allowed);
 }
 
 double seconds_for(const std::function<void()>& work) {

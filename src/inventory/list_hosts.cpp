@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
   }
   const InventoryListing listing = read_inventory_file(argv[argc - 1]);
   for (const std::string& warning : listing.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  if (listing.plugin_configuration)
+    std::fprintf(stderr, "warning: %s configures an inventory plugin: only Ansible can list it\n", argv[argc - 1]);
   if (count) {
     std::printf("%zu %ld\n", listing.hosts.size(), peak_kib());
     return 0;

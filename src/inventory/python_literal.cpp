@@ -8,8 +8,6 @@
 
 namespace {
 
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool ident_char(char c) { return is_word(c); }
 bool lower_is(char c, char want) { return c == want || c == want - ('a' - 'A'); }
 
 constexpr int k_max_nesting = 200;
@@ -68,7 +66,7 @@ class Literal {
   }
 
   bool word(std::string_view w) {
-    if (m_s.substr(m_i, w.size()) != w || ident_char(peek(w.size()))) return false;
+    if (m_s.substr(m_i, w.size()) != w || is_word(peek(w.size()))) return false;
     m_i += w.size();
     return true;
   }
@@ -91,7 +89,7 @@ class Literal {
       const bool ok = base == 'x'   ? digit_part(is_hex)
                       : base == 'o' ? digit_part([](char c) { return c >= '0' && c <= '7'; })
                                     : digit_part([](char c) { return c == '0' || c == '1'; });
-      return ok && !ident_char(peek()) && peek() != '.';
+      return ok && !is_word(peek()) && peek() != '.';
     }
     bool is_float = false;
     if (peek() != '.') digit_part(is_digit);
@@ -109,7 +107,7 @@ class Literal {
       if (!digit_part(is_digit)) m_i = mark;  // then `e` is a stray letter below
       else is_float = true;
     }
-    if (ident_char(peek()) || peek() == '.') return false;  // 5j, 1_, 0x1p3, 1.2.3
+    if (is_word(peek()) || peek() == '.') return false;  // 5j, 1_, 0x1p3, 1.2.3
     if (!is_float) {
       // decimal ints take no leading zero, but 0, 00, 0_0 are fine
       return whole[0] != '0' || whole.find_first_not_of("0_") == std::string_view::npos;

@@ -1,7 +1,7 @@
 #pragma once
 // Text as Ansible's Python code sees it, byte by byte: str.isspace(),
 // str.strip(), int() on a string, and the classes its regexes use
-// ([0-9], [a-zA-Z], \w). The character tests sit in hot loops, so they are
+// ([0-9], [a-zA-Z], [0-9a-fA-F], \w; \w is also what a Python name is made of). The character tests sit in hot loops, so they are
 // inline.
 
 #include <cstddef>
@@ -23,6 +23,7 @@ inline std::string_view strip(std::string_view s) {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 // Non-ASCII bytes count as word characters, as most of Unicode's letters do.
 inline bool is_word(char c) { return is_alpha(c) || is_digit(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
 

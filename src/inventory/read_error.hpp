@@ -14,6 +14,13 @@ class ReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A YAML file that configures an inventory plugin: a top-level `plugin` key
+// with a value Python takes as true. Ansible's YAML reader refuses it too.
+class PluginConfiguration : public ReadError {
+ public:
+  using ReadError::ReadError;
+};
+
 // A file, or the names it expands to, past what the reader takes: no hosts
 // from that file at all, and no other reader tries it.
 class TooLarge : public std::runtime_error {

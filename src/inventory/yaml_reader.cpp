@@ -24,7 +24,6 @@ class Members {
   Members(const YamlTree& tree, NodeId node) {
     if (tree.is_string(node)) {
       m_single = Entry{node, k_null_node};
-      m_first = &m_single.key;
       m_count = 1;
       m_stride_single = true;
     } else if (tree.node(node).kind == YamlKind::mapping) {
@@ -59,7 +58,7 @@ class YamlReader {
     for (std::size_t i = 0; i < groups.size(); ++i) {
       const Entry e = groups[i];
       if (m_tree.is_string(e.key) && m_tree.text(e.key) == "plugin" && !m_tree.node(e.value).falsy)
-        throw ReadError("a plugin configuration, not an inventory");
+        throw PluginConfiguration("a plugin configuration, not an inventory");
     }
     for (std::size_t i = 0; i < groups.size(); ++i) parse_group(groups[i].key, groups[i].value, 0);
   }

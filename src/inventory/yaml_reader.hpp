@@ -7,8 +7,9 @@
 //   (yaml_tree.hpp);
 // - a group read again through an alias of the same mapping is not walked
 //   again (it would add nothing new);
-// - keys Ansible skips add a warning "SOURCE: ..."; what it refuses (a
-//   plugin configuration, text PyYAML does not load) throws ReadError,
+// - keys Ansible skips add a warning "SOURCE: ..."; what it refuses (text
+//   PyYAML does not load; a plugin configuration: PluginConfiguration) throws
+//   ReadError,
 //   keeping what was added before; host patterns past `budget` throw TooLarge.
 // The caller tells a vault-encrypted file apart first.
 
