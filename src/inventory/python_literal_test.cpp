@@ -16,8 +16,8 @@ std::string nested(std::size_t depth, const std::string& inner) {
 TEST(PythonLiteral, NestingBoundedLikePython) {
   EXPECT_TRUE(literal_int_ok(nested(200, "1")));
   EXPECT_FALSE(literal_int_ok(nested(201, "1")));
-  EXPECT_TRUE(literal_int_ok(nested(100, "-" + nested(100, "5"))));
-  EXPECT_FALSE(literal_int_ok(nested(101, "-" + nested(100, "5"))));
+  EXPECT_TRUE(literal_int_ok(nested(100, std::string("-").append(nested(100, "5")))));
+  EXPECT_FALSE(literal_int_ok(nested(101, std::string("-").append(nested(100, "5")))));
   // Deep enough to overflow the stack of a recursive reader.
   EXPECT_FALSE(literal_int_ok(nested(60000, "1")));
   EXPECT_FALSE(literal_int_ok(std::string(60000, '(') + "1"));
