@@ -177,6 +177,13 @@ class SyncTest(LauncherTestCase):
     def with_userinfo(self, url, userinfo):
         return url.replace("://", "://%s@" % userinfo, 1)
 
+    def test_gitlab_url_with_an_upper_case_scheme_is_refused_before_git_runs(self):
+        url = "HTTPS" + self.url[len("https"):]
+        want = ("playbook-launcher: GITLAB_URL %s: Git takes the scheme in lower case only: write https://\n" % url)
+        self.assertEqual(self.launch(GITLAB_URL=url), (1, PREFIX, want))
+        self.assertFalse(os.path.exists(self.clone_dir))
+        self.assertEqual(self.git.attempts(), [])
+
     def test_gitlab_url_with_a_password_is_refused_before_git_runs(self):
         # A stand-in first on PATH records every Git command the launcher starts.
         record = os.path.join(self.dir, "git-commands")
