@@ -36,9 +36,23 @@ std::string size_text(std::size_t bytes) {
 
 }  // namespace
 
+CaStore libcurl_ca_store() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  CaStore store;
+  // The two fields exist from the ninth version of this record on.
+  if (info != nullptr && info->age >= CURLVERSION_NINTH) {
+    if (info->cainfo != nullptr) store.file = info->cainfo;
+    if (info->capath != nullptr) store.directory = info->capath;
+  }
+  return store;
+}
+
 struct HttpClient::Impl {
   CURL* curl = nullptr;
   HttpOptions options;
+  // The system's bundle, still to be added should the directory alone not
+  // verify a peer; empty once added, or when there is none to add.
+  std::string pending_ca_file;
   std::string body;
   char error[CURL_ERROR_SIZE] = {};
   bool request_sent = false;  // the idle clock runs only once the request is out
@@ -145,6 +159,17 @@ HttpClient::HttpClient(const HttpOptions& options) : m_impl(std::make_unique<Imp
   } else if (options.ca_path) {
     set(curl_easy_setopt(c, CURLOPT_CAINFO, nullptr));
     set(curl_easy_setopt(c, CURLOPT_CAPATH, options.ca_path->c_str()));
+  } else {
+    const CaStore store = options.system_ca ? *options.system_ca : libcurl_ca_store();
+    // Without a directory the bundle is all there is: libcurl's own default.
+    if (!store.directory.empty()) {
+      set(curl_easy_setopt(c, CURLOPT_CAINFO, nullptr));
+      set(curl_easy_setopt(c, CURLOPT_CAPATH, store.directory.c_str()));
+      s.pending_ca_file = store.file;
+    } else if (options.system_ca) {
+      set(curl_easy_setopt(c, CURLOPT_CAINFO, store.file.empty() ? nullptr : store.file.c_str()));
+      set(curl_easy_setopt(c, CURLOPT_CAPATH, nullptr));
+    }
   }
   if (!ok) {
     curl_easy_cleanup(c);
@@ -181,7 +206,18 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
   curl_easy_setopt(s.curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(s.curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, list);
-  const CURLcode rc = all_headers ? curl_easy_perform(s.curl) : CURLE_OUT_OF_MEMORY;
+  CURLcode rc = all_headers ? curl_easy_perform(s.curl) : CURLE_OUT_OF_MEMORY;
+  // The directory did not verify the peer: once more with the bundle as well.
+  // Nothing was sent yet; the total timeout still counts from the first try.
+  if (rc == CURLE_PEER_FAILED_VERIFICATION && !s.pending_ca_file.empty()) {
+    curl_easy_setopt(s.curl, CURLOPT_CAINFO, s.pending_ca_file.c_str());  // libcurl keeps its own copy
+    s.pending_ca_file.clear();
+    s.body.clear();
+    s.error[0] = '\0';
+    s.request_sent = false;
+    s.location.clear();
+    rc = curl_easy_perform(s.curl);
+  }
   curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, nullptr);
   for (curl_slist* item = list; item != nullptr; item = item->next) wipe_bytes(item->data, std::strlen(item->data));
   curl_slist_free_all(list);

@@ -12,7 +12,12 @@
 // - redirects followed, at most `max_redirects`; a handle made for an https
 //   base follows only https redirects, so nothing sent over TLS is replayed in
 //   the clear;
-// - CA: `ca_file` wins over `ca_path`, else the system's store.
+// - CA: `ca_file` wins over `ca_path`, else the system's store: its hashed
+//   directory alone first, where a certificate is looked up by its subject;
+//   only if the peer cannot be verified that way, the request is made again
+//   with the bundle file too, as libcurl would use the store by default.
+//   Reading the whole bundle costs some 35 ms of CPU at each start, so it is
+//   read only when it holds something the directory lacks.
 
 #include <chrono>
 #include <memory>
@@ -22,10 +27,22 @@
 
 #include "console.hpp"
 
+// The system's CA store: a bundle file and a directory of certificates
+// hashed by subject (`openssl rehash`); either may be empty.
+struct CaStore {
+  std::string file;
+  std::string directory;
+};
+
+// The store libcurl was built to use (Debian: /etc/ssl/certs/ca-certificates.crt
+// and /etc/ssl/certs).
+CaStore libcurl_ca_store();
+
 struct HttpOptions {
   bool https_only = true;              // redirects and requests: https only
   std::optional<std::string> ca_file;  // replaces the system's store
   std::optional<std::string> ca_path;  // used when ca_file is unset
+  std::optional<CaStore> system_ca;    // the system's store; unset: libcurl_ca_store()
   std::chrono::milliseconds connect_timeout{30000};
   std::chrono::milliseconds idle_timeout{30000};   // no data for this long: give up
   std::chrono::milliseconds total_timeout{60000};  // each request, redirects included

@@ -351,6 +351,49 @@ TEST_F(VaultLive, GetVaultClientFromSettings) {
   EXPECT_NE(text.find("certificate"), std::string::npos) << text;
 }
 
+// With no CA named, the system's hashed directory is tried alone, and the
+// bundle only when that fails. A bundle that does not exist shows it unread:
+// libcurl refuses a CA file it cannot load before any handshake.
+TEST_F(VaultLive, SystemStoreDirectoryFirstThenTheBundle) {
+  const fs::path hashed = work_dir() / "system-hashed";
+  const fs::path empty = work_dir() / "system-empty";
+  fs::create_directories(hashed);
+  fs::create_directories(empty);
+  fs::copy_file(s_server->ca_cert(), hashed / "ca.pem", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(std::system(("openssl rehash " + hashed.string() + " >/dev/null 2>&1").c_str()), 0);
+  const std::string missing = (work_dir() / "no-such-bundle.pem").string();
+  // A bundle of one unrelated certificate.
+  const std::string other = (work_dir() / "other-bundle.pem").string();
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=other -days 1 -keyout /dev/null -out " +
+                         other + " >/dev/null 2>&1").c_str()), 0);
+  struct Case {
+    CaStore store;
+    bool verified;
+    const char* why;
+  };
+  const Case k_cases[] = {
+      {{missing, hashed.string()}, true, "found in the directory: the bundle is never read"},
+      {{s_server->ca_cert(), empty.string()}, true, "not in the directory: found in the bundle on the second try"},
+      {{other, empty.string()}, false, "in neither: the certificate problem of the second try is reported"},
+      {{s_server->ca_cert(), ""}, true, "no directory: the bundle alone, libcurl's own default"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    HttpOptions options;
+    options.system_ca = c.store;
+    options.connect_timeout = 10s;
+    VaultClient client(s_server->address(), k_token, options);
+    if (c.verified) {
+      EXPECT_NO_THROW(check_vault_token(client));
+      // Later requests keep what verified the first.
+      EXPECT_EQ(read_kv2_secret(client, "secret/data/gitlab", "token"), "glpat-abc");
+    } else {
+      const std::string text = error_of<Failure>([&] { check_vault_token(client); });
+      EXPECT_NE(text.find("SSL certificate problem"), std::string::npos) << text;
+    }
+  }
+}
+
 TEST_F(VaultLive, MissingConfigStopsBeforeAnyRequest) {
   const size_t before = s_server->requests().size();
   struct Case {
