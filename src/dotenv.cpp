@@ -47,7 +47,7 @@ class ValueDecoder {
       if (!fits(out, 1)) break;
       if (c == '\\' && i + 1 < raw.size()) {
         if (auto escaped = escape(quoting, raw[i + 1])) {
-          out += *escaped;
+          append_wiping(out, &*escaped, 1);
           i += 2;
           continue;
         }
@@ -58,7 +58,7 @@ class ValueDecoder {
           continue;
         }
       }
-      out += c;
+      append_wiping(out, &c, 1);  // a value may be a secret: no copy left behind as it grows
       ++i;
     }
     return out;
@@ -104,12 +104,14 @@ class ValueDecoder {
       return 0;
     }
     if (std::optional<std::string> value = m_environment ? m_environment(name) : std::nullopt) {
-      if (fits(out, value->size())) out += *value;
+      if (fits(out, value->size())) append_wiping(out, value->data(), value->size());
       wipe_secret(*value);
     } else if (auto it = m_earlier.find(name); it != m_earlier.end()) {
-      if (fits(out, it->second.size())) out += it->second;
+      if (fits(out, it->second.size())) append_wiping(out, it->second.data(), it->second.size());
     } else if (fallback && fits(out, fallback->size())) {
-      out += decode(*fallback, quoting, false);  // never longer than written
+      std::string text = decode(*fallback, quoting, false);  // never longer than written
+      append_wiping(out, text.data(), text.size());
+      wipe_secret(text);
     }
     return end;
   }
@@ -206,7 +208,10 @@ LineResult parse_line(std::string_view text, size_t begin, ValueDecoder& decoder
     result.too_long = true;
     return result;
   }
-  if (value.find('\0') != std::string::npos) return fail("NUL character in the value");
+  if (value.find('\0') != std::string::npos) {
+    wipe_secret(value);
+    return fail("NUL character in the value");
+  }
   result.assignment = DotenvAssignment{name, std::move(value), 0};
   return result;
 }

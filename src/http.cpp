@@ -34,8 +34,8 @@ std::string size_text(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-}  // namespace
-
+// The store libcurl was built to use (Debian: /etc/ssl/certs/ca-certificates.crt
+// and /etc/ssl/certs).
 CaStore libcurl_ca_store() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   CaStore store;
@@ -46,6 +46,8 @@ CaStore libcurl_ca_store() {
   }
   return store;
 }
+
+}  // namespace
 
 struct HttpClient::Impl {
   CURL* curl = nullptr;
@@ -195,28 +197,28 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
     }
     list = next;
   }
-  s.body.clear();
-  s.error[0] = '\0';
-  s.request_sent = false;
-  s.idle_expired = false;
-  s.total_expired = false;
-  s.too_large = false;
-  s.location.clear();
+  auto perform = [&s] {
+    wipe_secret(s.body);
+    s.error[0] = '\0';
+    s.request_sent = false;
+    s.idle_expired = false;
+    s.total_expired = false;
+    s.too_large = false;
+    s.location.clear();
+    return curl_easy_perform(s.curl);
+  };
   s.started = s.last_activity = Clock::now();
   curl_easy_setopt(s.curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(s.curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, list);
-  CURLcode rc = all_headers ? curl_easy_perform(s.curl) : CURLE_OUT_OF_MEMORY;
-  // The directory did not verify the peer: once more with the bundle as well.
-  // Nothing was sent yet; the total timeout still counts from the first try.
+  CURLcode rc = all_headers ? perform() : CURLE_OUT_OF_MEMORY;
+  // The directory did not verify a peer: once more with the bundle as well.
+  // The total timeout still counts from the first try. When the peer was a
+  // redirect's target, the GET goes to the earlier hops again.
   if (rc == CURLE_PEER_FAILED_VERIFICATION && !s.pending_ca_file.empty()) {
     curl_easy_setopt(s.curl, CURLOPT_CAINFO, s.pending_ca_file.c_str());  // libcurl keeps its own copy
     s.pending_ca_file.clear();
-    s.body.clear();
-    s.error[0] = '\0';
-    s.request_sent = false;
-    s.location.clear();
-    rc = curl_easy_perform(s.curl);
+    rc = perform();
   }
   curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, nullptr);
   for (curl_slist* item = list; item != nullptr; item = item->next) wipe_bytes(item->data, std::strlen(item->data));

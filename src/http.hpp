@@ -34,15 +34,11 @@ struct CaStore {
   std::string directory;
 };
 
-// The store libcurl was built to use (Debian: /etc/ssl/certs/ca-certificates.crt
-// and /etc/ssl/certs).
-CaStore libcurl_ca_store();
-
 struct HttpOptions {
   bool https_only = true;              // redirects and requests: https only
   std::optional<std::string> ca_file;  // replaces the system's store
   std::optional<std::string> ca_path;  // used when ca_file is unset
-  std::optional<CaStore> system_ca;    // the system's store; unset: libcurl_ca_store()
+  std::optional<CaStore> system_ca;    // the system's store; unset: the one libcurl was built with
   std::chrono::milliseconds connect_timeout{30000};
   std::chrono::milliseconds idle_timeout{30000};   // no data for this long: give up
   std::chrono::milliseconds total_timeout{60000};  // each request, redirects included

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -240,6 +238,7 @@ int run_ansible_playbook(const std::string& inventory, const std::vector<std::st
   print_line(render_list(args));
 
   int status = 0;
+  std::string start_error;  // why ansible-playbook never ran
   {
     SignalMaskScope block(run_signal_set());  // a waiting sigsuspend lets them through
     if (g_interrupted) {
@@ -253,8 +252,9 @@ int run_ansible_playbook(const std::string& inventory, const std::vector<std::st
       std::optional<Child> child;
       try {
         child.emplace(spec);
-      } catch (const Failure&) {
+      } catch (const Failure& e) {
         status = k_run_status_not_started;
+        start_error = e.what();
       }
       if (child) {
         g_child_pid = child->pid();
@@ -271,10 +271,14 @@ int run_ansible_playbook(const std::string& inventory, const std::vector<std::st
         }
         g_child_pid = 0;
         status = g_interrupted ? k_run_status_interrupted : result->shell_status();
+        if (!result->started)
+          start_error = result->start_error.starts_with(args[0] + ":") ? "cannot start " + result->start_error
+                                                                       : result->start_error;
       }
     }
   }
   password_file.remove();
   if (status != 0) print_line("not all jobs finished");
+  if (!start_error.empty()) warn(start_error);
   return status;
 }

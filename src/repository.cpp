@@ -517,9 +517,9 @@ WorkingCopyLock clone_or_update_repo(const std::string& url, const std::string& 
                   " holds a password: remove it from the address; the GitLab token comes from Vault");
   // Git finds its transports by the scheme as written: "HTTPS://" would end
   // in "'remote-HTTPS' is not a git command".
-  if (const std::size_t end = url.find("://"); end != std::string::npos && address_scheme(url) != url.substr(0, end))
-    throw Failure("GITLAB_URL " + redact_address(url) + ": Git takes the scheme in lower case only: write " +
-                  address_scheme(url) + "://");
+  if (const std::string scheme = address_scheme(url); url.compare(0, scheme.size(), scheme) != 0)
+    throw Failure("GITLAB_URL " + redact_address(url) + ": Git takes the scheme in lower case only: write " + scheme +
+                  "://");
   const fs::path dir = settings().CLONE_DIR;
   git_timeout_from(std::getenv(k_timeout_variable));  // a bad setting stops the run before anything starts
   // One scope for the whole sync rather than one per Git command: each

@@ -263,8 +263,7 @@ Failure no_cursor_addressing(const char* term) {
   return Failure("terminal type \"" + std::string(term) + "\" cannot show the dialogs: it has no cursor addressing");
 }
 
-}  // namespace
-
+// TERM, when it names a terminal type the dialogs can use at all.
 const char* dialog_terminal_type() {
   const char* term = std::getenv("TERM");
   if (!term || !*term) throw Failure("no terminal type for the dialogs: TERM is not set");
@@ -272,6 +271,8 @@ const char* dialog_terminal_type() {
     throw Failure("terminal type \"dumb\" cannot show the dialogs: a full-screen terminal is needed");
   return term;
 }
+
+}  // namespace
 
 void check_dialog_terminal(const std::string& tty_path) {
   const char* term = dialog_terminal_type();

@@ -14,10 +14,6 @@
 #include <memory>
 #include <string>
 
-// TERM, when it names a terminal type the dialogs can use at all. Throws
-// Failure when TERM is unset, empty or "dumb".
-const char* dialog_terminal_type();
-
 // Throws Failure, with the diagnostics TerminalSession gives, when TERM is
 // unusable, `tty_path` cannot be opened or is not a terminal, or terminfo
 // does not know TERM or gives it no cursor addressing. Draws nothing and

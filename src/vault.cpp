@@ -119,7 +119,7 @@ VaultClient::VaultClient(std::string address_, std::string token_, HttpOptions o
     : address(std::move(address_)), token(std::move(token_)) {
   while (!address.empty() && address.back() == '/') address.pop_back();
   // libcurl would guess plain http for a bare host name.
-  if (address.find("://") == std::string::npos)
+  if (address_scheme(address).empty())
     throw Failure("cannot reach " + vault_at(address) + ": the address has no scheme (https://)");
   // A plain-http base may be redirected to https; an https base never to http.
   options.https_only = address_scheme(address) != "http";

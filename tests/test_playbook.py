@@ -217,6 +217,9 @@ class PlaybookRunTest(LauncherTestCase):
         command = self.command_line(lines)
         self.assert_in_order(lines, [command, "not all jobs finished"])
         self.assertEqual(lines[lines.index(command) + 1], "not all jobs finished", "nothing else is printed")
+        # Then the reason, on a line of its own.
+        self.assertEqual(lines[lines.index(command) + 2],
+                         "playbook-launcher: cannot start ansible-playbook: No such file or directory")
         self.assertNotIn("Execution finished successfully.", lines)
         self.assertEqual(self.password_files_left(), [])
 

@@ -3,7 +3,6 @@
 #include "python_text.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
@@ -38,7 +37,7 @@ bool match_int_1_1(std::string_view s, bool& zero) {
   };
   if (s.size() > 2 && s[0] == '0' && s[1] == 'b') return only(s.substr(2), [](char c) { return c == '0' || c == '1'; });
   if (s.size() > 2 && s[0] == '0' && s[1] == 'x')
-    return only(s.substr(2), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    return only(s.substr(2), is_hex);
   if (s == "0") return zero = true;
   if (s[0] == '0') return only(s.substr(1), [](char c) { return c >= '0' && c <= '7'; });
   if (!is_digit(s[0])) return false;
