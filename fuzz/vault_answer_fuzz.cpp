@@ -9,7 +9,7 @@
 #include <string>
 
 #include "check.hpp"
-#include "console.hpp"
+#include "errors.hpp"
 #include "vault.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "console.hpp"
+#include "errors.hpp"
 #include "fd.hpp"
 #include "program_lookup.hpp"
 #include "secret.hpp"

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "console.hpp"
+#include "errors.hpp"
 #include "dialog_screen.hpp"
 #include "host_listing.hpp"
 #include "inventory/inventory.hpp"
@@ -159,7 +160,7 @@ std::vector<std::string> select_limit() {
   std::vector<std::string> limit = limit_with_custom_hosts(*chosen, read_custom_hosts(std::cin));
   // Ansible takes a limit without any pattern as no limit at all: every host.
   if (limit_names_no_pattern(limit)) {
-    warn("the host limit names no host; nothing was run");
+    print_error("the host limit names no host; nothing was run");
     throw QuietExit(0);
   }
   return limit;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "errors.hpp"
 #include "settings.hpp"
 #include "test_support.hpp"
 

@@ -89,7 +89,15 @@ void print_line(std::string_view line) {
   std::cout.flush();
 }
 
-void print_error(std::string_view text) {
+namespace {
+
+void write_prefixed(std::string_view kind, std::string_view text) {
   std::cout.flush();
-  std::cerr << "playbook-launcher: " << one_line(text) << std::endl;
+  std::cerr << "playbook-launcher: " << kind << one_line(text) << std::endl;
 }
+
+}  // namespace
+
+void print_error(std::string_view text) { write_prefixed("", text); }
+
+void warn(std::string_view text) { write_prefixed("warning: ", text); }

@@ -1,8 +1,7 @@
 #pragma once
 // Console conventions shared by every stage: how lists are printed, how a
-// line reaches the terminal, and the three ways a run can end early.
+// line reaches the terminal, and how warnings and the last error read.
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,35 +45,7 @@ void print_line(std::string_view line);
 // keep their order on the terminal. The only writer of that prefix.
 void print_error(std::string_view text);
 
-// print_error under the name for a line after which the launcher goes on (or
-// stops without failing): the stages' warnings. print_error itself is for
-// main's last line before it exits with status 1; the two differ only in
-// what the reader of the call site learns.
-inline void warn(std::string_view text) { print_error(text); }
-
-// A condition a stage checks itself ("Vault authentication failed"): main
-// prints the message alone on standard error and exits with status 1.
-class FatalStop : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The operator ended the run on purpose (a cancel, an empty host limit):
-// main exits with the status given, printing nothing.
-class QuietExit : public std::exception {
- public:
-  explicit QuietExit(int status) : m_status(status) {}
-  int status() const noexcept { return m_status; }
-  const char* what() const noexcept override { return "quiet exit"; }
-
- private:
-  int m_status;
-};
-
-// Every other failure a stage cannot recover from. The message says what was
-// asked and what came back, never a secret; main prints it as
-// "playbook-launcher: <message>" and exits with status 1.
-class Failure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Writes "playbook-launcher: warning: <text>" as print_error writes its
+// line: the one form of every warning, a line after which the launcher goes
+// on. print_error itself is for a line after which it stops.
+void warn(std::string_view text);

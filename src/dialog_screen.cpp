@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "console.hpp"
+#include "errors.hpp"
 #include "terminal.hpp"
 #include "utf8.hpp"
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "console.hpp"
+#include "errors.hpp"
 #include "fd.hpp"
 #include "file_trust.hpp"
 #include "secret.hpp"

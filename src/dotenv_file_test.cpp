@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "console.hpp"
+#include "errors.hpp"
 #include "file_trust.hpp"
 #include "test_support.hpp"
 
@@ -147,7 +147,7 @@ TEST(MergeDotenv, WarningsGoToStandardErrorAndTheRestApplies) {
   testing::internal::CaptureStderr();
   merge_dotenv(t.path());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "playbook-launcher: " + file.string() + ": line 3: expected '=' after bad; line skipped\n");
+            "playbook-launcher: warning: " + file.string() + ": line 3: expected '=' after bad; line skipped\n");
   EXPECT_EQ(process_environment("DOTENV_TEST_REF"), "ok");
 }
 
@@ -160,7 +160,7 @@ TEST(MergeDotenv, RefusedFileIsNotUsedAndSaysWhy) {
   testing::internal::CaptureStderr();
   merge_dotenv(t.path() / "a");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "playbook-launcher: ignoring " + file.string() + ": it is writable by others\n");
+            "playbook-launcher: warning: ignoring " + file.string() + ": it is writable by others\n");
   EXPECT_EQ(process_environment("DOTENV_TEST_NEW"), std::nullopt);
 }
 

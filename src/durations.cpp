@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "console.hpp"
+#include "errors.hpp"
 
 namespace {
 

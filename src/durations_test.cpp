@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console.hpp"
+#include "errors.hpp"
 #include "test_support.hpp"
 
 namespace {

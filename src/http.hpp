@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "console.hpp"
+#include "errors.hpp"
 
 // The system's CA store: a bundle file and a directory of certificates
 // hashed by subject (`openssl rehash`); either may be empty.

@@ -14,6 +14,7 @@
 #include "arguments.hpp"
 #include "choices.hpp"
 #include "console.hpp"
+#include "errors.hpp"
 #include "playbook.hpp"
 #include "program_lookup.hpp"
 #include "repository.hpp"

@@ -16,6 +16,7 @@
 
 #include "child_process.hpp"
 #include "console.hpp"
+#include "errors.hpp"
 #include "fd.hpp"
 #include "file_trust.hpp"
 #include "playbook_args.hpp"
@@ -229,7 +230,7 @@ int run_ansible_playbook(const std::string& inventory, const std::vector<std::st
   if (!fs::exists(playbook, ec)) throw FatalStop("Playbook " + playbook.string() + " not found!");
   // The name still goes to Ansible as chosen; it would only report no hosts.
   if (!fs::exists(clone_dir / inventory, ec))
-    warn("warning: inventory " + inventory + " does not exist in " + clone_dir.string() + " (" +
+    warn("inventory " + inventory + " does not exist in " + clone_dir.string() + " (" +
          setting_label("CLONE_DIR") + "): Ansible will find no hosts in it");
 
   RunSignals signals;
@@ -279,6 +280,6 @@ int run_ansible_playbook(const std::string& inventory, const std::vector<std::st
   }
   password_file.remove();
   if (status != 0) print_line("not all jobs finished");
-  if (!start_error.empty()) warn(start_error);
+  if (!start_error.empty()) print_error(start_error);
   return status;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "console.hpp"
+#include "errors.hpp"
 #include "playbook_args.hpp"
 #include "settings.hpp"
 #include "test_support.hpp"
@@ -153,7 +154,7 @@ TEST(PasswordFile, DirectoryOthersCanWriteIsPassedOver) {
     if (c.used) {
       EXPECT_EQ(warned, "");
     } else {
-      EXPECT_EQ(warned.rfind("playbook-launcher: not using " + dir.string() + " for the password file: " + c.reason, 0), 0u)
+      EXPECT_EQ(warned.rfind("playbook-launcher: warning: not using " + dir.string() + " for the password file: " + c.reason, 0), 0u)
           << warned;
       EXPECT_EQ(entries(dir), 0u);
     }
@@ -176,7 +177,7 @@ TEST(PasswordFile, DirectoryIsJudgedByItsRealPathUpToTheRoot) {
     std::optional<PasswordFile> pw;
     const std::string warned = warnings_making_in(dir, pw);
     EXPECT_NE(pw->path().parent_path(), mine);
-    EXPECT_EQ(warned.rfind("playbook-launcher: not using " + dir.string() + " for the password file: " + reason, 0), 0u)
+    EXPECT_EQ(warned.rfind("playbook-launcher: warning: not using " + dir.string() + " for the password file: " + reason, 0), 0u)
         << warned;
     EXPECT_EQ(entries(mine), 0u);
   }

@@ -17,6 +17,7 @@
 #include "address.hpp"
 #include "child_process.hpp"
 #include "console.hpp"
+#include "errors.hpp"
 #include "durations.hpp"
 #include "file_trust.hpp"
 #include "secret.hpp"
@@ -421,7 +422,7 @@ void update_repo(const std::string& url, const std::string& branch, const std::s
   // Git sends a password recorded in the address instead of asking the
   // credential helper; the operator's configuration is theirs to change.
   if (address_has_password(origin_url))
-    warn("warning: " + (dir / ".git" / "config").string() + " records origin with a password (" +
+    warn((dir / ".git" / "config").string() + " records origin with a password (" +
          redact_address(origin_url) +
          "): Git sends it instead of the GitLab token from Vault; remove it from the address");
 
@@ -465,7 +466,7 @@ void update_repo(const std::string& url, const std::string& branch, const std::s
 
   const ChildResult changes = in_copy({"status", "--porcelain=v1", "-z", "--untracked-files=normal"});
   if (changes.shell_status() != 0) {
-    warn("warning: cannot check the working copy in " + shown + " for local changes: " + git_reason(changes));
+    warn("cannot check the working copy in " + shown + " for local changes: " + git_reason(changes));
     return;
   }
   bool changed = false;
@@ -483,7 +484,7 @@ void update_repo(const std::string& url, const std::string& branch, const std::s
     changed = counts_as_local_change(record);
   }
   if (changed)
-    warn("warning: the working copy in " + shown +
+    warn("the working copy in " + shown +
          " has local changes (tracked files changed, or untracked files under roles/ or beside all.yml); "
          "they will run with the playbook");
 }
@@ -498,7 +499,7 @@ std::chrono::seconds git_timeout_from(const char* value) {
 std::optional<std::string> origin_warning(const std::string& origin_url, const std::string& url,
                                           const std::string& clone_dir) {
   if (address_for_comparing(origin_url) == address_for_comparing(url)) return std::nullopt;
-  std::string warning = "warning: the working copy in " + clone_dir + " pulls from its origin " +
+  std::string warning = "the working copy in " + clone_dir + " pulls from its origin " +
                         redact_address(origin_url) + ", not from " + with_setting(redact_address(url), "GITLAB_URL") +
                         "; the new address takes effect only once " + with_setting(clone_dir, "CLONE_DIR") +
                         " is removed";

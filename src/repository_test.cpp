@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "console.hpp"
+#include "errors.hpp"
 #include "settings.hpp"
 #include "test_support.hpp"
 
@@ -216,7 +216,7 @@ TEST_F(RepositoryTest, UpdateKeepsTheRecordedOriginAndSaysSo) {
 }
 
 TEST(OriginWarning, NamesTheHostThatGetsTheToken) {
-  const std::string k_moved = "warning: the working copy in /w pulls from its origin ";
+  const std::string k_moved = "the working copy in /w pulls from its origin ";
   const std::string k_until = " (GITLAB_URL); the new address takes effect only once /w (CLONE_DIR) is removed";
   struct Case {
     const char* origin;

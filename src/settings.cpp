@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "console.hpp"
+#include "errors.hpp"
 #include "secret.hpp"
 
 namespace {

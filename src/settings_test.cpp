@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console.hpp"
+#include "errors.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;

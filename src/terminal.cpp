@@ -23,7 +23,7 @@
 #include <iostream>
 #include <optional>
 
-#include "console.hpp"
+#include "errors.hpp"
 #include "fd.hpp"
 #include "signals.hpp"
 

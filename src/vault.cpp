@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "address.hpp"
-#include "console.hpp"
+#include "errors.hpp"
 #include "durations.hpp"
 #include "http.hpp"
 #include "secret.hpp"

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "console.hpp"
+#include "errors.hpp"
 #include "settings.hpp"
 #include "test_support.hpp"
 

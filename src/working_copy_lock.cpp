@@ -14,7 +14,7 @@
 #include <sstream>
 #include <vector>
 
-#include "console.hpp"
+#include "errors.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "console.hpp"
+#include "errors.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;

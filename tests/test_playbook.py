@@ -338,7 +338,7 @@ class PlaybookRunTest(LauncherTestCase):
                 self.assertEqual(self.finish(), "exit 0")
                 lines = self.lines()
                 for warning in warnings:
-                    self.assertIn("playbook-launcher: " + warning.format(clone=stack.clone_dir), lines)
+                    self.assertIn("playbook-launcher: warning: " + warning.format(clone=stack.clone_dir), lines)
                 text = "\n".join(lines)
                 for secret in (stack.vault_token, "outsidehost", "secretrole", "VAULT_ADDR="):
                     self.assertNotIn(secret, text)
