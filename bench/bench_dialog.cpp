@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "dialog_screen.hpp"
+#include "dialog/dialog_screen.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "dialog.hpp"
+#include "dialog/dialog.hpp"
 #include "utf8.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "check.hpp"
 #include "errors.hpp"
-#include "vault.hpp"
+#include "vault/vault.hpp"
 
 namespace {
 

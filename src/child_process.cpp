@@ -232,7 +232,7 @@ int ChildResult::shell_status() const {
 Child::Child(const ChildSpec& spec) {
   if (spec.argv.empty()) throw Failure("cannot start a child process: empty argument list");
   // Resolved in the launcher, before the child changes directory.
-  const std::optional<std::string> program = find_program(spec.argv[0]);
+  const std::optional<std::string> program = find_program(spec.program.empty() ? spec.argv[0] : spec.program);
   if (!program) {
     m_result = not_started(start_failure(spec, ENOENT));
     return;

@@ -11,7 +11,7 @@
 #include "fd.hpp"
 
 struct ChildSpec {
-  std::vector<std::string> argv;             // argv[0] is found with find_program()
+  std::vector<std::string> argv;             // argv[0] names the program in diagnostics
   std::vector<std::string> extra_env;        // "NAME=VALUE", added to (or replacing in) the launcher's environment for this child only;
                                              // a bare "NAME" leaves that variable out of the child's environment
   std::optional<std::string> working_dir;    // the launcher's own when unset
@@ -21,6 +21,8 @@ struct ChildSpec {
   std::size_t output_limit = 0;              // keep only the last this many bytes of the output (0: all)
   bool own_process_group = false;            // the child leads a new process group (pgid = pid), so it
                                              // and every helper it starts can be ended together
+  std::string program{};                     // the file to run, found beforehand (Programs); empty:
+                                             // argv[0], found with find_program() as the child starts
 };
 
 struct ChildResult {

@@ -7,12 +7,12 @@
 
 #include "console.hpp"
 #include "errors.hpp"
-#include "dialog_screen.hpp"
+#include "dialog/dialog_screen.hpp"
 #include "host_listing.hpp"
 #include "inventory/inventory.hpp"
 #include "path_containment.hpp"
 #include "settings.hpp"
-#include "terminal.hpp"
+#include "dialog/terminal.hpp"
 
 namespace fs = std::filesystem;
 
@@ -116,9 +116,9 @@ std::string select_inventory() {
   return chosen->front();
 }
 
-std::vector<std::string> select_roles() {
+std::vector<std::string> select_roles(const fs::path& clone_dir) {
   std::vector<std::string> warnings;
-  const std::vector<std::string> names = list_roles_inside(settings().CLONE_DIR, warnings);
+  const std::vector<std::string> names = list_roles_inside(clone_dir, warnings);
   for (const std::string& warning : warnings) warn(warning);
   if (names.empty()) return {};
   DialogContent content;
@@ -132,9 +132,9 @@ std::vector<std::string> select_roles() {
   return std::move(*chosen);
 }
 
-std::vector<std::string> select_limit() {
+std::vector<std::string> select_limit(const fs::path& clone_dir, const Programs& programs) {
   const InventoryListing listing =
-      list_inventory_of_working_copy(settings().CLONE_DIR, settings().CLONE_DIR / "hosts_roles.yml");
+      list_inventory_of_working_copy(clone_dir, clone_dir / "hosts_roles.yml", programs.ansible_inventory);
   for (const std::string& warning : listing.warnings) warn(warning);
   if (!listing.hosts.empty()) {
     // One write for the whole listing: inventories can hold many thousand hosts.

@@ -6,22 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "program_lookup.hpp"
+
 // Single-choice dialog over the two fixed inventories. A cancel throws
 // QuietExit(0).
 std::string select_inventory();
 
-// Multi-choice dialog over the role directories of CLONE_DIR/roles that stay
-// inside the working copy (list_roles_inside); no dialog and an empty list
-// when there are none. Cancel or nothing ticked
-// gives the empty list.
-std::vector<std::string> select_roles();
+// Multi-choice dialog over the role directories of `clone_dir`/roles that
+// stay inside the working copy (list_roles_inside); no dialog and an empty
+// list when there are none. Cancel or nothing ticked gives the empty list.
+std::vector<std::string> select_roles(const std::filesystem::path& clone_dir);
 
-// Prints the hosts of CLONE_DIR/hosts_roles.yml, then the host-limit dialog;
+// Prints the hosts of `clone_dir`/hosts_roles.yml (listed with the
+// ansible-inventory of `programs` where only Ansible can), then the
+// host-limit dialog;
 // with "custom" ticked, one line read from standard input. A cancel or an
 // empty choice throws QuietExit(0), and so does a typed line that leaves the
 // limit without any pattern (one line on standard error says so); end of
 // input at the prompt throws Failure.
-std::vector<std::string> select_limit();
+std::vector<std::string> select_limit(const std::filesystem::path& clone_dir, const Programs& programs);
 
 // The names of the entries of `roles_dir` that are directories (symlinks to
 // directories too), sorted by byte value; empty when `roles_dir` is absent.

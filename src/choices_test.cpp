@@ -109,16 +109,13 @@ TEST(ChoicesTest, SelectRolesWithoutRolesShowsNoDialog) {
   // A dialog that comes up by mistake fails at once instead of waiting for keys.
   test_support::ScopedEnv no_terminal("TERM", "dumb");
   TempDir dir;
-  Settings s;
-  s.CLONE_DIR = dir.path();
-  install_settings(s);
-  EXPECT_EQ(select_roles(), std::vector<std::string>{});
+  EXPECT_EQ(select_roles(dir.path()), std::vector<std::string>{});
   fs::create_directory(dir.path() / "roles");
   touch(dir.path() / "roles" / "main.yml");
-  EXPECT_EQ(select_roles(), std::vector<std::string>{});
+  EXPECT_EQ(select_roles(dir.path()), std::vector<std::string>{});
   // With a role there is a dialog, which cannot come up on a "dumb" terminal.
   fs::create_directory(dir.path() / "roles" / "web");
-  EXPECT_THROW(select_roles(), Failure);
+  EXPECT_THROW(select_roles(dir.path()), Failure);
 }
 
 TEST(ChoicesTest, CustomHostsLine) {

@@ -14,12 +14,6 @@ namespace {
 // alone does not parse, so it ends in a warning.
 constexpr std::size_t k_listing_kept = 64 * 1024 * 1024;
 
-InventoryListing no_hosts(std::string warning) {
-  InventoryListing listing;
-  listing.warnings.push_back(std::move(warning));
-  return listing;
-}
-
 // Every entry of a directory inventory stays inside the working copy.
 bool directory_stays_inside(const fs::path& root, const fs::path& dir) {
   std::error_code ec;
@@ -39,7 +33,8 @@ ListingSource listing_source_of(const fs::path& file) {
   return ListingSource::reader;
 }
 
-InventoryListing list_inventory_of_working_copy(const fs::path& clone_dir, const fs::path& file) {
+InventoryListing list_inventory_of_working_copy(const fs::path& clone_dir, const fs::path& file,
+                                                const std::string& ansible_inventory) {
   const std::string shown = file.string();
   const Containment where = real_path_within(clone_dir, file);
   if (where == Containment::outside)
@@ -56,6 +51,7 @@ InventoryListing list_inventory_of_working_copy(const fs::path& clone_dir, const
                     "no hosts listed");
   ChildSpec spec;
   spec.argv = {"ansible-inventory", "-i", fs::absolute(file, ec).string(), "--list"};
+  spec.program = ansible_inventory;
   spec.working_dir = clone_dir.string();
   spec.discard_stderr = true;
   spec.output_limit = k_listing_kept;

@@ -4,6 +4,7 @@
 // Ansible can read it.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "inventory/inventory.hpp"
@@ -23,9 +24,11 @@ ListingSource listing_source_of(const std::filesystem::path& file);
 //   directory inventory, holds an entry that does) is not read: no hosts and
 //   one warning;
 // - ListingSource::ansible, or a file the reader finds to be a plugin
-//   configuration: runs ansible-inventory in `clone_dir` (standard
+//   configuration: runs `ansible_inventory` (the program found at start-up)
+//   in `clone_dir` (standard
 //   error not shown, no Vault token in its environment); a failure, or no
 //   host at all, gives one warning;
 // - otherwise read_inventory_file().
 InventoryListing list_inventory_of_working_copy(const std::filesystem::path& clone_dir,
-                                                const std::filesystem::path& file);
+                                                const std::filesystem::path& file,
+                                                const std::string& ansible_inventory);

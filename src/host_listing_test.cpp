@@ -85,7 +85,7 @@ TEST_F(Scratch, InventoryLeadingOutsideIsNotRead) {
     SCOPED_TRACE(target);
     fs::remove(m_copy / "hosts_roles.yml");
     fs::create_symlink(target, m_copy / "hosts_roles.yml");
-    const InventoryListing listing = list_inventory_of_working_copy(m_copy, m_copy / "hosts_roles.yml");
+    const InventoryListing listing = list_inventory_of_working_copy(m_copy, m_copy / "hosts_roles.yml", "ansible-inventory");
     EXPECT_EQ(listing.hosts, std::vector<std::string>{});
     EXPECT_EQ(listing.warnings, (std::vector<std::string>{"inventory " + (m_copy / "hosts_roles.yml").string() +
                                                           " leads outside the working copy; not read, no hosts listed"}));
@@ -93,7 +93,7 @@ TEST_F(Scratch, InventoryLeadingOutsideIsNotRead) {
   fs::remove(m_copy / "hosts_roles.yml");
   fs::create_symlink("inside.yml", m_copy / "hosts_roles.yml");
   write(m_copy / "inside.yml", "all:\n  hosts:\n    insidehost:\n");
-  EXPECT_EQ(list_inventory_of_working_copy(m_copy, m_copy / "hosts_roles.yml").hosts,
+  EXPECT_EQ(list_inventory_of_working_copy(m_copy, m_copy / "hosts_roles.yml", "ansible-inventory").hosts,
             std::vector<std::string>{"insidehost"});
 }
 
@@ -124,7 +124,7 @@ TEST_F(Scratch, FalsePluginValueIsAnInventory) {
   for (const Case& c : k_cases) {
     SCOPED_TRACE(std::string("plugin:") + c.value);
     write(inventory, std::string("plugin:") + c.value + "\nall:\n  hosts:\n    h1:\n");
-    const InventoryListing listing = list_inventory_of_working_copy(m_copy, inventory);
+    const InventoryListing listing = list_inventory_of_working_copy(m_copy, inventory, "ansible-inventory");
     EXPECT_EQ(listing.hosts, std::vector<std::string>{"h1"});
     EXPECT_EQ(listing.warnings, c.skipped ? std::vector<std::string>{skipped} : std::vector<std::string>{});
   }
@@ -181,7 +181,7 @@ TEST_F(Scratch, AnsibleListsWhatOnlyAnsibleReads) {
     SCOPED_TRACE(c.why);
     fs::remove_all(inventory);
     c.make(inventory);
-    const InventoryListing listing = list_inventory_of_working_copy(m_copy, inventory);
+    const InventoryListing listing = list_inventory_of_working_copy(m_copy, inventory, "ansible-inventory");
     EXPECT_EQ(listing.hosts, c.want);
     EXPECT_EQ(listing.warnings, std::vector<std::string>{});
   }
@@ -189,7 +189,7 @@ TEST_F(Scratch, AnsibleListsWhatOnlyAnsibleReads) {
   fs::remove_all(inventory);
   write(inventory / "a.yml", "all:\n  hosts:\n    x1:\n");
   fs::create_symlink(m_root / "outside/hosts.yml", inventory / "b.yml");
-  const InventoryListing refused = list_inventory_of_working_copy(m_copy, inventory);
+  const InventoryListing refused = list_inventory_of_working_copy(m_copy, inventory, "ansible-inventory");
   EXPECT_EQ(refused.hosts, std::vector<std::string>{});
   ASSERT_EQ(refused.warnings.size(), 1u);
   EXPECT_NE(refused.warnings[0].find("holds entries that lead outside the working copy"), std::string::npos);
@@ -197,7 +197,7 @@ TEST_F(Scratch, AnsibleListsWhatOnlyAnsibleReads) {
   fs::remove_all(inventory);
   write(inventory, "#!/bin/sh\nexit 3\n");
   fs::permissions(inventory, fs::perms::owner_all);
-  const InventoryListing failed = list_inventory_of_working_copy(m_copy, inventory);
+  const InventoryListing failed = list_inventory_of_working_copy(m_copy, inventory, "ansible-inventory");
   EXPECT_EQ(failed.hosts, std::vector<std::string>{});
   ASSERT_EQ(failed.warnings.size(), 1u);
   EXPECT_EQ(failed.warnings[0], "ansible-inventory listed no hosts in " + inventory.string());

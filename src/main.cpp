@@ -20,8 +20,8 @@
 #include "repository.hpp"
 #include "secret.hpp"
 #include "settings.hpp"
-#include "terminal.hpp"
-#include "vault.hpp"
+#include "dialog/terminal.hpp"
+#include "vault/vault.hpp"
 
 namespace {
 
@@ -41,37 +41,37 @@ void reset_child_signal() { ::signal(SIGCHLD, SIG_DFL); }
 int run(const Arguments& arguments) {
   protect_secrets_in_memory();
   reset_child_signal();
-  load_settings();
-  const Settings& s = settings();
+  const Settings settings = load_settings();
   // A run that could never show a dialog ends before contacting anything.
   check_dialog_terminal();
 
   print_line("Connecting to Vault...");
-  VaultClient client = get_vault_client();
+  VaultClient client = get_vault_client(settings);
   print_line("Retrieving secrets...");
-  std::string gitlab_token = read_kv2_secret(client, s.VAULT_GITLAB_SECRET, s.VAULT_GITLAB_FIELD,
+  std::string gitlab_token = read_kv2_secret(client, settings.VAULT_GITLAB_SECRET, settings.VAULT_GITLAB_FIELD,
                                              {"VAULT_GITLAB_SECRET", "VAULT_GITLAB_FIELD"});
   WipeOnExit wipe_token(gitlab_token);
-  std::string vault_password = read_kv2_secret(client, s.VAULT_ANSIBLE_SECRET, s.VAULT_ANSIBLE_FIELD,
+  std::string vault_password = read_kv2_secret(client, settings.VAULT_ANSIBLE_SECRET, settings.VAULT_ANSIBLE_FIELD,
                                                {"VAULT_ANSIBLE_SECRET", "VAULT_ANSIBLE_FIELD"});
   WipeOnExit wipe_password(vault_password);
 
   // The programs are fixed before anything runs: PATH's empty or relative
   // entries never let the working copy supply one.
-  for (const char* program : {"git", "ansible-playbook", "ansible-inventory"}) find_program(program);
+  const Programs programs = find_programs();
 
   // Held until the playbook run has ended: one run per working copy.
-  const WorkingCopyLock lock = clone_or_update_repo(s.GITLAB_URL, s.GITLAB_BRANCH, gitlab_token);
+  const WorkingCopyLock lock = clone_or_update_repo(settings, programs, gitlab_token);
   wipe_secret(gitlab_token);
 
   const std::string inventory = select_inventory();
-  const std::vector<std::string> roles = select_roles();
-  const std::vector<std::string> limit = select_limit();
+  const std::vector<std::string> roles = select_roles(settings.CLONE_DIR);
+  const std::vector<std::string> limit = select_limit(settings.CLONE_DIR, programs);
 
   print_line("Selected roles: " + render_list(roles));
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));
 
-  const int status = run_ansible_playbook(inventory, limit, roles, vault_password, arguments.extra);
+  const int status =
+      run_ansible_playbook(settings, programs, inventory, limit, roles, vault_password, arguments.extra);
   // A failed run has already been reported with "not all jobs finished"; its
   // status is passed on instead of claiming success.
   if (status != 0) return status;

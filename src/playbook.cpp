@@ -114,12 +114,6 @@ void write_all(int fd, std::string_view data, const std::string& path) {
   }
 }
 
-fs::path absolute_clone_dir(const fs::path& clone_dir) {
-  if (clone_dir.is_absolute()) return clone_dir;
-  if (clone_dir == ".") return fs::current_path();
-  return fs::current_path() / clone_dir;
-}
-
 }  // namespace
 
 std::vector<std::string> temp_dir_candidates() {
@@ -220,18 +214,18 @@ void PasswordFile::remove() noexcept {
   m_present = false;
 }
 
-int run_ansible_playbook(const std::string& inventory, const std::vector<std::string>& limit,
-                         const std::vector<std::string>& roles, const std::string& password,
-                         const std::vector<std::string>& extra) {
-  const fs::path clone_dir = absolute_clone_dir(settings().CLONE_DIR);
+int run_ansible_playbook(const Settings& settings, const Programs& programs, const std::string& inventory,
+                         const std::vector<std::string>& limit, const std::vector<std::string>& roles,
+                         const std::string& password, const std::vector<std::string>& extra) {
+  const fs::path clone_dir = absolute_clone_dir(settings.CLONE_DIR);
   // Absolute, so the check and the command name the same file.
   const fs::path playbook = clone_dir / "all.yml";
   std::error_code ec;
   if (!fs::exists(playbook, ec)) throw FatalStop("Playbook " + playbook.string() + " not found!");
   // The name still goes to Ansible as chosen; it would only report no hosts.
   if (!fs::exists(clone_dir / inventory, ec))
-    warn("inventory " + inventory + " does not exist in " + clone_dir.string() + " (" +
-         setting_label("CLONE_DIR") + "): Ansible will find no hosts in it");
+    warn("inventory " + inventory + " does not exist in " +
+         settings.sources.with_setting(clone_dir.string(), "CLONE_DIR") + ": Ansible will find no hosts in it");
 
   RunSignals signals;
   PasswordFile password_file(password);
@@ -248,6 +242,7 @@ int run_ansible_playbook(const std::string& inventory, const std::vector<std::st
     } else {
       ChildSpec spec;
       spec.argv = args;
+      spec.program = programs.ansible_playbook;
       spec.working_dir = clone_dir.string();
       spec.capture_output = false;  // the operator's terminal
       std::optional<Child> child;

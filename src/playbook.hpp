@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "program_lookup.hpp"
+#include "settings.hpp"
+
 // Where password files may go, in order of preference: TMPDIR, TEMP, TMP
 // (when set and not empty), /tmp, /var/tmp, /usr/tmp, the current directory.
 // Each is made absolute; the first one a file can be created in is used,
@@ -39,16 +42,15 @@ class PasswordFile {
 
 // FatalStop "Playbook <path> not found!" when all.yml is missing. Otherwise
 // warns when the inventory file is missing from CLONE_DIR, prints the
-// argument list (with `extra` after the launcher's own arguments), runs the playbook in CLONE_DIR on the launcher's
-// terminal and returns the run's status: 0 on success; after
-// "not all jobs finished" the playbook's own non-zero status, 128+N for a
-// death by signal N, 127 when it could not be started, 130 when the operator
-// interrupted it. The password file is gone whenever this returns or throws,
-// and on every terminating signal (signals.hpp) other than the interrupt
-// while it exists: the launcher then passes the signal on to the playbook,
-// gives it two seconds, kills it if need be and ends by that signal.
-int run_ansible_playbook(const std::string& inventory,
-                         const std::vector<std::string>& limit,
-                         const std::vector<std::string>& roles,
-                         const std::string& password,
-                         const std::vector<std::string>& extra = {});
+// argument list (with `extra` after the launcher's own arguments), runs the
+// ansible-playbook of `programs` in CLONE_DIR on the launcher's terminal and
+// returns the run's status: 0 on success; after "not all jobs finished" the
+// playbook's own non-zero status, 128+N for a death by signal N, 127 when it
+// could not be started, 130 when the operator interrupted it. The password
+// file is gone whenever this returns or throws, and on every terminating
+// signal (signals.hpp) other than the interrupt while it exists: the
+// launcher then passes the signal on to the playbook, gives it two seconds,
+// kills it if need be and ends by that signal.
+int run_ansible_playbook(const Settings& settings, const Programs& programs, const std::string& inventory,
+                         const std::vector<std::string>& limit, const std::vector<std::string>& roles,
+                         const std::string& password, const std::vector<std::string>& extra = {});

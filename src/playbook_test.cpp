@@ -53,12 +53,6 @@ std::string warnings_making_in(const fs::path& dir, std::optional<PasswordFile>&
   return ::testing::internal::GetCapturedStderr();
 }
 
-void install_clone_dir(const fs::path& dir) {
-  Settings s;
-  s.CLONE_DIR = dir;
-  install_settings(std::move(s));
-}
-
 TEST(TempDirCandidates, OrderAndAbsolutePaths) {
   TempDir scratch;
   ScopedCwd cd(scratch.path());
@@ -219,7 +213,7 @@ class PlaybookRun : public ::testing::Test {
     m_scratch.write("repo/hosts_init.yml", "all:\n");
     m_scratch.write("repo/hosts_roles.yml", "all:\n");
     test_support::write_fake_ansible_playbook(m_scratch / "bin");
-    install_clone_dir(m_scratch / "repo");
+    m_settings.CLONE_DIR = m_scratch / "repo";
     m_env.set("PATH", (m_scratch / "bin").string() + ":/usr/bin:/bin")
         .set("TMPDIR", (m_scratch / "tmp").string())
         .set("FAKE_OUT", (m_scratch / "out").string());
@@ -235,8 +229,15 @@ class PlaybookRun : public ::testing::Test {
     return args;
   }
 
+  // The programs as found on PATH when each starts.
+  int run(const std::string& inventory, const std::vector<std::string>& limit, const std::vector<std::string>& roles,
+          const std::string& password) const {
+    return run_ansible_playbook(m_settings, Programs{}, inventory, limit, roles, password);
+  }
+
   TempDir m_scratch;
   ScopedEnv m_env;
+  Settings m_settings;
 };
 
 TEST_F(PlaybookRun, StatusOutputAndCleanup) {
@@ -256,7 +257,7 @@ TEST_F(PlaybookRun, StatusOutputAndCleanup) {
     SCOPED_TRACE(c.why);
     ScopedEnv mode("FAKE_MODE", c.mode);
     ::testing::internal::CaptureStdout();
-    const int status = run_ansible_playbook("hosts_init.yml", {"web01", "db01"}, {"db", "web"}, "s3cret");
+    const int status = run("hosts_init.yml", {"web01", "db01"}, {"db", "web"}, "s3cret");
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, c.want);
 
@@ -278,10 +279,10 @@ TEST_F(PlaybookRun, StatusOutputAndCleanup) {
 
 TEST_F(PlaybookRun, RelativeCloneDirGivesAnAbsolutePlaybook) {
   ScopedCwd cd(m_scratch.path());
-  install_clone_dir("repo");
+  m_settings.CLONE_DIR = "repo";
   ScopedEnv mode("FAKE_MODE", "0");
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(run_ansible_playbook("hosts_roles.yml", {"all"}, {}, "pw"), 0);
+  EXPECT_EQ(run("hosts_roles.yml", {"all"}, {}, "pw"), 0);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out("playbook_exists"), "yes\n") << "the child sees the file the check saw";
   const std::vector<std::string> args = recorded_args();
@@ -292,7 +293,7 @@ TEST_F(PlaybookRun, RelativeCloneDirGivesAnAbsolutePlaybook) {
 TEST_F(PlaybookRun, NotStarted) {
   ScopedEnv path("PATH", (m_scratch / "empty").string());
   ::testing::internal::CaptureStdout();
-  const int status = run_ansible_playbook("hosts_roles.yml", {"all"}, {}, "pw");
+  const int status = run("hosts_roles.yml", {"all"}, {}, "pw");
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 127);
   EXPECT_NE(printed.find("['ansible-playbook', '-i', 'hosts_roles.yml'"), std::string::npos) << printed;
@@ -305,7 +306,7 @@ TEST_F(PlaybookRun, MissingPlaybookCreatesNothing) {
   ::testing::internal::CaptureStdout();
   std::string message;
   try {
-    run_ansible_playbook("hosts_roles.yml", {"all"}, {}, "pw");
+    run("hosts_roles.yml", {"all"}, {}, "pw");
   } catch (const FatalStop& e) {
     message = e.what();
   }
@@ -331,7 +332,7 @@ TEST_F(PlaybookRun, InterruptKillsTheChildAfterItsGrace) {
     ::kill(::getpid(), SIGINT);
   });
   ::testing::internal::CaptureStdout();
-  const int status = run_ansible_playbook("hosts_roles.yml", {"all"}, {}, "pw");
+  const int status = run("hosts_roles.yml", {"all"}, {}, "pw");
   const auto ended = std::chrono::steady_clock::now();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   interrupter.join();
@@ -369,7 +370,7 @@ TEST_F(PlaybookRun, TerminationRemovesFileAndChild) {
         ::kill(::getpid(), signal);
       });
       sender.detach();
-      run_ansible_playbook("hosts_roles.yml", {"all"}, {}, "pw");
+      run("hosts_roles.yml", {"all"}, {}, "pw");
     };
     EXPECT_EXIT(run_and_signal(), ::testing::KilledBySignal(signal), "");
     EXPECT_EQ(entries(m_scratch / "tmp"), 0u);
@@ -386,7 +387,7 @@ TEST_F(PlaybookRun, ClosedOutputDoesNotStrandTheFile) {
     if (::pipe(fds) != 0) ::_exit(90);
     ::close(fds[0]);
     ::dup2(fds[1], STDOUT_FILENO);
-    ::_exit(run_ansible_playbook("hosts_roles.yml", {"all"}, {}, "pw"));
+    ::_exit(run("hosts_roles.yml", {"all"}, {}, "pw"));
   };
   EXPECT_EXIT(run_into_closed_pipe(), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(entries(m_scratch / "tmp"), 0u);

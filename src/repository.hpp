@@ -1,17 +1,19 @@
 #pragma once
 // Keeps CLONE_DIR a current working copy of the playbook repository.
 
-#include <chrono>
 #include <optional>
 #include <string>
 
+#include "program_lookup.hpp"
+#include "settings.hpp"
 #include "working_copy_lock.hpp"
 
-// Clones `url` on `branch` into CLONE_DIR, or, when anything exists there,
-// checks out `branch` and pulls from origin. The token is offered only to an
-// https origin, through Git's credential interface. Throws Failure carrying
-// Git's own reason (the token and any address's password masked as ***).
-// A `url` holding a password is refused before Git runs; an existing copy
+// Clones GITLAB_URL on GITLAB_BRANCH into CLONE_DIR, or, when anything
+// exists there, checks out the branch and pulls from origin, running the git
+// of `programs` (git_command.hpp). The token is offered only to an https
+// origin, through Git's credential interface. Throws Failure carrying Git's
+// own reason (the token and any address's password masked as ***). A
+// GITLAB_URL holding a password is refused before Git runs; an existing copy
 // whose origin holds one is pulled as it is, with a warning on stderr.
 //
 // Nobody but the operator may be able to change the working copy: for a
@@ -22,30 +24,20 @@
 // must be the user's or root's and writable by nobody else unless it has the
 // sticky bit. Otherwise Failure names the path and what is wrong.
 //
-// Each Git command leads a process group of its own; a terminating signal
-// (signals.hpp) ends the group and reaps Git before the launcher ends by it.
-//
 // - The returned lock on CLONE_DIR is taken before any Git command runs (on
 //   a first clone right after CLONE_DIR is made, mode 0700); the caller holds
 //   it until the playbook run has ended. Another run holding it: Failure.
-// - Each Git command has GIT_TIMEOUT seconds (default 600) to finish, after
-//   which it and its helpers are ended and Failure says so; transfers
-//   slower than 1000 bytes/s for 60 s fail unless Git's own
-//   GIT_HTTP_LOW_SPEED_LIMIT/TIME say otherwise. Only the last 64 KiB of
-//   Git's output are kept for the diagnostic.
+// - Each Git command has GIT_TIMEOUT to finish, after which it and its
+//   helpers are ended and Failure says so.
 // - After an update, local changes that will run with the playbook (tracked
 //   files changed, untracked entries under roles/ or at the top) are warned
 //   of on standard error.
-[[nodiscard]] WorkingCopyLock clone_or_update_repo(const std::string& url, const std::string& branch,
+[[nodiscard]] WorkingCopyLock clone_or_update_repo(const Settings& settings, const Programs& programs,
                                                    const std::string& token);
-
-// The per-command Git deadline from GIT_TIMEOUT's text: unset or empty gives
-// 600 s; anything but a whole number of seconds from 1 throws Failure.
-std::chrono::seconds git_timeout_from(const char* value);
 
 // The warning for a working copy whose origin is not `url` (credentials in
 // either address ignored): the pull keeps using origin, and the token goes to
 // origin's host, which the warning names when it is not `url`'s. Nothing
 // when Git takes the two for the same remote (address_for_comparing()).
 std::optional<std::string> origin_warning(const std::string& origin_url, const std::string& url,
-                                          const std::string& clone_dir);
+                                          const std::string& clone_dir, const SettingSources& sources);

@@ -78,9 +78,7 @@ class RepositoryTest : public ::testing::Test {
   }
 
   void use_clone_dir(const fs::path& dir) {
-    Settings s;
-    s.CLONE_DIR = dir;
-    install_settings(s);
+    m_settings.CLONE_DIR = dir;
     m_copy = dir;
   }
 
@@ -89,7 +87,9 @@ class RepositoryTest : public ::testing::Test {
     testing::internal::CaptureStdout();
     std::string error;
     try {
-      const WorkingCopyLock lock = clone_or_update_repo(url.empty() ? m_origin.string() : url, branch, token);
+      m_settings.GITLAB_URL = url.empty() ? m_origin.string() : url;
+      m_settings.GITLAB_BRANCH = branch;
+      const WorkingCopyLock lock = clone_or_update_repo(m_settings, Programs{}, token);
     } catch (const Failure& e) {
       error = e.what();
     }
@@ -102,6 +102,7 @@ class RepositoryTest : public ::testing::Test {
   const test_support::TempDir m_dir;
   const fs::path m_root = m_dir.path();
   test_support::ScopedEnv m_env;
+  Settings m_settings;
   fs::path m_origin, m_source, m_copy;
   std::string m_printed;
 };
@@ -249,7 +250,7 @@ TEST(OriginWarning, NamesTheHostThatGetsTheToken) {
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(std::string(c.why) + ": " + c.origin + " vs " + c.url);
-    const std::optional<std::string> got = origin_warning(c.origin, c.url, "/w");
+    const std::optional<std::string> got = origin_warning(c.origin, c.url, "/w", {});
     if (c.tail == nullptr) {
       EXPECT_EQ(got, std::nullopt);
       continue;
@@ -259,7 +260,7 @@ TEST(OriginWarning, NamesTheHostThatGetsTheToken) {
     EXPECT_NE(got->find(", not from "), std::string::npos) << *got;
     EXPECT_EQ(got->substr(got->find(k_until)), k_until + c.tail) << *got;
   }
-  EXPECT_EQ(*origin_warning("https://oauth2:s3cret@old.example/a.git", "https://new.example/a.git", "/w"),
+  EXPECT_EQ(*origin_warning("https://oauth2:s3cret@old.example/a.git", "https://new.example/a.git", "/w", {}),
             k_moved + "https://oauth2:***@old.example/a.git, not from https://new.example/a.git" + k_until +
                 "; the GitLab token goes to old.example, origin's host")
       << "a password in an address is never shown";
@@ -413,15 +414,6 @@ TEST_F(RepositoryTest, LocalChangesThatWillRunAreWarnedOf) {
     const std::string warned = testing::internal::GetCapturedStderr();
     EXPECT_EQ(warned.find("has local changes") != std::string::npos, c.warned) << warned;
   }
-}
-
-// The syntax itself is durations_test's; here, the default and that this setting takes no unit.
-TEST(GitTimeout, Setting) {
-  EXPECT_EQ(git_timeout_from(nullptr), std::chrono::seconds(600));
-  EXPECT_EQ(git_timeout_from(""), std::chrono::seconds(600));
-  EXPECT_EQ(git_timeout_from("3"), std::chrono::seconds(3));
-  EXPECT_EQ(test_support::error_of<Failure>([] { git_timeout_from("10s"); }),
-            "GIT_TIMEOUT '10s' is not a whole number of seconds from 1");
 }
 
 TEST_F(RepositoryTest, CloneFailureNamesTheAddressAndMasksTheToken) {

@@ -1,29 +1,42 @@
 #include "settings.hpp"
 
-#include <stdexcept>
+#include <algorithm>
 #include <utility>
 
+#include "durations.hpp"
 #include "errors.hpp"
 #include "secret.hpp"
 
 namespace {
-
-std::optional<Settings>& installed() {
-  static std::optional<Settings> s_settings;
-  return s_settings;
-}
-
-DotenvMerge& dotenv_merge() {
-  static DotenvMerge s_merge;
-  return s_merge;
-}
 
 std::string value_or(const EnvLookup& environment, const char* name, const char* fallback) {
   std::optional<std::string> value = environment(name);
   return value ? std::move(*value) : std::string(fallback);
 }
 
+// A timeout's text, or nothing when it is unset or empty (its default holds).
+std::optional<std::string> timeout_text(const EnvLookup& environment, const char* name) {
+  std::optional<std::string> value = environment(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
+
+std::string SettingSources::label(std::string_view name) const {
+  std::string out(name);
+  if (dotenv_file && std::find(from_dotenv.begin(), from_dotenv.end(), name) != from_dotenv.end())
+    out.append(", from ").append(dotenv_file->string());
+  return out;
+}
+
+std::string SettingSources::with_setting(std::string_view text, std::string_view name) const {
+  std::string out(text);
+  if (!name.empty()) out.append(" (").append(label(name)).append(")");
+  return out;
+}
+
+Settings::~Settings() { wipe_secret(VAULT_TOKEN); }
 
 std::filesystem::path normalize_clone_dir(const std::string& text) {
   size_t leading = 0;
@@ -45,12 +58,19 @@ std::filesystem::path normalize_clone_dir(const std::string& text) {
   return out;
 }
 
+std::filesystem::path absolute_clone_dir(const std::filesystem::path& clone_dir) {
+  if (clone_dir.is_absolute()) return clone_dir;
+  if (clone_dir == ".") return std::filesystem::current_path();
+  return std::filesystem::current_path() / clone_dir;
+}
+
 Settings settings_from_environment(const EnvLookup& environment) {
   Settings s;
   s.VAULT_ADDR = value_or(environment, "VAULT_ADDR", "https://127.0.0.1:8200");
   std::optional<std::string> token = environment("VAULT_TOKEN");
   if (!token) throw Failure("VAULT_TOKEN is not set (set it in the environment or in .env)");
   s.VAULT_TOKEN = std::move(*token);
+  wipe_secret(*token);
   s.GITLAB_URL = value_or(environment, "GITLAB_URL", "https://gitlab.example.com/infrastructure/playbooks.git");
   s.GITLAB_BRANCH = value_or(environment, "GITLAB_BRANCH", "main");
   s.VAULT_GITLAB_SECRET = value_or(environment, "VAULT_GITLAB_SECRET", "secret/data/gitlab");
@@ -58,38 +78,22 @@ Settings settings_from_environment(const EnvLookup& environment) {
   s.VAULT_ANSIBLE_SECRET = value_or(environment, "VAULT_ANSIBLE_SECRET", "secret/data/ansible/vault");
   s.VAULT_ANSIBLE_FIELD = value_or(environment, "VAULT_ANSIBLE_FIELD", "ansible_vault_password");
   s.CLONE_DIR = normalize_clone_dir(value_or(environment, "CLONE_DIR", "/tmp/ansible-repo"));
+  if (const std::optional<std::string> text = timeout_text(environment, "VAULT_CLIENT_TIMEOUT"))
+    s.VAULT_CLIENT_TIMEOUT = seconds_or_unit_setting("VAULT_CLIENT_TIMEOUT", *text);
+  if (const std::optional<std::string> text = timeout_text(environment, "GIT_TIMEOUT"))
+    s.GIT_TIMEOUT = whole_seconds_setting("GIT_TIMEOUT", *text);
   return s;
 }
 
-void load_settings() {
+Settings load_settings() {
   // Taken before the merge so that a `.env` file cannot change whom the
   // Vault client trusts.
   std::optional<std::string> ca_file = process_environment("VAULT_CACERT");
   std::optional<std::string> ca_path = process_environment("VAULT_CAPATH");
-  record_dotenv_merge(merge_dotenv());
+  DotenvMerge merge = merge_dotenv();
   Settings s = settings_from_environment(process_environment);
   s.VAULT_CACERT = std::move(ca_file);
   s.VAULT_CAPATH = std::move(ca_path);
-  install_settings(std::move(s));
-}
-
-void record_dotenv_merge(DotenvMerge merge) { dotenv_merge() = std::move(merge); }
-
-std::string setting_label(const std::string& name) {
-  const DotenvMerge& merge = dotenv_merge();
-  for (const std::string& set : merge.set)
-    if (set == name && merge.file) return name + ", from " + merge.file->string();
-  return name;
-}
-
-const Settings& settings() {
-  const std::optional<Settings>& s = installed();
-  if (!s) throw std::logic_error("settings() used before load_settings()");
-  return *s;
-}
-
-void install_settings(Settings s) {
-  std::optional<Settings>& slot = installed();
-  if (slot) wipe_secret(slot->VAULT_TOKEN);
-  slot = std::move(s);
+  s.sources = {std::move(merge.file), std::move(merge.set)};
+  return s;
 }

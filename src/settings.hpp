@@ -1,10 +1,15 @@
 #pragma once
-// The launcher's settings: nine environment variables, read once at start-up
-// after `.env` has been merged into the environment, then read-only.
+// The launcher's settings: the environment variables it reads itself, taken
+// once at start-up after `.env` has been merged into the environment, checked
+// there, and from then on one read-only value that main passes down to the
+// stages (or the part a stage needs).
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "dotenv_file.hpp"
 
@@ -13,6 +18,19 @@
 // diagnostics and the operator's `.env` use one name. VERSION keeps that form
 // beside them; the build reads the number from this line.
 inline constexpr const char* VERSION = "0.0.13";
+
+// Which settings the `.env` merge at start-up set, so that a diagnostic can
+// send the operator to the file a wrong value came from.
+struct SettingSources {
+  std::optional<std::filesystem::path> dotenv_file;  // the file merged, if any
+  std::vector<std::string> from_dotenv;              // the variables it set
+
+  // "NAME", or "NAME, from /srv/ops/.env" when the merge set it.
+  std::string label(std::string_view name) const;
+  // "<text> (NAME...)": a value shown with the setting behind it; `text`
+  // alone when `name` is empty (the caller named no setting).
+  std::string with_setting(std::string_view text, std::string_view name) const;
+};
 
 struct Settings {
   std::string VAULT_ADDR;
@@ -24,10 +42,23 @@ struct Settings {
   std::string VAULT_ANSIBLE_SECRET;
   std::string VAULT_ANSIBLE_FIELD;
   std::filesystem::path CLONE_DIR;
+  // Each Vault request's total time, redirects included; unset or empty: 60 s.
+  std::chrono::milliseconds VAULT_CLIENT_TIMEOUT{std::chrono::seconds(60)};
   // Vault's CA settings, taken from the environment as it was before the
   // `.env` merge, so a `.env` file cannot change whom the launcher trusts.
   std::optional<std::string> VAULT_CACERT;
   std::optional<std::string> VAULT_CAPATH;
+  // Each Git command's time to finish; unset or empty: 600 s.
+  std::chrono::seconds GIT_TIMEOUT{600};
+
+  SettingSources sources;
+
+  Settings() = default;
+  Settings(const Settings&) = default;
+  Settings(Settings&&) = default;
+  Settings& operator=(const Settings&) = default;
+  Settings& operator=(Settings&&) = default;
+  ~Settings();  // wipes the token
 };
 
 // Normal form of CLONE_DIR: repeated slashes collapse (exactly two leading
@@ -35,24 +66,20 @@ struct Settings {
 // the empty text becomes ".".
 std::filesystem::path normalize_clone_dir(const std::string& text);
 
+// CLONE_DIR resolved against the launcher's working directory, its
+// components kept as they are: a `..` after a link leads where the system
+// takes it, as for Git and ansible-playbook running there.
+std::filesystem::path absolute_clone_dir(const std::filesystem::path& clone_dir);
+
 // Builds the record from an environment, applying the defaults to absent
-// variables (present but empty stays empty). Throws Failure naming
-// VAULT_TOKEN when it is absent. The CA fields are left unset.
+// variables (present but empty stays empty, the timeouts excepted). Throws
+// Failure naming VAULT_TOKEN when it is absent, and naming a timeout whose
+// value is not one (durations.hpp). The CA fields and the sources are left
+// unset.
 Settings settings_from_environment(const EnvLookup& environment);
 
 // Start-up: captures VAULT_CACERT/VAULT_CAPATH from the environment as it is
-// before the merge, merges `.env` from the working directory, builds the
-// record and installs it process-wide. Throws Failure (missing VAULT_TOKEN,
-// unreadable or non-UTF-8 `.env`).
-void load_settings();
-
-// How a diagnostic names the setting behind a value: "NAME", or
-// "NAME, from /srv/ops/.env" when the `.env` merge at start-up set it.
-std::string setting_label(const std::string& name);
-// What the start-up merge set, as setting_label reports it (tests too).
-void record_dotenv_merge(DotenvMerge merge);
-
-// The installed settings; std::logic_error before anything is installed.
-// Installing again replaces them (tests only).
-const Settings& settings();
-void install_settings(Settings s);
+// before the merge, merges `.env` from the working directory and builds the
+// record, noting what the merge set. Throws Failure (missing VAULT_TOKEN, a
+// bad timeout, unreadable or non-UTF-8 `.env`).
+Settings load_settings();

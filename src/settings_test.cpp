@@ -118,10 +118,36 @@ TEST(SettingsFromEnvironment, MissingTokenFailsNamingIt) {
   }
 }
 
-// Forgets what the test's merge set, for the tests after it.
-struct ForgetDotenvMerge {
-  ~ForgetDotenvMerge() { record_dotenv_merge({}); }
-};
+// The syntax itself is durations_test's; here, each timeout's default, that
+// empty counts as unset, and which of them takes a unit.
+TEST(SettingsFromEnvironment, Timeouts) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    std::map<std::string, std::string> environment;
+    milliseconds vault, git;
+    const char* error;  // nullptr: accepted
+  };
+  const Case k_cases[] = {
+      {{}, seconds(60), seconds(600), nullptr},
+      {{{"VAULT_CLIENT_TIMEOUT", ""}, {"GIT_TIMEOUT", ""}}, seconds(60), seconds(600), nullptr},
+      {{{"VAULT_CLIENT_TIMEOUT", "2m"}, {"GIT_TIMEOUT", "3"}}, seconds(120), seconds(3), nullptr},
+      {{{"VAULT_CLIENT_TIMEOUT", "0"}}, {}, {}, "VAULT_CLIENT_TIMEOUT '0' is not a positive number of seconds"},
+      {{{"GIT_TIMEOUT", "10s"}}, {}, {}, "GIT_TIMEOUT '10s' is not a whole number of seconds from 1"},
+  };
+  for (const Case& c : k_cases) {
+    std::map<std::string, std::string> environment = c.environment;
+    environment.emplace("VAULT_TOKEN", "t");
+    if (c.error != nullptr) {
+      EXPECT_EQ(test_support::error_of<Failure>([&] { settings_from_environment(environment_of(environment)); }),
+                c.error);
+      continue;
+    }
+    const Settings s = settings_from_environment(environment_of(environment));
+    EXPECT_EQ(s.VAULT_CLIENT_TIMEOUT, c.vault);
+    EXPECT_EQ(milliseconds(s.GIT_TIMEOUT), c.git);
+  }
+}
 
 TEST(LoadSettings, MergesDotenvButTakesCaSettingsFromBefore) {
   const test_support::TempDir dir;
@@ -133,10 +159,8 @@ TEST(LoadSettings, MergesDotenvButTakesCaSettingsFromBefore) {
   auto env = test_support::ScopedEnv::without(names);
   env.set("VAULT_ADDR", "https://env:8200").set("VAULT_CAPATH", "/env/certs");
   const test_support::ScopedCwd cwd(dir / "sub");
-  const ForgetDotenvMerge forget;
 
-  load_settings();
-  const Settings& s = settings();
+  const Settings s = load_settings();
   EXPECT_EQ(s.VAULT_TOKEN, "from-file") << "a token set only in .env is accepted";
   EXPECT_EQ(s.VAULT_ADDR, "https://env:8200") << "the environment wins";
   EXPECT_EQ(s.CLONE_DIR, "w");
@@ -144,10 +168,10 @@ TEST(LoadSettings, MergesDotenvButTakesCaSettingsFromBefore) {
   EXPECT_EQ(s.VAULT_CACERT, std::nullopt) << "not taken from .env";
   EXPECT_EQ(s.VAULT_CAPATH, "/env/certs");
   EXPECT_STREQ(std::getenv("VAULT_CACERT"), "/file/ca.pem") << "children still see the file's values";
-  EXPECT_EQ(setting_label("VAULT_TOKEN"), "VAULT_TOKEN, from " + (dir / ".env").string());
-  EXPECT_EQ(setting_label("CLONE_DIR"), "CLONE_DIR, from " + (dir / ".env").string());
-  EXPECT_EQ(setting_label("VAULT_ADDR"), "VAULT_ADDR") << "set before the merge: not from the file";
-  EXPECT_EQ(setting_label("GITLAB_BRANCH"), "GITLAB_BRANCH") << "a default";
+  EXPECT_EQ(s.sources.label("VAULT_TOKEN"), "VAULT_TOKEN, from " + (dir / ".env").string());
+  EXPECT_EQ(s.sources.with_setting("w", "CLONE_DIR"), "w (CLONE_DIR, from " + (dir / ".env").string() + ")");
+  EXPECT_EQ(s.sources.label("VAULT_ADDR"), "VAULT_ADDR") << "set before the merge: not from the file";
+  EXPECT_EQ(s.sources.label("GITLAB_BRANCH"), "GITLAB_BRANCH") << "a default";
 }
 
 }  // namespace

@@ -71,6 +71,9 @@ struct sigaction ignoring_action() {
 }
 
 TerminationScope::TerminationScope(SignalCleanup cleanup, std::initializer_list<int> leave_alone) {
+  // Held back while the cleanup and the dispositions change together.
+  const SignalMaskScope hold(terminating_signal_set());
+  m_outer = g_cleanup;
   g_cleanup = cleanup;
   struct sigaction action {};
   action.sa_handler = on_terminating_signal;
@@ -87,8 +90,9 @@ TerminationScope::TerminationScope(SignalCleanup cleanup, std::initializer_list<
 }
 
 TerminationScope::~TerminationScope() {
+  const SignalMaskScope hold(terminating_signal_set());
   while (!m_handled.empty()) m_handled.pop_back();  // the reverse of setting
-  g_cleanup = nullptr;
+  g_cleanup = m_outer;
 }
 
 SignalMaskScope::SignalMaskScope(const sigset_t& signals) : m_blocked(signals) {

@@ -58,8 +58,9 @@ using SignalCleanup = void (*)(int signal);
 // launcher by that signal. Left as they are: the signals in `leave_alone`
 // (a stage's own handling) and those the launcher was started with ignored
 // (`nohup`), which stay ignored. The handler runs with every terminating
-// signal blocked, so a second one waits for the first to finish. One scope
-// at a time; the earlier dispositions come back when it ends.
+// signal blocked, so a second one waits for the first to finish. Scopes
+// nest: an inner one's cleanup replaces the outer one's while it lives, and
+// when it ends the outer cleanup and dispositions are in force again.
 class TerminationScope {
  public:
   explicit TerminationScope(SignalCleanup cleanup, std::initializer_list<int> leave_alone = {});
@@ -68,6 +69,7 @@ class TerminationScope {
   TerminationScope& operator=(const TerminationScope&) = delete;
 
  private:
+  SignalCleanup m_outer = nullptr;  // the cleanup in force before this scope
   std::vector<SignalDisposition> m_handled;
 };
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -88,6 +92,51 @@ TEST(SignalDisposition, PutsBackWhatWasThereInReverseAndKeepsAnIgnoredSignalIgno
     EXPECT_EQ(handler_now(SIGUSR2), &count);
   }
   EXPECT_EQ(handler_now(SIGUSR2), saved.sa_handler);
+}
+
+// Where the cleanups of the nesting test say which of them ran.
+int g_report_fd = -1;
+void report_outer(int) { (void)!::write(g_report_fd, "outer", 5); }
+void report_inner(int) { (void)!::write(g_report_fd, "inner", 5); }
+
+enum class RaiseAt { inside_inner, after_inner, after_both };
+
+// In a child process: an outer scope, an inner one, and SIGUSR1 raised at
+// `at`. What the cleanups wrote, and the signal the child died of.
+std::pair<std::string, int> nested_scopes_raising(RaiseAt at) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {"no pipe", 0};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    g_report_fd = fds[1];
+    {
+      const TerminationScope outer(report_outer);
+      {
+        const TerminationScope inner(report_inner);
+        if (at == RaiseAt::inside_inner) ::raise(SIGUSR1);
+      }
+      if (at == RaiseAt::after_inner) ::raise(SIGUSR1);
+    }
+    ::raise(SIGUSR1);  // the default action: no cleanup runs
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string written;
+  char buf[64];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) written.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {written, WIFSIGNALED(status) ? WTERMSIG(status) : -1};
+}
+
+TEST(TerminationScope, AnInnerScopeGivesTheOuterCleanupBackWhenItEnds) {
+  EXPECT_EQ(nested_scopes_raising(RaiseAt::inside_inner), std::make_pair(std::string("inner"), SIGUSR1));
+  EXPECT_EQ(nested_scopes_raising(RaiseAt::after_inner), std::make_pair(std::string("outer"), SIGUSR1))
+      << "the inner scope's end leaves the outer one in force";
+  EXPECT_EQ(nested_scopes_raising(RaiseAt::after_both), std::make_pair(std::string(), SIGUSR1))
+      << "after both, the default action alone";
 }
 
 }  // namespace

@@ -197,9 +197,10 @@ class StartupTest(LauncherTestCase):
                                                              "to GET /v1/auth/token/lookup-self: no complete answer "
                                                              "within 2 s\n" % dripping.address))
         self.assertLess(elapsed, 10)
+        # A bad value is a setting's fault: reported at start-up, before anything is contacted.
         status, out, err, _ = self.launch({"VAULT_TOKEN": TOKEN, "VAULT_CLIENT_TIMEOUT": "soon"})
-        self.assertEqual((status, out, err), (1, CONNECTING, "playbook-launcher: VAULT_CLIENT_TIMEOUT 'soon' is not "
-                                                             "a positive number of seconds\n"))
+        self.assertEqual((status, out, err), (1, "", "playbook-launcher: VAULT_CLIENT_TIMEOUT 'soon' is not "
+                                                     "a positive number of seconds\n"))
     def test_password_in_vault_addr_is_never_shown(self):
         cases = [
             ("https://admin:S3cret@127.0.0.1:1",

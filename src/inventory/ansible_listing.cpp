@@ -4,15 +4,11 @@
 #include "model.hpp"
 #include "read_error.hpp"
 
-namespace {
-
 InventoryListing no_hosts(std::string warning) {
   InventoryListing listing;
   listing.warnings.push_back(std::move(warning));
   return listing;
 }
-
-}  // namespace
 
 InventoryListing hosts_from_ansible_listing(std::string_view json, std::string_view source) {
   const std::string where(source);

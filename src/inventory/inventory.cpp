@@ -1,6 +1,5 @@
 #include "inventory.hpp"
 
-#include "fd.hpp"
 #include "host_pattern.hpp"
 #include "ini_reader.hpp"
 #include "model.hpp"
@@ -141,11 +140,31 @@ InventoryListing read_text(Reading& reading, std::string_view text) {
                       [text](std::string&) -> std::optional<std::string_view> { return text; });
 }
 
+constexpr const char* k_too_large = "the file is larger than the reader takes";
+
+// The whole file from its start into `text`: nullopt, or errno's reason. A
+// file grown past the bound since it was examined throws TooLarge, as one
+// that large from the start is refused.
+std::optional<std::string> read_whole(int fd, std::string& text) {
+  bool over = false;
+  if (!read_all(fd, k_max_inventory_file_bytes, text, over)) return std::strerror(errno);
+  if (over) throw TooLarge(k_too_large);
+  return std::nullopt;
+}
+
+// The file descriptor of the file being read, closed on every way out.
+struct OpenFile {
+  const int fd;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 }  // namespace
 
 InventoryListing list_inventory_hosts(std::string_view text) {
   Reading reading("inventory", true);
-  if (text.size() > k_max_inventory_file_bytes) return reading.cannot_read("the file is larger than the reader takes");
+  if (text.size() > k_max_inventory_file_bytes) return reading.cannot_read(k_too_large);
   return read_text(reading, text);
 }
 
@@ -156,40 +175,41 @@ InventoryListing read_inventory_file(const std::filesystem::path& file) {
   const bool try_yaml = plugin_names || ext.empty() || ext == ".json";
   Reading reading(source, try_yaml, plugin_names);
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return reading.cannot_read(std::strerror(errno));
+  const OpenFile file_fd{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  const int fd = file_fd.fd;
+  if (fd < 0) return reading.cannot_read(std::strerror(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return reading.cannot_read(std::strerror(errno));
+  if (::fstat(fd, &st) != 0) return reading.cannot_read(std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return reading.cannot_read("it is a directory");
   if (!S_ISREG(st.st_mode)) return reading.cannot_read("it is not a regular file");
   if (static_cast<unsigned long long>(st.st_size) > k_max_inventory_file_bytes)
-    return reading.cannot_read("the file is larger than the reader takes");
+    return reading.cannot_read(k_too_large);
   // A regular file never blocks; reads need no O_NONBLOCK from here on.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
   std::string text;
   if (static_cast<unsigned long long>(st.st_size) <= k_read_whole_bytes) {
-    bool over = false;
-    if (!read_all(fd.get(), k_max_inventory_file_bytes, text, over)) return reading.cannot_read(std::strerror(errno));
-    if (over) return reading.cannot_read("the file is larger than the reader takes");
+    try {
+      if (const std::optional<std::string> why = read_whole(fd, text)) return reading.cannot_read(*why);
+    } catch (const TooLarge& e) {
+      return reading.cannot_read(e.what());
+    }
     return read_text(reading, text);
   }
   char head[k_vault_header.size()];
-  const ssize_t got = ::pread(fd.get(), head, sizeof head, 0);
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
   if (got < 0) return reading.cannot_read(std::strerror(errno));
   const bool encrypted = std::string_view(head, static_cast<std::size_t>(got)) == k_vault_header;
 
   YamlInput input;
-  input.fd = fd.get();
+  input.fd = fd;
   input.limit = k_max_inventory_file_bytes;
   return reading.read(input, encrypted, [&](std::string& why) -> std::optional<std::string_view> {
-    bool over = false;
-    if (!read_all(fd.get(), k_max_inventory_file_bytes, text, over)) {
-      why = std::strerror(errno);
+    if (std::optional<std::string> failed = read_whole(fd, text)) {
+      why = std::move(*failed);
       return std::nullopt;
     }
-    if (over) throw TooLarge("the file is larger than the reader takes");
     return std::string_view(text);
   });
 }

@@ -57,6 +57,9 @@ InventoryListing list_inventory_hosts(std::string_view text);
 // plugin configuration (InventoryListing::plugin_configuration) apart.
 InventoryListing read_inventory_file(const std::filesystem::path& file);
 
+// No hosts and the one warning that says why.
+InventoryListing no_hosts(std::string warning);
+
 // The hosts of `ansible-inventory --list` output, in the order Ansible's
 // `all` pattern gives them: the groups walked level by level from `all`
 // along each group's `children`, each host once. Output that is not that

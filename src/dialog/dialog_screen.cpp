@@ -1,4 +1,4 @@
-#include "dialog_screen.hpp"
+#include "dialog/dialog_screen.hpp"
 
 #include <curses.h>
 
@@ -12,7 +12,7 @@
 
 #include "console.hpp"
 #include "errors.hpp"
-#include "terminal.hpp"
+#include "dialog/terminal.hpp"
 #include "utf8.hpp"
 
 namespace {

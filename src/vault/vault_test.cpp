@@ -1,4 +1,4 @@
-#include "vault.hpp"
+#include "vault/vault.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -328,8 +328,7 @@ TEST_F(VaultLive, GetVaultClientFromSettings) {
   s.VAULT_TOKEN = k_token;
   s.VAULT_CACERT = s_server->ca_cert();
   s.VAULT_CAPATH = "/nonexistent";  // VAULT_CACERT wins
-  install_settings(s);
-  VaultClient client = get_vault_client();
+  VaultClient client = get_vault_client(s);
   EXPECT_EQ(s_server->requests().back()["path"], "/v1/auth/token/lookup-self");
   EXPECT_EQ(read_kv2_secret(client, "gitlab", "token"), "glpat-abc");
 
@@ -340,13 +339,11 @@ TEST_F(VaultLive, GetVaultClientFromSettings) {
   ASSERT_EQ(std::system(("openssl rehash " + ca_dir.string() + " >/dev/null 2>&1").c_str()), 0);
   s.VAULT_CACERT.reset();
   s.VAULT_CAPATH = ca_dir.string();
-  install_settings(s);
-  EXPECT_NO_THROW(get_vault_client());
+  EXPECT_NO_THROW(get_vault_client(s));
 
   // Neither: the system's store does not know the test CA.
   s.VAULT_CAPATH.reset();
-  install_settings(s);
-  const std::string text = error_of<Failure>([] { get_vault_client(); });
+  const std::string text = error_of<Failure>([&] { get_vault_client(s); });
   EXPECT_EQ(text.rfind("cannot reach Vault at " + s_server->address() + " (VAULT_ADDR): ", 0), 0u) << text;
   EXPECT_NE(text.find("certificate"), std::string::npos) << text;
 }
@@ -404,8 +401,7 @@ TEST_F(VaultLive, MissingConfigStopsBeforeAnyRequest) {
     Settings s;
     s.VAULT_ADDR = c.address;
     s.VAULT_TOKEN = c.token;
-    install_settings(s);
-    EXPECT_EQ(error_of<FatalStop>([] { get_vault_client(); }), "Vault config missing in .env");
+    EXPECT_EQ(error_of<FatalStop>([&] { get_vault_client(s); }), "Vault config missing in .env");
   }
   EXPECT_EQ(s_server->requests().size(), before);
 }
@@ -508,13 +504,6 @@ TEST(VaultTimeouts, EndlessOrDrippingAnswersAreCut) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_LT(elapsed, 3s);
   }
-}
-
-// The syntax itself is durations_test's; here, that this setting takes units.
-TEST(VaultTimeouts, ClientTimeoutSetting) {
-  EXPECT_EQ(vault_client_timeout("2m"), 120s);
-  EXPECT_EQ(error_of<Failure>([] { vault_client_timeout("0"); }),
-            "VAULT_CLIENT_TIMEOUT '0' is not a positive number of seconds");
 }
 
 TEST(VaultTimeouts, UnreachableServerOrAddressWithoutScheme) {

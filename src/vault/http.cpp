@@ -1,4 +1,4 @@
-#include "http.hpp"
+#include "vault/http.hpp"
 
 #include <curl/curl.h>
 #include <strings.h>

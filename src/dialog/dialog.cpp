@@ -1,4 +1,4 @@
-#include "dialog.hpp"
+#include "dialog/dialog.hpp"
 
 #include "utf8.hpp"
 

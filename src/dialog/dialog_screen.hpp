@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "dialog.hpp"
-#include "terminal.hpp"
+#include "dialog/dialog.hpp"
+#include "dialog/terminal.hpp"
 
 // Draws one dialog in a session and turns the terminal's keys into Key.
 class DialogScreen {

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "http.hpp"
+#include "vault/http.hpp"
+#include "settings.hpp"
 
 // The client handle: base address, token and one reused HTTP connection.
 // Every request carries X-Vault-Token and X-Vault-Request: true. The
@@ -16,13 +17,15 @@
 // VAULT_CAPATH, timeouts, body cap); the client sets https_only from the
 // address's scheme, so an https address is never followed to plain http,
 // and its own user agent. Diagnostics show the address with a password
-// written into it as ***.
+// written into it as ***, and name the settings behind the values as
+// `sources` says.
 struct VaultClient {
   std::string address;
   std::string token;
   std::unique_ptr<HttpClient> http;
+  SettingSources sources;
 
-  VaultClient(std::string address, std::string token, HttpOptions options);
+  VaultClient(std::string address, std::string token, HttpOptions options, SettingSources sources = {});
   VaultClient(VaultClient&&) noexcept;
   VaultClient& operator=(VaultClient&&) noexcept;
   ~VaultClient();  // wipes the token
@@ -32,16 +35,10 @@ struct VaultClient {
 // failed") on 400/403/404 and Failure on anything else that is not a success.
 void check_vault_token(VaultClient& client);
 
-// VAULT_CLIENT_TIMEOUT's value: whole seconds, optionally with the unit s, m
-// or h ("90", "90s", "2m"). Throws Failure naming the variable otherwise, and
-// for zero.
-std::chrono::milliseconds vault_client_timeout(std::string_view text);
-
 // From the settings: FatalStop("Vault config missing in .env") when the
 // address or the token is empty (no request made); else a client whose token
-// has been checked. VAULT_CLIENT_TIMEOUT, when set, is each request's total
-// timeout.
-VaultClient get_vault_client();
+// has been checked. VAULT_CLIENT_TIMEOUT is each request's total timeout.
+VaultClient get_vault_client(const Settings& settings);
 
 // "/v1/secret/data/<path>": every "secret/data/" removed from `path` (one
 // pass, left to right), each segment percent-encoded as UTF-8 (unreserved
@@ -63,7 +60,7 @@ std::string read_kv2_secret(VaultClient& client, const std::string& path, const 
                             const SecretSettings& names = {});
 
 // What read_kv2_secret makes of Vault's answer (`status`, `body`) to its GET
-// for `path`, without the request: the value, or the same Failure. The body
-// is wiped before returning.
+// for `path`, without the request: the value, or the same Failure, naming the
+// settings as `sources` says. The body is wiped before returning.
 std::string kv2_secret_from_answer(long status, std::string body, const std::string& path, const std::string& field,
-                                   const SecretSettings& names = {});
+                                   const SecretSettings& names = {}, const SettingSources& sources = {});

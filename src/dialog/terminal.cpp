@@ -1,4 +1,4 @@
-#include "terminal.hpp"
+#include "dialog/terminal.hpp"
 
 #include <curses.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "vault.hpp"
+#include "vault/vault.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +14,7 @@
 #include "address.hpp"
 #include "errors.hpp"
 #include "durations.hpp"
-#include "http.hpp"
+#include "vault/http.hpp"
 #include "secret.hpp"
 #include "settings.hpp"
 
@@ -80,8 +80,8 @@ std::string answered(const Answer& answer, const std::string& request_path) {
 
 // "Vault at <address> (VAULT_ADDR...)": the setting the address came from,
 // a password in the address shown as ***.
-std::string vault_at(const std::string& address) {
-  return "Vault at " + redact_address(address) + " (" + setting_label("VAULT_ADDR") + ")";
+std::string vault_at(const VaultClient& client) {
+  return "Vault at " + client.sources.with_setting(redact_address(client.address), "VAULT_ADDR");
 }
 
 void parse_answer(Answer& answer) {
@@ -97,10 +97,10 @@ void vault_get(VaultClient& client, const std::string& request_path, Answer& ans
   } catch (const HttpTransportError& e) {
     using Cut = HttpTransportError::Cut;
     if (e.cut() == Cut::too_large)
-      throw Failure("refused the answer of " + vault_at(client.address) + " to GET " + request_path + ": " + e.what());
+      throw Failure("refused the answer of " + vault_at(client) + " to GET " + request_path + ": " + e.what());
     if (e.cut() != Cut::none)
-      throw Failure("no answer from " + vault_at(client.address) + " to GET " + request_path + ": " + e.what());
-    throw Failure("cannot reach " + vault_at(client.address) + ": " + redact_addresses(e.what()));
+      throw Failure("no answer from " + vault_at(client) + " to GET " + request_path + ": " + e.what());
+    throw Failure("cannot reach " + vault_at(client) + ": " + redact_addresses(e.what()));
   }
 }
 
@@ -115,12 +115,12 @@ const char* type_name(const json& value) {
 
 }  // namespace
 
-VaultClient::VaultClient(std::string address_, std::string token_, HttpOptions options)
-    : address(std::move(address_)), token(std::move(token_)) {
+VaultClient::VaultClient(std::string address_, std::string token_, HttpOptions options, SettingSources sources_)
+    : address(std::move(address_)), token(std::move(token_)), sources(std::move(sources_)) {
   while (!address.empty() && address.back() == '/') address.pop_back();
   // libcurl would guess plain http for a bare host name.
   if (address_scheme(address).empty())
-    throw Failure("cannot reach " + vault_at(address) + ": the address has no scheme (https://)");
+    throw Failure("cannot reach " + vault_at(*this) + ": the address has no scheme (https://)");
   // A plain-http base may be redirected to https; an https base never to http.
   options.https_only = address_scheme(address) != "http";
   options.user_agent = std::string("playbook-launcher/") + VERSION;
@@ -128,7 +128,8 @@ VaultClient::VaultClient(std::string address_, std::string token_, HttpOptions o
 }
 
 VaultClient::VaultClient(VaultClient&& other) noexcept
-    : address(std::move(other.address)), token(other.token), http(std::move(other.http)) {
+    : address(std::move(other.address)), token(other.token), http(std::move(other.http)),
+      sources(std::move(other.sources)) {
   wipe_secret(other.token);
 }
 
@@ -139,6 +140,7 @@ VaultClient& VaultClient::operator=(VaultClient&& other) noexcept {
     token = other.token;
     wipe_secret(other.token);
     http = std::move(other.http);
+    sources = std::move(other.sources);
   }
   return *this;
 }
@@ -155,30 +157,19 @@ void check_vault_token(VaultClient& client) {
   throw Failure(answered(answer, k_lookup_self));
 }
 
-std::chrono::milliseconds vault_client_timeout(std::string_view text) {
-  return seconds_or_unit_setting("VAULT_CLIENT_TIMEOUT", text);
-}
-
-VaultClient get_vault_client() {
-  const Settings& s = settings();
+VaultClient get_vault_client(const Settings& s) {
   if (s.VAULT_ADDR.empty() || s.VAULT_TOKEN.empty()) throw FatalStop("Vault config missing in .env");
   HttpOptions options;
   // An empty VAULT_CACERT/VAULT_CAPATH counts as unset, as in Vault's own tools.
   if (s.VAULT_CACERT && !s.VAULT_CACERT->empty()) options.ca_file = s.VAULT_CACERT;
   else if (s.VAULT_CAPATH && !s.VAULT_CAPATH->empty()) options.ca_path = s.VAULT_CAPATH;
-  if (const char* timeout = std::getenv("VAULT_CLIENT_TIMEOUT"); timeout != nullptr && *timeout != '\0')
-    options.total_timeout = vault_client_timeout(timeout);
-  VaultClient client(s.VAULT_ADDR, s.VAULT_TOKEN, options);
+  options.total_timeout = s.VAULT_CLIENT_TIMEOUT;
+  VaultClient client(s.VAULT_ADDR, s.VAULT_TOKEN, options, s.sources);
   check_vault_token(client);
   return client;
 }
 
 namespace {
-
-// " (NAME...)" for a setting, "" when the caller named none.
-std::string labelled(const std::string& setting) {
-  return setting.empty() ? "" : " (" + setting_label(setting) + ")";
-}
 
 std::string strip_kv2_prefix(const std::string& path) {
   static const std::string k_prefix = "secret/data/";
@@ -229,11 +220,12 @@ std::string kv2_request_path(const std::string& path) {
 
 namespace {
 
-std::string labelled_request_path(const std::string& path, const std::string& path_label) {
+std::string labelled_request_path(const std::string& path, const std::string& setting,
+                                  const SettingSources& sources) {
   try {
     return kv2_request_path(path);
   } catch (const Failure& e) {
-    throw Failure(e.what() + path_label);
+    throw Failure(sources.with_setting(e.what(), setting));
   }
 }
 
@@ -242,16 +234,15 @@ std::string labelled_request_path(const std::string& path, const std::string& pa
 std::string read_kv2_secret(VaultClient& client, const std::string& path, const std::string& field,
                             const SecretSettings& names) {
   Answer answer;
-  vault_get(client, labelled_request_path(path, labelled(names.path)), answer);
-  return kv2_secret_from_answer(answer.status, std::move(answer.body), path, field, names);
+  vault_get(client, labelled_request_path(path, names.path, client.sources), answer);
+  return kv2_secret_from_answer(answer.status, std::move(answer.body), path, field, names, client.sources);
 }
 
 std::string kv2_secret_from_answer(long status, std::string body, const std::string& path, const std::string& field,
-                                   const SecretSettings& names) {
-  const std::string path_label = labelled(names.path);
-  const std::string field_label = labelled(names.field);
-  const std::string request_path = labelled_request_path(path, path_label);
+                                   const SecretSettings& names, const SettingSources& sources) {
+  const std::string request_path = labelled_request_path(path, names.path, sources);
   const std::string name = "secret '" + strip_kv2_prefix(path) + "'";
+  const std::string secret = sources.with_setting(name, names.path);
   Answer answer;
   answer.status = status;
   answer.body = std::move(body);
@@ -272,16 +263,17 @@ std::string kv2_secret_from_answer(long status, std::string body, const std::str
   }
   // Vault answers a deleted current version with 404 and "data": null.
   if (has_data && inner->is_null())
-    throw Failure(name + path_label + " has no current version: it was deleted (Vault answered " +
+    throw Failure(secret + " has no current version: it was deleted (Vault answered " +
                   std::to_string(answer.status) + " to GET " + request_path + ")");
-  if (answer.status == 404) throw Failure(name + " not found" + path_label + " (" + answered(answer, request_path) + ")");
+  if (answer.status == 404) throw Failure(sources.with_setting(name + " not found", names.path) + " (" + answered(answer, request_path) + ")");
   if (!is_success(answer.status)) throw Failure(answered(answer, request_path));
   if (!has_data || !inner->is_object())
-    throw Failure(name + path_label + ": Vault's answer to GET " + request_path + " has no data.data object");
+    throw Failure(secret + ": Vault's answer to GET " + request_path + " has no data.data object");
 
   auto value = inner->find(SecretString(field.data(), field.size()));
-  if (value == inner->end()) throw Failure(name + " has no field '" + field + "'" + field_label);
+  if (value == inner->end()) throw Failure(sources.with_setting(name + " has no field '" + field + "'", names.field));
   if (value->is_string()) return to_std(value->get_ref<const SecretString&>());
   if (value->is_number() || value->is_boolean()) return to_std(value->dump());
-  throw Failure(name + " field '" + field + "'" + field_label + " is " + type_name(*value) + ", not text");
+  throw Failure(sources.with_setting(name + " field '" + field + "'", names.field) + " is " + type_name(*value) +
+                ", not text");
 }
