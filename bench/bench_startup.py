@@ -9,7 +9,8 @@ of its own (its controlling terminal) until the first dialog is drawn:
   - its wall time to the first dialog, next to the same Git operation run
     directly with the same credentials (the reference), and their ratio;
   - its own CPU time in that window (its threads, not its children), from
-    /proc/PID/task/*/schedstat, against at most MAX_OWN_CPU_MS;
+    /proc/PID/task/*/schedstat, against at most MAX_ABOVE_FLOOR_MS above the
+    libcurl floor measured in the same run (below);
   - its peak resident memory (VmHWM) at that point.
 
 Measured the same way in the same run, for scale: a bare session start that
@@ -43,8 +44,10 @@ from fixtures.stack import Stack  # noqa: E402
 # The launcher's own work (settings, Vault, checks) may add at most this much
 # to the bare Git operation it wraps.
 MAX_RATIO = 1.5
-# Own CPU from the start to the first dialog, the launcher's children left out.
-MAX_OWN_CPU_MS = 10
+# Own CPU from the start to the first dialog, the launcher's children left
+# out, above what a bare libcurl program making the same first Vault request
+# spends on the same machine in the same run.
+MAX_ABOVE_FLOOR_MS = 3
 DIALOG_TITLE = b"Inventory Selection"
 CURSOR_QUERY = b"\033[6n"
 QUIET_SECONDS = 0.1  # no output for this long: the dialog is drawn and waits for a key
@@ -208,9 +211,10 @@ def main():
                 print(f"target missed: the launcher takes {worst_ratio:.2f}x its bare Git work (at most {MAX_RATIO}x)",
                       file=sys.stderr)
                 missed = True
-            if worst_cpu > MAX_OWN_CPU_MS:
-                print(f"target missed: {worst_cpu:.1f} ms of own CPU to the first dialog (at most {MAX_OWN_CPU_MS} ms);"
-                      f" the libcurl floor alone takes {floor_ms:.1f} ms", file=sys.stderr)
+            if worst_cpu - floor_ms > MAX_ABOVE_FLOOR_MS:
+                print(f"target missed: {worst_cpu:.1f} ms of own CPU to the first dialog, {worst_cpu - floor_ms:.1f} ms"
+                      f" above the libcurl floor of {floor_ms:.1f} ms (at most {MAX_ABOVE_FLOOR_MS} ms above it)",
+                      file=sys.stderr)
                 missed = True
             return 1 if missed else 0
     finally:
