@@ -43,9 +43,24 @@ std::optional<Span> password_in(std::string_view text, std::size_t start, std::s
   const std::string_view authority = text.substr(start, authority_end - start);
   const std::size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
-  const std::size_t colon = authority.find(':');
-  if (colon == std::string_view::npos || colon + 1 >= at) return std::nullopt;
-  return Span{start + colon + 1, start + at};
+  // The first ':' of the decoded user information, written or encoded.
+  std::size_t colon = std::string_view::npos;
+  std::size_t after = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (authority[i] == ':') {
+      colon = i;
+      after = i + 1;
+      break;
+    }
+    if (authority[i] == '%' && i + 2 < at && authority[i + 1] == '3' &&
+        (authority[i + 2] == 'A' || authority[i + 2] == 'a')) {
+      colon = i;
+      after = i + 3;
+      break;
+    }
+  }
+  if (colon == std::string_view::npos || after >= at) return std::nullopt;
+  return Span{start + after, start + at};
 }
 
 // Where the authority of `address` ends: at the first '/', '?' or '#' after

@@ -7,9 +7,10 @@
 //   with it) and ends at the first '/', '?' or '#';
 // - the user information is the authority up to its last '@' (so an
 //   unencoded '@' in a password stays inside the password);
-// - the password is the user information after its first ':'; the host part
-//   (an IPv6 literal, a port) never holds one;
-// - percent-encoded characters are not decoded: "%3A" is no separator.
+// - the password is the user information after its first ':', the user
+//   information read decoded: an encoded ':' ("%3A") separates too, as Git
+//   records the whole of it in the clone's origin either way; the host part
+//   (an IPv6 literal, a port) never holds one.
 
 #include <string>
 #include <string_view>

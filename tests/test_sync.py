@@ -199,6 +199,13 @@ class SyncTest(LauncherTestCase):
         self.assertFalse(os.path.exists(record), "a Git command ran")
         self.assertFalse(os.path.exists(self.clone_dir))
         self.assertEqual(self.git.attempts(), [])
+        # Spelled with an encoded ':', Git would still record the token in .git/config.
+        encoded = self.with_userinfo(self.url, "oauth2%3A" + pasted)
+        status, out, err = self.launch(GITLAB_URL=encoded, PATH=path)
+        self.assertEqual((status, out, err), (1, PREFIX, "playbook-launcher: GITLAB_URL %s holds a password: remove it "
+                                              "from the address; the GitLab token comes from Vault\n"
+                                              % self.with_userinfo(self.url, "oauth2%3A***")))
+        self.assertFalse(os.path.exists(record), "a Git command ran")
 
         # The same address is refused on the update path, where the copy stays as it was.
         self.sync_ok(*self.launch()[1:], CLONING)
