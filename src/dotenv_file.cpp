@@ -113,6 +113,10 @@ DotenvSearch find_dotenv(const fs::path& start) {
       if (!reason && present && !S_ISDIR(target.st_mode)) {
         reason = refusal(target);
         if (reason) return {std::nullopt, ignoring(candidate, *reason)};
+        // Whoever can change a directory on the way can put another file there.
+        if (const std::optional<UntrustedDirectory> bad = untrusted_ancestor(candidate))
+          return {std::nullopt, ignoring(candidate, bad->path.string() + ", a directory on its way, cannot be trusted: " +
+                                                        bad->reason + " (" + bad->owner_and_mode() + ")")};
         return {candidate, std::nullopt};
       }
       if (reason) return {std::nullopt, ignoring(candidate, *reason)};

@@ -21,8 +21,9 @@ struct DotenvSearch {
 // The first `.env` in `start` or one of its parents; a directory named `.env`
 // is passed over like a missing file. A file (or a symbolic link to one)
 // owned by another user than the effective one (root excepted), writable by
-// others, writable by a group with members other than its owner, or not a
-// regular file is refused, and the search stops there:
+// others, writable by a group with members other than its owner, not a
+// regular file, or reached through a directory another user could change
+// (untrusted_ancestor()) is refused, and the search stops there:
 // anyone who can write a parent directory's `.env` could otherwise redirect
 // the launcher's secrets.
 DotenvSearch find_dotenv(const std::filesystem::path& start);

@@ -67,6 +67,29 @@ TEST(FindDotenv, RefusedFileStopsTheSearch) {
   EXPECT_EQ(s.skipped, "ignoring " + writable.string() + ": it is not a regular file");
 }
 
+// A good file in a directory that someone else can change (or reached
+// through one) could be replaced by theirs at any time.
+TEST(FindDotenv, FileBelowADirectoryOthersCanChangeIsRefused) {
+  TempDir t;
+  fs::create_directories(t / "open" / "work");
+  const fs::path file = t.write("open/work/.env", "A=1\n", fs::perms(0600));
+  ASSERT_EQ(::chmod((t / "open").c_str(), 0777), 0);
+  const std::string why = ": " + (t / "open").string() +
+                          ", a directory on its way, cannot be trusted: it is writable by others and has no sticky bit"
+                          " (owner uid " + std::to_string(::geteuid()) + ", mode 0777)";
+  DotenvSearch s = find_dotenv(t / "open" / "work");
+  EXPECT_EQ(s.found, std::nullopt);
+  EXPECT_EQ(s.skipped, "ignoring " + file.string() + why);
+  // Through a link from a trusted place: where it leads counts.
+  fs::create_directory(t / "safe");
+  fs::create_symlink(file, t / "safe" / ".env");
+  s = find_dotenv(t / "safe");
+  EXPECT_EQ(s.skipped, "ignoring " + (t / "safe" / ".env").string() + why);
+  ASSERT_EQ(::chmod((t / "open").c_str(), 01777), 0);
+  EXPECT_EQ(find_dotenv(t / "open" / "work").found, file) << "sticky, and the operator's";
+  ASSERT_EQ(::chmod((t / "open").c_str(), 0755), 0);
+}
+
 // Group write is harmless only in a group the owner has to itself.
 TEST(FindDotenv, GroupWritableFileNeedsAPrivateGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to choose the file's group";

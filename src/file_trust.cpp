@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 bool group_is_private(gid_t gid, uid_t owner) {
@@ -70,4 +72,56 @@ std::optional<std::string> untrusted_directory(const struct stat& st, bool root_
   std::optional<std::string> reason = writable_by_others(st);
   if (reason && sticky_is_enough) *reason += " and has no sticky bit";
   return reason;
+}
+
+std::string UntrustedDirectory::owner_and_mode() const {
+  char mode_text[8];
+  std::snprintf(mode_text, sizeof mode_text, "%04o", static_cast<unsigned>(mode & 07777));
+  return "owner uid " + std::to_string(owner) + ", mode " + mode_text;
+}
+
+std::optional<UntrustedDirectory> untrusted_ancestor(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  constexpr int k_max_links = 40;  // Linux's own bound (MAXSYMLINKS)
+  const fs::path absolute = path.is_absolute() ? path : fs::current_path() / path;
+  std::deque<std::string> todo;
+  for (const fs::path& part : absolute.relative_path()) todo.push_back(part.string());
+
+  auto judged = [](const fs::path& dir, const struct stat& st) -> std::optional<UntrustedDirectory> {
+    std::optional<std::string> reason = untrusted_directory(st, /*root_may_own=*/true, /*sticky_is_enough=*/true);
+    if (!reason) return std::nullopt;
+    return UntrustedDirectory{dir, st.st_uid, st.st_mode, std::move(*reason)};
+  };
+  fs::path current = "/";  // where the lookup stands, links resolved
+  struct stat st {};
+  if (::stat("/", &st) != 0) return std::nullopt;
+  if (auto bad = judged(current, st)) return bad;
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.front());
+    todo.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      current = current.parent_path();  // judged on the way down already
+      continue;
+    }
+    const fs::path next = current / name;
+    if (::lstat(next.c_str(), &st) != 0) return std::nullopt;  // not there (yet): nothing above it is left
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > k_max_links)
+        return UntrustedDirectory{next, st.st_uid, st.st_mode, "the path passes more than 40 links"};
+      std::error_code ec;
+      const fs::path target = fs::read_symlink(next, ec);
+      if (ec) return std::nullopt;
+      std::vector<std::string> parts;
+      for (const fs::path& part : target.relative_path()) parts.push_back(part.string());
+      todo.insert(todo.begin(), parts.begin(), parts.end());
+      if (target.is_absolute()) current = "/";
+      continue;
+    }
+    if (todo.empty() || !S_ISDIR(st.st_mode)) return std::nullopt;  // the caller's own, or no directory to go on in
+    if (auto bad = judged(next, st)) return bad;
+    current = next;
+  }
+  return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -31,3 +32,25 @@ std::optional<std::string> writable_by_others(const struct stat& st);
 // `sticky_is_enough` and it has the sticky bit (so nobody can rename or
 // remove another user's entries, as in /tmp).
 std::optional<std::string> untrusted_directory(const struct stat& st, bool root_may_own, bool sticky_is_enough);
+
+// A directory that another user could use to put something else at a path.
+struct UntrustedDirectory {
+  std::filesystem::path path;  // as reached, links resolved
+  uid_t owner = 0;
+  mode_t mode = 0;
+  std::string reason;  // untrusted_directory()'s
+
+  // "owner uid N, mode 1777"
+  std::string owner_and_mode() const;
+};
+
+// The first directory that the lookup of `path` passes through (from `/`
+// down, each link met on the way followed wherever it leads, as the system
+// follows it) that another user could change: each must be owned by root or
+// the effective user, and writable by nobody else unless it has the sticky
+// bit (untrusted_directory(root_may_own, sticky_is_enough)). The last
+// component itself is not judged, nor what does not exist yet: the walk
+// ends there. A relative `path` is taken from the working directory. More
+// than 40 links on the way count as a failure, as they do for the system.
+// This is what OpenSSH's StrictModes asks of the directories above a key.
+std::optional<UntrustedDirectory> untrusted_ancestor(const std::filesystem::path& path);

@@ -93,7 +93,7 @@ class Sync {
   }
 
   void check_branch_name() const;
-  void check_parent(const fs::path& parent) const;
+  void check_directories_above() const;
   void check_working_copy_trust() const;
   bool make_clone_dir() const;
   void clone() const;
@@ -126,16 +126,21 @@ void Sync::check_branch_name() const {
                   git_reason(r));
 }
 
-// A parent directory may belong to root, and others may write to it when its
-// sticky bit keeps them from renaming the working copy (as in /tmp).
-void Sync::check_parent(const fs::path& parent) const {
-  struct stat st {};
-  if (::stat(parent.c_str(), &st) != 0)
-    throw Failure("cannot examine " + parent.string() + ", the directory holding CLONE_DIR " + m_shown + ": " +
-                  std::strerror(errno));
-  if (std::optional<std::string> reason = untrusted_directory(st, /*root_may_own=*/true, /*sticky_is_enough=*/true))
-    throw Failure("refusing the working copy in " + with_setting(m_shown, "CLONE_DIR") +
-                  ": the directory holding it, " + parent.string() + ", cannot be trusted: " + *reason);
+// Whoever can change a directory above the working copy can put another
+// tree in its place, even after the checks: every directory from / down
+// must be root's or the operator's, and writable by no one else unless its
+// sticky bit keeps them from renaming the entries of others (as in /tmp).
+void Sync::check_directories_above() const {
+  const fs::path absolute = absolute_clone_dir(m_dir);
+  const std::optional<UntrustedDirectory> bad = untrusted_ancestor(absolute);
+  if (!bad) return;
+  std::error_code ec;
+  const fs::path holding = parent_of(fs::weakly_canonical(absolute, ec));
+  const std::string which = bad->path == holding ? "the directory holding it, " + bad->path.string()
+                                                 : bad->path.string() + ", a directory above it";
+  throw Failure("refusing the working copy in " + with_setting(m_shown, "CLONE_DIR") + ": " + which +
+                ", cannot be trusted: " + bad->reason + " (" + bad->owner_and_mode() +
+                "); choose a CLONE_DIR below directories that only you or root can change");
 }
 
 // Git, the playbook and Ansible run what the working copy holds: nobody but
@@ -148,7 +153,7 @@ void Sync::check_working_copy_trust() const {
   struct stat st {};
   if (::lstat(absolute.c_str(), &st) != 0)
     throw Failure("cannot examine CLONE_DIR " + m_shown + ": " + std::strerror(errno));
-  check_parent(parent_of(absolute));
+  check_directories_above();  // a link's own directory, and those of where it leads
   if (S_ISLNK(st.st_mode)) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
       throw Failure(refusing + ": it is a link owned by uid " + std::to_string(st.st_uid));
@@ -159,7 +164,6 @@ void Sync::check_working_copy_trust() const {
                     ec.message() + ")");
     if (::stat(real.c_str(), &st) != 0)
       throw Failure("cannot examine CLONE_DIR " + m_shown + ": " + std::strerror(errno));
-    check_parent(parent_of(real));
   }
   const uid_t me = ::geteuid();
   if (st.st_uid != me)
@@ -177,9 +181,10 @@ bool Sync::make_clone_dir() const {
   std::error_code ec;
   const fs::path absolute = absolute_clone_dir(m_dir);
   const fs::path parent = parent_of(absolute);
+  check_directories_above();  // nothing is made inside a directory someone else can change
   fs::create_directories(parent, ec);
   if (ec) throw Failure("cannot create " + parent.string() + " for CLONE_DIR: " + ec.message());
-  check_parent(parent);
+  check_directories_above();  // and what was made, under the operator's umask
   if (::mkdir(absolute.c_str(), 0700) == 0) return true;
   if (errno == EEXIST) return false;
   throw Failure("cannot create " + with_setting(m_shown, "CLONE_DIR") + ": " + std::strerror(errno));

@@ -182,6 +182,49 @@ TEST_F(RepositoryTest, WorkingCopyOthersCanChangeIsRefused) {
   }
 }
 
+// Whoever can change any directory above the copy can swap the tree the
+// playbook runs from: the whole chain is judged, links followed, on the
+// update and before a clone makes anything.
+TEST_F(RepositoryTest, EveryDirectoryAboveTheCopyMustBeTrusted) {
+  const fs::path grand = m_root / "shared";
+  const fs::path copy = grand / "ops" / "clone";
+  use_clone_dir(copy);
+  ASSERT_EQ(sync("main"), "");
+  const std::string refusing = "refusing the working copy in " + copy.string() + " (CLONE_DIR): " + grand.string() +
+                               ", a directory above it, cannot be trusted: ";
+  const std::string owner_and_mode = " (owner uid " + std::to_string(::geteuid()) + ", mode 0777)";
+
+  ASSERT_EQ(::chmod(grand.c_str(), 0777), 0);
+  EXPECT_EQ(sync("main"), refusing + "it is writable by others and has no sticky bit" + owner_and_mode +
+                              "; choose a CLONE_DIR below directories that only you or root can change");
+  // Through a link, the directories of where it leads are judged too.
+  fs::create_directory_symlink(copy, m_root / "link");
+  use_clone_dir(m_root / "link");
+  EXPECT_EQ(sync("main").rfind("refusing the working copy in " + (m_root / "link").string() + " (CLONE_DIR): " +
+                                   grand.string() + ", a directory above it, cannot be trusted: ",
+                               0),
+            0u);
+  // A first clone below it makes nothing.
+  use_clone_dir(grand / "new" / "clone");
+  EXPECT_EQ(sync("main").rfind("refusing the working copy in " + (grand / "new" / "clone").string(), 0), 0u);
+  EXPECT_FALSE(fs::exists(grand / "new"));
+
+  ASSERT_EQ(::chmod(grand.c_str(), 01777), 0);
+  use_clone_dir(copy);
+  EXPECT_EQ(sync("main"), "") << "sticky, and the operator's: as /tmp is root's";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(grand.c_str(), 65534, 65534), 0);
+    const std::string error = sync("main");
+    EXPECT_EQ(error.rfind(refusing + "it is owned by uid 65534, not by uid 0 running the launcher (owner uid 65534, "
+                                     "mode 1777)",
+                          0),
+              0u)
+        << error;
+    ASSERT_EQ(::chown(grand.c_str(), 0, 0), 0);
+  }
+  ASSERT_EQ(::chmod(grand.c_str(), 0755), 0);
+}
+
 TEST_F(RepositoryTest, UpdatePullsNewCommitsAndSwitchesToKnownBranches) {
   ASSERT_EQ(sync("main"), "");
   server_commit("main", "later.yml", "later\n");

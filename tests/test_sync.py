@@ -544,6 +544,33 @@ class SyncTest(LauncherTestCase):
                 self.assertFalse([a for a in self.git.attempts() if a["ok"]] and refusal, "Git fetched anyway")
                 self.git.clear_attempts()
 
+    def test_a_directory_above_the_copy_that_another_user_owns_is_refused(self):
+        # /shared belongs to the other user (sticky, as their own /tmp would
+        # be): they could rename ops away while the operator is in the dialogs
+        # and put their own tree, and all.yml, in its place.
+        uid = self.other_user()
+        reachable = tempfile.mkdtemp(prefix="sync-chain-")
+        self.addCleanup(shutil.rmtree, reachable, True)
+        os.chmod(reachable, 0o755)
+        shared = os.path.join(reachable, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        os.chown(shared, uid, uid)
+        clone_dir = os.path.join(shared, "ops", "clone")
+        want = ("playbook-launcher: refusing the working copy in %s (CLONE_DIR): %s, a directory above it, cannot be "
+                "trusted: it is owned by uid %d, not by uid 0 running the launcher (owner uid %d, mode 1777); choose "
+                "a CLONE_DIR below directories that only you or root can change\n" % (clone_dir, shared, uid, uid))
+        status, out, err = self.launch(CLONE_DIR=clone_dir)
+        self.assertEqual((status, out, err), (1, CLONING, want))
+        self.assertEqual(os.listdir(shared), [], "nothing made below it")
+        self.assertEqual(self.git.attempts(), [])
+        # A working copy made there before is refused on the update too.
+        os.chown(shared, 0, 0)
+        self.sync_ok(*self.launch(CLONE_DIR=clone_dir)[1:], CLONING)
+        os.chown(shared, uid, uid)
+        status, out, err = self.launch(CLONE_DIR=clone_dir)
+        self.assertEqual((status, out, err), (1, UPDATING, want))
+
     @staticmethod
     def _processes_naming(text):
         return [pid for pid, cmdline in process_files("cmdline") if text.encode() in cmdline]
