@@ -160,7 +160,8 @@ CaptureStreams open_capture(const std::string& program) {
 // launcher handler runs in the child: it starts with every caught signal at
 // its default action and nothing blocked. False when posix_spawn refuses a
 // setting.
-bool configure_spawn(SpawnSetup& setup, const ChildSpec& spec, const CaptureStreams& streams) {
+bool configure_spawn(SpawnSetup& setup, const ChildSpec& spec, const CaptureStreams& streams,
+                     const std::vector<Fd>& inherited) {
   if (!setup.ready()) return false;
   bool ok = true;
   auto check = [&ok](int rc) { ok = ok && rc == 0; };
@@ -185,8 +186,12 @@ bool configure_spawn(SpawnSetup& setup, const ChildSpec& spec, const CaptureStre
     check(posix_spawn_file_actions_adddup2(&setup.actions, streams.output_write.get(), 1));
     check(posix_spawn_file_actions_adddup2(&setup.actions, spec.discard_stderr ? 0 : 1, 2));
   }
-  // Nothing the launcher holds (sockets, the password file) leaks into the child.
-  check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
+  // The inherited descriptors at their fixed numbers; their copies lie above
+  // those numbers, so no dup2 overwrites a source still to come.
+  for (std::size_t i = 0; i < inherited.size(); ++i)
+    check(posix_spawn_file_actions_adddup2(&setup.actions, inherited[i].get(), 3 + static_cast<int>(i)));
+  // Nothing else the launcher holds (sockets, the lock, the password) leaks into the child.
+  check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3 + static_cast<int>(inherited.size())));
   return ok;
 }
 
@@ -239,8 +244,16 @@ Child::Child(const ChildSpec& spec) {
   }
   CaptureStreams streams;
   if (spec.capture_output) streams = open_capture(spec.argv[0]);
+  // Copies of the inherited descriptors above every number the child gives
+  // them (close-on-exec: only the child's dup2 keeps them).
+  std::vector<Fd> inherited;
+  const int first_free = 3 + static_cast<int>(spec.inherited_fds.size());
+  for (int fd : spec.inherited_fds) {
+    inherited.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, first_free));
+    if (!inherited.back()) throw Failure("cannot pass a descriptor to " + spec.argv[0] + ": " + errno_text(errno));
+  }
   SpawnSetup setup;
-  if (!configure_spawn(setup, spec, streams))
+  if (!configure_spawn(setup, spec, streams, inherited))
     throw Failure("cannot start " + spec.argv[0] + ": cannot prepare posix_spawn");
   pid_t pid = -1;
   const int error = spawn(*program, spec, setup, pid);

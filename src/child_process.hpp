@@ -23,6 +23,8 @@ struct ChildSpec {
                                              // and every helper it starts can be ended together
   std::string program{};                     // the file to run, found beforehand (Programs); empty:
                                              // argv[0], found with find_program() as the child starts
+  std::vector<int> inherited_fds{};          // descriptors the child keeps, as 3, 4, ... in this order;
+                                             // every other one above 2 is closed in the child
 };
 
 struct ChildResult {
@@ -39,7 +41,7 @@ struct ChildResult {
 // group of its own, it stays in the launcher's process group (a terminal's
 // interrupt reaches both). It starts with the default
 // action for the common signals and nothing blocked, and inherits no
-// descriptor beyond the three standard ones.
+// descriptor beyond the three standard ones and the spec's inherited_fds.
 class Child {
  public:
   // Throws Failure when no process can be made (pipe, process limit). A

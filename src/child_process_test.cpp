@@ -175,6 +175,27 @@ TEST(ChildProcess, DoesNotLeakDescriptors) {
   ::close(fd);
 }
 
+// The descriptors a spec names arrive at 3, 4, ... whatever their numbers
+// in the launcher (even where those are the numbers the child gives others),
+// and nothing else above 2 does.
+TEST(ChildProcess, InheritedDescriptorsArriveAtFixedNumbers) {
+  TempDir dir;
+  const fs::path a = dir.write("a", "first");
+  const fs::path b = dir.write("b", "second");
+  Fd fd_b(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd_a(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd other(::open("/dev/null", O_RDONLY));  // neither close-on-exec nor named: closed all the same
+  ASSERT_TRUE(fd_a && fd_b && other);
+  // The spec's order, not the descriptors' own: b (opened first) goes to 4.
+  ChildSpec spec = shell("cat /proc/self/fd/3; echo; cat /proc/self/fd/4; echo; ls /proc/$$/fd | sort -n | tr '\\n' ' '");
+  spec.inherited_fds = {fd_a.get(), fd_b.get()};
+  const ChildResult r = run_child(spec);
+  EXPECT_EQ(r.output, "first\nsecond\n0 1 2 3 4 ");
+  // Swapped around a number the child gives out: the lower one still arrives whole.
+  spec.inherited_fds = {fd_b.get(), fd_a.get()};
+  EXPECT_EQ(run_child(spec).output, "second\nfirst\n0 1 2 3 4 ");
+}
+
 TEST(ChildProcess, InheritModeSharesStreamsAndProcessGroup) {
   TempDir dir;
   const fs::path out = dir / "out";

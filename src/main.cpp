@@ -71,7 +71,8 @@ int run(const Arguments& arguments) {
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));
 
   const int status =
-      run_ansible_playbook(settings, programs, inventory, limit, roles, vault_password, arguments.extra);
+      run_ansible_playbook(settings, programs, inventory, limit, roles, vault_password, arguments.extra,
+                           lock.descriptors());
   // A failed run has already been reported with "not all jobs finished"; its
   // status is passed on instead of claiming success.
   if (status != 0) return status;

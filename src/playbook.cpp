@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,18 @@ void remove_file_and_pass_on(int signal) {
   if (g_password_armed) ::unlink(g_password_path);
   end_child(g_child_pid, signal, k_term_grace_ms, /*group=*/false);
 }
+
+// A fault of the launcher's own while the password file exists: the file
+// goes, and the signal, at its default action again, ends the launcher.
+void remove_file_on_fault(int signal) {
+  if (g_password_armed) ::unlink(g_password_path);
+  ::raise(signal);
+}
+
+constexpr int k_fault_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP};
+
+constexpr const char* k_memory_name = "playbook-launcher-vault-password";
+constexpr int k_password_fd_in_child = 3;  // the first inherited descriptor
 
 // The run's own signals on top of the terminating ones.
 sigset_t run_signal_set() {
@@ -105,11 +118,11 @@ std::string strip_trailing_slashes(std::string dir) {
   return dir;
 }
 
-void write_all(int fd, std::string_view data, const std::string& path) {
+void write_all(int fd, std::string_view data, const std::string& what) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Failure("cannot write the password file " + path + ": " + std::strerror(n < 0 ? errno : EIO));
+    if (n <= 0) throw Failure("cannot write " + what + ": " + std::strerror(n < 0 ? errno : EIO));
     data.remove_prefix(static_cast<std::size_t>(n));
   }
 }
@@ -184,6 +197,12 @@ PasswordFile::PasswordFile(std::string_view password) {
         m_present = true;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         g_password_armed = 1;
+        struct sigaction fault {};
+        fault.sa_handler = remove_file_on_fault;
+        sigemptyset(&fault.sa_mask);
+        fault.sa_flags = SA_RESETHAND | SA_NODEFER;  // the raise in the handler meets the default action
+        m_faults.reserve(std::size(k_fault_signals));
+        for (int s : k_fault_signals) m_faults.emplace_back(s, fault);
       }
     }
     if (!fd) {
@@ -194,7 +213,7 @@ PasswordFile::PasswordFile(std::string_view password) {
       // mkstemp's 0600 is narrowed by the umask; the owner must still read it.
       if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0)
         throw Failure("cannot set the mode of the password file " + m_path.string() + ": " + std::strerror(errno));
-      write_all(fd.get(), password, m_path.string());
+      write_all(fd.get(), password, "the password file " + m_path.string());
       if (!fd.close())
         throw Failure("cannot write the password file " + m_path.string() + ": " + std::strerror(errno));
     } catch (...) {
@@ -212,11 +231,42 @@ void PasswordFile::remove() noexcept {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_password_armed = 0;
   m_present = false;
+  while (!m_faults.empty()) m_faults.pop_back();  // the reverse of setting
+}
+
+PasswordHandover::PasswordHandover(std::string_view password, Where where) {
+  if (where == Where::in_memory) {
+    Fd memory(::memfd_create(k_memory_name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (memory) {
+      write_all(memory.get(), password, "the vault password to memory");
+      // Readable by its owner alone, and by nothing as a program.
+      if (::fchmod(memory.get(), S_IRUSR) != 0)
+        throw Failure(std::string("cannot set the mode of the vault password's memory file: ") + std::strerror(errno));
+      // Nothing the playbook starts can change what the next reader finds.
+      ::fcntl(memory.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+      m_memory = std::move(memory);
+      return;
+    }
+    warn(std::string("cannot keep the vault password in memory (memfd_create: ") + std::strerror(errno) +
+         "): it goes to a private temporary file for the run");
+  }
+  m_file.emplace(password);
+}
+
+std::string PasswordHandover::path() const {
+  if (m_memory) return "/dev/fd/" + std::to_string(k_password_fd_in_child);
+  return m_file ? m_file->path().string() : std::string();
+}
+
+void PasswordHandover::remove() noexcept {
+  m_memory.close();
+  if (m_file) m_file->remove();
 }
 
 int run_ansible_playbook(const Settings& settings, const Programs& programs, const std::string& inventory,
                          const std::vector<std::string>& limit, const std::vector<std::string>& roles,
-                         const std::string& password, const std::vector<std::string>& extra) {
+                         const std::string& password, const std::vector<std::string>& extra,
+                         const std::vector<int>& lock_fds) {
   const fs::path clone_dir = absolute_clone_dir(settings.CLONE_DIR);
   // Absolute, so the check and the command name the same file.
   const fs::path playbook = clone_dir / "all.yml";
@@ -228,8 +278,9 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
          settings.sources.with_setting(clone_dir.string(), "CLONE_DIR") + ": Ansible will find no hosts in it");
 
   RunSignals signals;
-  PasswordFile password_file(password);
-  const std::vector<std::string> args = build_playbook_args(inventory, playbook, password_file.path(), limit, roles, extra);
+  PasswordHandover password_handover(password);
+  const std::vector<std::string> args =
+      build_playbook_args(inventory, playbook, password_handover.path(), limit, roles, extra);
   print_line(render_list(args));
 
   int status = 0;
@@ -245,6 +296,9 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
       spec.program = programs.ansible_playbook;
       spec.working_dir = clone_dir.string();
       spec.capture_output = false;  // the operator's terminal
+      if (password_handover.descriptor() >= 0) spec.inherited_fds.push_back(password_handover.descriptor());
+      // The playbook holds the lock too: one run per working copy even if the launcher is killed.
+      spec.inherited_fds.insert(spec.inherited_fds.end(), lock_fds.begin(), lock_fds.end());
       std::optional<Child> child;
       try {
         child.emplace(spec);
@@ -273,7 +327,7 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
       }
     }
   }
-  password_file.remove();
+  password_handover.remove();
   if (status != 0) print_line("not all jobs finished");
   if (!start_error.empty()) print_error(start_error);
   return status;

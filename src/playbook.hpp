@@ -1,14 +1,18 @@
 #pragma once
 // Runs ansible-playbook on CLONE_DIR/all.yml with the operator's choices and
-// the vault password in a short-lived private file.
+// the vault password in an anonymous memory file (or, where the system has
+// none, a short-lived private file).
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fd.hpp"
 #include "program_lookup.hpp"
 #include "settings.hpp"
+#include "signals.hpp"
 
 // Where password files may go, in order of preference: TMPDIR, TEMP, TMP
 // (when set and not empty), /tmp, /var/tmp, /usr/tmp, the current directory.
@@ -22,9 +26,11 @@ std::vector<std::string> temp_dir_candidates();
 // with mode 0600 in the first usable directory of temp_dir_candidates(). The
 // password is written as its bytes with no line end. The file is removed by
 // the destructor (or remove()), and its path is registered so that the
-// handlers of a running playbook can remove it on a terminating signal. One
-// at a time. Throws Failure (after removing a file it created) when no directory
-// takes the file or the write fails.
+// handlers of a running playbook can remove it on a terminating signal;
+// while it exists, a fault of the launcher's own (SIGABRT, SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGSYS, SIGTRAP) removes it too before the launcher ends
+// by that signal. One at a time. Throws Failure (after removing a file it
+// created) when no directory takes the file or the write fails.
 class PasswordFile {
  public:
   explicit PasswordFile(std::string_view password);
@@ -38,6 +44,36 @@ class PasswordFile {
  private:
   std::filesystem::path m_path;
   bool m_present = false;
+  std::vector<SignalDisposition> m_faults;  // while the file exists
+};
+
+// How ansible-playbook gets the vault password. On Linux an anonymous memory
+// file (memfd_create): the password written, sealed against change, mode
+// 0400 (an executable bit would make Ansible run it as a password script),
+// inherited by the playbook as descriptor 3 and named /dev/fd/3 on its
+// command line. It never touches a file system, so no way the launcher ends
+// can leave it behind. Where memory files fail, a PasswordFile, with one
+// warning saying why.
+class PasswordHandover {
+ public:
+  enum class Where {
+    in_memory,  // a PasswordFile only where memory files fail
+    in_file,    // a PasswordFile, as where they fail
+  };
+  explicit PasswordHandover(std::string_view password, Where where = Where::in_memory);
+  PasswordHandover(const PasswordHandover&) = delete;
+  PasswordHandover& operator=(const PasswordHandover&) = delete;
+
+  // What --vault-password-file names.
+  std::string path() const;
+  // The descriptor the playbook must inherit first (as 3); -1 with a file.
+  int descriptor() const { return m_memory.get(); }
+  // Closes the memory file, or removes the file.
+  void remove() noexcept;
+
+ private:
+  Fd m_memory;
+  std::optional<PasswordFile> m_file;
 };
 
 // FatalStop "Playbook <path> not found!" when all.yml is missing. Otherwise
@@ -50,7 +86,10 @@ class PasswordFile {
 // file is gone whenever this returns or throws, and on every terminating
 // signal (signals.hpp) other than the interrupt while it exists: the
 // launcher then passes the signal on to the playbook, gives it two seconds,
-// kills it if need be and ends by that signal.
+// kills it if need be and ends by that signal. The playbook inherits
+// `lock_fds` (the working copy's lock), so the lock lasts as long as the run
+// even when the launcher itself is killed.
 int run_ansible_playbook(const Settings& settings, const Programs& programs, const std::string& inventory,
                          const std::vector<std::string>& limit, const std::vector<std::string>& roles,
-                         const std::string& password, const std::vector<std::string>& extra = {});
+                         const std::string& password, const std::vector<std::string>& extra = {},
+                         const std::vector<int>& lock_fds = {});

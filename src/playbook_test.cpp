@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -85,6 +86,55 @@ TEST(PasswordFile, PrivateExactAndRemoved) {
   }
   EXPECT_FALSE(fs::exists(where));
   EXPECT_EQ(entries(scratch / "tmp"), 0u);
+}
+
+// In memory, the password is on no file system at any moment; the file the
+// handover falls back to is the PasswordFile above.
+TEST(PasswordHandover, InMemoryOrInAFile) {
+  TempDir scratch;
+  const TempDirSettings only((scratch / "tmp").string());
+  fs::create_directory(scratch / "tmp");
+  {
+    PasswordHandover memory("s3cret");
+    EXPECT_EQ(memory.path(), "/dev/fd/3");
+    ASSERT_GE(memory.descriptor(), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(memory.descriptor(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+    char got[16] = {};
+    EXPECT_EQ(::pread(memory.descriptor(), got, sizeof got, 0), 6);
+    EXPECT_STREQ(got, "s3cret");
+    EXPECT_NE(::pwrite(memory.descriptor(), "x", 1, 0), 1) << "sealed: nothing the playbook starts can change it";
+    EXPECT_EQ(entries(scratch / "tmp"), 0u);
+  }
+  PasswordHandover file("s3cret", PasswordHandover::Where::in_file);
+  EXPECT_EQ(file.descriptor(), -1);
+  EXPECT_EQ(fs::path(file.path()).parent_path(), scratch / "tmp");
+  EXPECT_EQ(read_text(file.path()), "s3cret");
+  file.remove();
+  EXPECT_EQ(entries(scratch / "tmp"), 0u);
+}
+
+// A fault of the launcher's own (no terminating signal, so no run handler)
+// still removes the file before the fault ends the launcher.
+TEST(PasswordFile, RemovedWhenTheLauncherFaults) {
+  TempDir scratch;
+  const TempDirSettings only(scratch.path().string());
+  for (int fault : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP}) {
+    SCOPED_TRACE(fault);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGSEGV, SIG_DFL);  // a sanitizer's own handler would report instead of dying by it
+      PasswordFile file("s3cret");
+      if (::access(file.path().c_str(), F_OK) != 0) ::_exit(3);
+      ::raise(fault);
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == fault) << status;
+    EXPECT_EQ(entries(scratch.path()), 0u);
+  }
 }
 
 TEST(PasswordFile, FirstUsableDirectory) {
@@ -263,11 +313,11 @@ TEST_F(PlaybookRun, StatusOutputAndCleanup) {
 
     const std::vector<std::string> args = recorded_args();
     ASSERT_EQ(args.size(), 10u);
-    EXPECT_EQ(fs::path(args[5]).parent_path(), m_scratch / "tmp");
+    EXPECT_EQ(args[5], "/dev/fd/3") << "in memory, inherited";
     EXPECT_EQ(args, build_playbook_args("hosts_init.yml", repo + "/all.yml", args[5], {"web01", "db01"},
                                         {"db", "web"}));
     EXPECT_EQ(out("password"), "s3cret");
-    EXPECT_EQ(out("mode"), "600\n");
+    EXPECT_EQ(out("mode"), "400\n") << "readable, and not a program Ansible would run";
     EXPECT_EQ(out("pwd"), repo + "\n");
     std::string want_printed = render_list(args) + "\n";
     if (c.want != 0) want_printed += "not all jobs finished\n";

@@ -341,6 +341,7 @@ WorkingCopyLock Sync::run() {
                   "nothing was cloned");
   check_working_copy_trust();
   clone();
+  lock.add_git_lock(m_dir);  // the one a later run locks
   return lock;
 }
 

@@ -161,7 +161,7 @@ printf '%s\n' "$@" > "$out/args"
 pwd > "$out/pwd"
 [ -f "$3" ] && echo yes > "$out/playbook_exists"
 while [ $# -gt 0 ]; do
-  if [ "$1" = --vault-password-file ]; then cat "$2" > "$out/password"; stat -c %a "$2" > "$out/mode"; fi
+  if [ "$1" = --vault-password-file ]; then cat "$2" > "$out/password"; stat -L -c %a "$2" > "$out/mode"; fi
   shift
 done
 echo $$ > "$out/pid.part" && mv "$out/pid.part" "$out/pid"  # whole when it appears

@@ -86,19 +86,76 @@ std::optional<pid_t> flock_holder(std::string_view proc_locks, dev_t device, ino
   return std::nullopt;
 }
 
-WorkingCopyLock WorkingCopyLock::take(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) throw Failure("cannot open " + dir.string() + " to lock it: " + std::strerror(errno));
+namespace {
+
+constexpr const char* k_lock_file = "playbook-launcher.lock";
+
+// An exclusive flock on `fd` without waiting, or Failure naming `what`.
+void lock_or_fail(const Fd& fd, const std::filesystem::path& shown) {
   int result;
   do {
     result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    const int error = errno;
-    std::string message = error == EWOULDBLOCK
-                              ? dir.string() + " is in use by " + describe_holder(fd.get()) + "; try again when it has finished"
-                              : "cannot lock " + dir.string() + ": " + std::strerror(error);
-    throw Failure(message);
+  if (result == 0) return;
+  const int error = errno;
+  throw Failure(error == EWOULDBLOCK
+                    ? shown.string() + " is in use by " + describe_holder(fd.get()) + "; try again when it has finished"
+                    : "cannot lock " + shown.string() + ": " + std::strerror(error));
+}
+
+// DIR/.git/playbook-launcher.lock, opened (made if missing) without following
+// a link; an empty Fd when .git is no directory of its own.
+Fd open_git_lock(int dir_fd, const std::filesystem::path& dir) {
+  Fd git(::openat(dir_fd, ".git", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!git) return Fd();
+  const std::filesystem::path shown = dir / ".git" / k_lock_file;
+  Fd file(::openat(git.get(), k_lock_file, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!file) throw Failure("cannot open the lock file " + shown.string() + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0)
+    throw Failure("cannot examine the lock file " + shown.string() + ": " + std::strerror(errno));
+  // Someone else's file there could be held by them for ever.
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    throw Failure("refusing the lock file " + shown.string() + ": it is not a regular file of uid " +
+                  std::to_string(::geteuid()) + " alone (owner uid " + std::to_string(st.st_uid) +
+                  "); remove it");
+  return file;
+}
+
+}  // namespace
+
+WorkingCopyLock WorkingCopyLock::take(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) throw Failure("cannot open " + dir.string() + " to lock it: " + std::strerror(errno));
+  struct stat st {};
+  const bool mine = ::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid();
+  // Only the owner (and root) can open a directory nobody else may read.
+  const bool private_dir = mine && (st.st_mode & (S_IRGRP | S_IROTH)) == 0;
+  WorkingCopyLock lock;
+  // Nothing is made in someone else's directory, which the sync refuses anyway.
+  Fd git_lock = mine ? open_git_lock(fd.get(), dir) : Fd();
+  if (private_dir || !git_lock) {
+    lock_or_fail(fd, dir);
+    lock.m_fds.push_back(std::move(fd));
   }
-  return WorkingCopyLock(std::move(fd));
+  if (git_lock) {
+    lock_or_fail(git_lock, dir);
+    lock.m_fds.push_back(std::move(git_lock));
+  }
+  return lock;
+}
+
+void WorkingCopyLock::add_git_lock(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) throw Failure("cannot open " + dir.string() + " to lock it: " + std::strerror(errno));
+  Fd git_lock = open_git_lock(fd.get(), dir);
+  if (!git_lock) return;
+  lock_or_fail(git_lock, dir);
+  m_fds.push_back(std::move(git_lock));
+}
+
+std::vector<int> WorkingCopyLock::descriptors() const {
+  std::vector<int> out;
+  for (const Fd& fd : m_fds) out.push_back(fd.get());
+  return out;
 }
