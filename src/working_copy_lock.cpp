@@ -1,6 +1,7 @@
 #include "working_copy_lock.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -47,10 +48,35 @@ std::optional<std::time_t> start_time_of(pid_t pid) {
   }
 }
 
+// A process that has the file (device, inode) open, found through
+// /proc/PID/fd: the one holding a lock whose taker has gone (the launcher
+// was killed, its playbook holds the lock on). The lowest pid first.
+std::optional<pid_t> process_with_open(dev_t device, ino_t inode) {
+  std::error_code ec;
+  std::optional<pid_t> found;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = process.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid() || (found && *found < pid)) continue;
+    std::error_code fd_ec;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fd_ec)) {
+      struct stat st;
+      if (::stat(fd.path().c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) {
+        found = pid;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 std::string describe_holder(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return "another run";
-  const std::optional<pid_t> pid = flock_holder(read_all("/proc/locks"), st.st_dev, st.st_ino);
+  std::optional<pid_t> pid = flock_holder(read_all("/proc/locks"), st.st_dev, st.st_ino);
+  // The kernel names the process that took the lock, which may have ended.
+  if (pid && ::kill(*pid, 0) != 0 && errno == ESRCH) pid = process_with_open(st.st_dev, st.st_ino);
   if (!pid) return "another run";
   std::string text = "another run (pid " + std::to_string(*pid);
   if (const std::optional<std::time_t> started = start_time_of(*pid)) {

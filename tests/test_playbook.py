@@ -85,6 +85,12 @@ class PlaybookRunTest(LauncherTestCase):
     def password_files_left(self):
         return glob.glob(os.path.join(self.tmpdir, "playbook-launcher-*"))
 
+    def assert_password_in_memory(self, child):
+        """The running playbook reads the password from an anonymous memory
+        file it inherited; no file of it is under TMPDIR."""
+        self.assertEqual(os.readlink("/proc/%d/fd/3" % child), "/memfd:playbook-launcher-vault-password (deleted)")
+        self.assertEqual(self.password_files_left(), [])
+
     def assert_in_order(self, lines, wanted):
         position = -1
         for want in wanted:
@@ -106,8 +112,8 @@ class PlaybookRunTest(LauncherTestCase):
         lines = self.lines()
         command = self.command_line(lines)
         self.assertRegex(command, r"^\['ansible-playbook', '-i', 'hosts_roles\.yml', '%s', "
-                                  r"'--vault-password-file', '%s/playbook-launcher-[^'/]+', '--tags', 'web,db'\]$"
-                         % (stack.clone_dir + "/all.yml", self.tmpdir))
+                                  r"'--vault-password-file', '/dev/fd/3', '--tags', 'web,db'\]$"
+                         % (stack.clone_dir + "/all.yml"))
         self.assert_in_order(lines, [
             "Connecting to Vault...", "Retrieving secrets...", "Cloning repository...",
             "web01", "web02", "db01",
@@ -135,9 +141,9 @@ class PlaybookRunTest(LauncherTestCase):
         lines = self.lines()
         command = self.command_line(lines)
         self.assertRegex(command, r"^\['ansible-playbook', '-i', 'hosts_roles\.yml', '%s', "
-                                  r"'--vault-password-file', '%s/playbook-launcher-[^'/]+', "
+                                  r"'--vault-password-file', '/dev/fd/3', "
                                   r"'--tags', 'base,db,web', '--check', '--diff'\]$"
-                         % (stack.clone_dir + "/all.yml", self.tmpdir))
+                         % (stack.clone_dir + "/all.yml"))
         self.assert_in_order(lines, ["Selected roles: ['base', 'db', 'web']", command,
                                      "Execution finished successfully."])
         # Every copy would have changed something, and --diff shows what.
@@ -267,13 +273,37 @@ class PlaybookRunTest(LauncherTestCase):
                 self.choose(role_keys=(), limit_keys=("Space",))
                 self.terminal.wait_for_screen("fake playbook waits", timeout=STAGE_TIMEOUT)
                 child = int(self.recorded("pid"))
-                self.assertEqual(len(self.password_files_left()), 1, "the file exists while the playbook runs")
+                self.assert_password_in_memory(child)
                 os.kill(launcher, sig)
                 self.assertEqual(self.finish(), "signal %d" % sig)
                 self.assertEqual(self.recorded("got"), sig.name[3:],
                                  "passed on to the child")
                 self.assertTrue(wait_gone(child, 5), "no child left")
                 self.assertEqual(self.password_files_left(), [])
+
+    def test_a_fault_of_the_launcher_leaves_no_password_and_the_run_its_lock(self):
+        # Killed by a signal no handler sees through (SIGKILL, or a fault of
+        # its own), the launcher leaves nothing on disk, and its playbook,
+        # which goes on, still keeps a second run off the working copy.
+        stack = self.start_stack()
+        for sig in (signal.SIGABRT, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                launcher = self.launch(stack, self.fake_playbook("trap-term"))
+                self.choose(role_keys=(), limit_keys=("Space",))
+                self.terminal.wait_for_screen("fake playbook waits", timeout=STAGE_TIMEOUT)
+                child = int(self.recorded("pid"))
+                self.assert_password_in_memory(child)
+                os.kill(launcher, sig)
+                self.assertEqual(self.finish(), "signal %d" % sig)
+                try:
+                    self.assertEqual(self.password_files_left(), [])
+                    status, out, err = run_on_terminal(cwd=stack.run_dir, env=stack.launcher_env())
+                    self.assertEqual((status, out), (1, "Connecting to Vault...\nRetrieving secrets...\n"), err)
+                    self.assertRegex(err, r"^playbook-launcher: %s is in use by another run \(pid %d, started "
+                                     % (re.escape(stack.clone_dir), child))
+                finally:
+                    os.kill(child, signal.SIGKILL)
+                    self.assertTrue(wait_gone(child, 5))
 
     def test_limit_that_names_no_host_runs_nothing(self):
         # Ansible takes an empty limit for none at all: every host would run.
