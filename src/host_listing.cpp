@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+
 #include "child_process.hpp"
 #include "path_containment.hpp"
 
@@ -14,13 +17,30 @@ namespace {
 // alone does not parse, so it ends in a warning.
 constexpr std::size_t k_listing_kept = 64 * 1024 * 1024;
 
-// Every entry of a directory inventory stays inside the working copy.
-bool directory_stays_inside(const fs::path& root, const fs::path& dir) {
+// Bounds on the walk below a directory inventory: a link loop, or more than
+// anyone keeps in an inventory, ends it.
+constexpr int k_max_inventory_depth = 16;
+constexpr std::size_t k_max_inventory_entries = 10000;
+
+// Why a directory inventory is not read, or nothing: every entry Ansible
+// would read (it follows links to directories at any depth) must resolve
+// inside the working copy, each checked before the walk goes into it.
+std::optional<std::string> directory_refusal(const fs::path& root, const fs::path& dir) {
+  const std::string shown = dir.string();
   std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (real_path_within(root, it->path()) == Containment::outside) return false;
-  return !ec;
+  fs::recursive_directory_iterator it(
+      dir, fs::directory_options::skip_permission_denied | fs::directory_options::follow_directory_symlink, ec);
+  std::size_t entries = 0;
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (real_path_within(root, it->path()) == Containment::outside)
+      return "inventory directory " + shown + " holds entries that lead outside the working copy (" +
+             it->path().string() + "); not read, no hosts listed";
+    if (++entries > k_max_inventory_entries || it.depth() >= k_max_inventory_depth)
+      return "inventory directory " + shown + " holds more than " + std::to_string(k_max_inventory_entries) +
+             " entries or " + std::to_string(k_max_inventory_depth) + " levels (a link loop?); not read, no hosts listed";
+  }
+  if (ec) return "cannot read inventory directory " + shown + ": " + ec.message() + "; no hosts listed";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -46,9 +66,8 @@ InventoryListing list_inventory_of_working_copy(const fs::path& clone_dir, const
   }
 
   std::error_code ec;
-  if (fs::is_directory(file, ec) && !directory_stays_inside(clone_dir, file))
-    return no_hosts("inventory directory " + shown + " holds entries that lead outside the working copy; not read, "
-                    "no hosts listed");
+  if (fs::is_directory(file, ec))
+    if (std::optional<std::string> refusal = directory_refusal(clone_dir, file)) return no_hosts(std::move(*refusal));
   ChildSpec spec;
   spec.argv = {"ansible-inventory", "-i", fs::absolute(file, ec).string(), "--list"};
   spec.program = ansible_inventory;

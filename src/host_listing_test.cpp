@@ -194,6 +194,28 @@ TEST_F(Scratch, AnsibleListsWhatOnlyAnsibleReads) {
   ASSERT_EQ(refused.warnings.size(), 1u);
   EXPECT_NE(refused.warnings[0].find("holds entries that lead outside the working copy"), std::string::npos);
 
+  // A link that stays inside, to a directory holding one that does not:
+  // Ansible follows both, so the walk does too.
+  fs::remove_all(inventory);
+  write(inventory / "a.yml", "all:\n  hosts:\n    x1:\n");
+  write(m_copy / "lib" / "keep.yml", "all:\n");
+  fs::create_symlink(m_root / "outside/hosts.yml", m_copy / "lib" / "site");
+  fs::create_directory_symlink("../lib", inventory / "sub");
+  const InventoryListing nested = list_inventory_of_working_copy(m_copy, inventory, "ansible-inventory");
+  EXPECT_EQ(nested.hosts, std::vector<std::string>{});
+  ASSERT_EQ(nested.warnings.size(), 1u);
+  EXPECT_NE(nested.warnings[0].find("holds entries that lead outside the working copy (" +
+                                    (inventory / "sub" / "site").string() + ")"),
+            std::string::npos)
+      << nested.warnings[0];
+  // A link loop ends the walk instead of going round.
+  fs::remove(m_copy / "lib" / "site");
+  fs::create_directory_symlink("..", m_copy / "lib" / "loop");
+  const InventoryListing loop = list_inventory_of_working_copy(m_copy, inventory, "ansible-inventory");
+  ASSERT_EQ(loop.warnings.size(), 1u);
+  EXPECT_NE(loop.warnings[0].find("levels (a link loop?); not read"), std::string::npos) << loop.warnings[0];
+  fs::remove_all(m_copy / "lib");
+
   fs::remove_all(inventory);
   write(inventory, "#!/bin/sh\nexit 3\n");
   fs::permissions(inventory, fs::perms::owner_all);

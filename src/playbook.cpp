@@ -20,6 +20,7 @@
 #include "errors.hpp"
 #include "fd.hpp"
 #include "file_trust.hpp"
+#include "path_containment.hpp"
 #include "playbook_args.hpp"
 #include "settings.hpp"
 #include "signals.hpp"
@@ -276,6 +277,11 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
   if (!fs::exists(clone_dir / inventory, ec))
     warn("inventory " + inventory + " does not exist in " +
          settings.sources.with_setting(clone_dir.string(), "CLONE_DIR") + ": Ansible will find no hosts in it");
+  // Most likely an accident of the repository's (whoever can push runs code
+  // here anyway), but Ansible would read a file of the operator's as hosts.
+  else if (real_path_within(clone_dir, clone_dir / inventory) == Containment::outside)
+    warn("inventory " + inventory + " leads outside the working copy, to " +
+         fs::canonical(clone_dir / inventory, ec).string() + ": Ansible reads it there");
 
   RunSignals signals;
   PasswordHandover password_handover(password);

@@ -340,6 +340,21 @@ TEST_F(PlaybookRun, RelativeCloneDirGivesAnAbsolutePlaybook) {
   EXPECT_EQ(args[3], (fs::current_path() / "repo/all.yml").string());
 }
 
+TEST_F(PlaybookRun, AChosenInventoryLeadingOutsideIsNamed) {
+  m_scratch.write("secrets.env", "VAULT_TOKEN=hvs.x\n");
+  fs::remove(m_scratch / "repo" / "hosts_init.yml");
+  fs::create_symlink("../secrets.env", m_scratch / "repo" / "hosts_init.yml");
+  ScopedEnv mode("FAKE_MODE", "0");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run("hosts_init.yml", {"all"}, {}, "pw"), 0);
+  const std::string warned = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(warned, "playbook-launcher: warning: inventory hosts_init.yml leads outside the working copy, to " +
+                        (m_scratch / "secrets.env").string() + ": Ansible reads it there\n");
+  EXPECT_EQ(recorded_args()[2], "hosts_init.yml") << "the name still goes to Ansible as chosen";
+}
+
 TEST_F(PlaybookRun, NotStarted) {
   ScopedEnv path("PATH", (m_scratch / "empty").string());
   ::testing::internal::CaptureStdout();
