@@ -125,3 +125,16 @@ std::optional<UntrustedDirectory> untrusted_ancestor(const std::filesystem::path
   }
   return std::nullopt;
 }
+
+std::optional<std::string> untrusted_file(const std::filesystem::path& path) {
+  if (const std::optional<UntrustedDirectory> bad = untrusted_ancestor(path))
+    return bad->path.string() + ", a directory on its way: " + bad->reason + " (" + bad->owner_and_mode() + ")";
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(path, ec);
+  struct stat st {};
+  if (ec || ::stat(real.c_str(), &st) != 0) return std::nullopt;
+  std::optional<std::string> reason = untrusted_directory(st, /*root_may_own=*/true, /*sticky_is_enough=*/false);
+  if (!reason) return std::nullopt;
+  const UntrustedDirectory described{real, st.st_uid, st.st_mode, *reason};
+  return real.string() + ": " + *reason + " (" + described.owner_and_mode() + ")";
+}

@@ -54,3 +54,12 @@ struct UntrustedDirectory {
 // than 40 links on the way count as a failure, as they do for the system.
 // This is what OpenSSH's StrictModes asks of the directories above a key.
 std::optional<UntrustedDirectory> untrusted_ancestor(const std::filesystem::path& path);
+
+// Why another user could change what `path` holds, or put something else
+// there, or nothing: what it resolves to must be owned by root or the
+// effective user and writable by nobody else (a directory too: a sticky bit
+// does not keep others from adding entries), and every directory on the way
+// must pass untrusted_ancestor(). "PATH: REASON (owner uid N, mode M)",
+// naming the file or directory that fails. A path that cannot be examined
+// gives nothing: its user reports that in its own words.
+std::optional<std::string> untrusted_file(const std::filesystem::path& path);

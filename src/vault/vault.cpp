@@ -13,6 +13,7 @@
 
 #include "address.hpp"
 #include "errors.hpp"
+#include "file_trust.hpp"
 #include "durations.hpp"
 #include "vault/http.hpp"
 #include "secret.hpp"
@@ -157,12 +158,36 @@ void check_vault_token(VaultClient& client) {
   throw Failure(answered(answer, k_lookup_self));
 }
 
+namespace {
+
+// Whoever can change the CA file, or the CA directory or a certificate in it
+// (its hashed names are links, often to files elsewhere), chooses the server
+// that receives the token.
+void check_ca_trust(const Settings& s, const char* setting, const std::string& path, bool directory) {
+  auto refuse = [&](const std::string& why) {
+    throw Failure("refusing " + s.sources.with_setting(path, setting) + " for Vault's certificate: " + why +
+                  "; only you or root may be able to change the CA the launcher trusts");
+  };
+  if (const std::optional<std::string> why = untrusted_file(path)) refuse(*why);
+  if (!directory) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(path, ec))
+    if (const std::optional<std::string> why = untrusted_file(entry.path())) refuse(*why);
+}
+
+}  // namespace
+
 VaultClient get_vault_client(const Settings& s) {
   if (s.VAULT_ADDR.empty() || s.VAULT_TOKEN.empty()) throw FatalStop("Vault config missing in .env");
   HttpOptions options;
   // An empty VAULT_CACERT/VAULT_CAPATH counts as unset, as in Vault's own tools.
-  if (s.VAULT_CACERT && !s.VAULT_CACERT->empty()) options.ca_file = s.VAULT_CACERT;
-  else if (s.VAULT_CAPATH && !s.VAULT_CAPATH->empty()) options.ca_path = s.VAULT_CAPATH;
+  if (s.VAULT_CACERT && !s.VAULT_CACERT->empty()) {
+    check_ca_trust(s, "VAULT_CACERT", *s.VAULT_CACERT, /*directory=*/false);
+    options.ca_file = s.VAULT_CACERT;
+  } else if (s.VAULT_CAPATH && !s.VAULT_CAPATH->empty()) {
+    check_ca_trust(s, "VAULT_CAPATH", *s.VAULT_CAPATH, /*directory=*/true);
+    options.ca_path = s.VAULT_CAPATH;
+  }
   options.total_timeout = s.VAULT_CLIENT_TIMEOUT;
   VaultClient client(s.VAULT_ADDR, s.VAULT_TOKEN, options, s.sources);
   check_vault_token(client);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -346,6 +347,55 @@ TEST_F(VaultLive, GetVaultClientFromSettings) {
   const std::string text = error_of<Failure>([&] { get_vault_client(s); });
   EXPECT_EQ(text.rfind("cannot reach Vault at " + s_server->address() + " (VAULT_ADDR): ", 0), 0u) << text;
   EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+}
+
+// Whoever could add a CA of theirs would receive the token: a CA file, a CA
+// directory or a certificate it holds that others can change is refused
+// before any request.
+TEST_F(VaultLive, CaOthersCanChangeIsRefused) {
+  const size_t before = s_server->requests().size();
+  const fs::path dir = work_dir() / "ca-open";
+  fs::create_directories(dir);
+  const fs::path ca = dir / "ca.pem";
+  fs::copy_file(s_server->ca_cert(), ca, fs::copy_options::overwrite_existing);
+  Settings s;
+  s.VAULT_ADDR = s_server->address();
+  s.VAULT_TOKEN = k_token;
+  const std::string tail = "; only you or root may be able to change the CA the launcher trusts";
+  const std::string mine = std::to_string(::geteuid());
+
+  ::chmod(ca.c_str(), 0666);
+  s.VAULT_CACERT = ca.string();
+  EXPECT_EQ(error_of<Failure>([&] { get_vault_client(s); }),
+            "refusing " + ca.string() + " (VAULT_CACERT) for Vault's certificate: " + ca.string() +
+                ": it is writable by others (owner uid " + mine + ", mode 0666)" + tail);
+  ::chmod(ca.c_str(), 0644);
+  ::chmod(dir.c_str(), 0777);
+  EXPECT_EQ(error_of<Failure>([&] { get_vault_client(s); }),
+            "refusing " + ca.string() + " (VAULT_CACERT) for Vault's certificate: " + dir.string() +
+                ", a directory on its way: it is writable by others and has no sticky bit (owner uid " + mine +
+                ", mode 0777)" + tail);
+  s.VAULT_CACERT.reset();
+  s.VAULT_CAPATH = dir.string();
+  ::chmod(dir.c_str(), 01777);
+  EXPECT_EQ(error_of<Failure>([&] { get_vault_client(s); }),
+            "refusing " + dir.string() + " (VAULT_CAPATH) for Vault's certificate: " + dir.string() +
+                ": it is writable by others (owner uid " + mine + ", mode 1777)" + tail)
+      << "a sticky bit keeps no one from adding a CA";
+  ::chmod(dir.c_str(), 0755);
+  // A hashed name is a link: the file it leads to counts.
+  const fs::path elsewhere = work_dir() / "ca-elsewhere.pem";
+  fs::copy_file(s_server->ca_cert(), elsewhere, fs::copy_options::overwrite_existing);
+  ::chmod(elsewhere.c_str(), 0646);
+  fs::create_symlink(elsewhere, dir / "abcd1234.0");
+  EXPECT_EQ(error_of<Failure>([&] { get_vault_client(s); }),
+            "refusing " + dir.string() + " (VAULT_CAPATH) for Vault's certificate: " + elsewhere.string() +
+                ": it is writable by others (owner uid " + mine + ", mode 0646)" + tail);
+  EXPECT_EQ(s_server->requests().size(), before);
+  ::chmod(elsewhere.c_str(), 0644);
+  EXPECT_EQ(error_of<Failure>([&] { get_vault_client(s); }).find("refusing"), std::string::npos)
+      << "trusted again: on to the request";
+  fs::remove_all(dir);
 }
 
 // With no CA named, the system's hashed directory is tried alone, and the
