@@ -138,7 +138,12 @@ TEST(Arguments, UsageNamesEverySettingWithItsDefault) {
     const std::string line = usage.substr(line_start, second_end - line_start);
     EXPECT_NE(line.find("[" + value + "]"), std::string::npos) << line;
   }
-  for (const char* words : {"man playbook-launcher", ".env", "Exit status", "-- --check --diff", "-- -vvv", "-e"})
+  EXPECT_NE(usage.find("  VAULT_KV_MOUNT        mount of the key/value engine [" + defaults.VAULT_KV_MOUNT + "]"),
+            std::string::npos);
+  EXPECT_NE(usage.find("  GITLAB_USER           user name offered with the token [" + defaults.GITLAB_USER + "]"),
+            std::string::npos);
+  for (const char* words : {"man playbook-launcher", ".env", "Exit status", "-- --check --diff", "-- -vvv", "-e",
+                            "VAULT_NAMESPACE"})
     EXPECT_NE(usage.find(words), std::string::npos) << words;
   for (std::size_t start = 0; start < usage.size();) {
     const std::size_t end = usage.find('\n', start);

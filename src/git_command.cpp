@@ -18,6 +18,7 @@ namespace {
 // network operation (and the helper it spawns), never the launcher's environment.
 constexpr const char* k_token_variable = "PLAYBOOK_LAUNCHER_GIT_TOKEN";
 constexpr const char* k_host_variable = "PLAYBOOK_LAUNCHER_GIT_HOST";
+constexpr const char* k_user_variable = "PLAYBOOK_LAUNCHER_GIT_USER";
 
 // Git appends the action ("get", "store", "erase") and runs this with sh.
 // Only `get` is answered, only for https and the host of the address in use
@@ -28,8 +29,8 @@ std::string credential_helper() {
                      " while IFS= read -r l; do case $l in protocol=*) p=${l#protocol=};; host=*) h=${l#host=};;"
                      " '') break;; esac; done;"
                      " if test \"$p\" = https && test \"$h\" = \"$") +
-         k_host_variable + "\"; then printf 'username=oauth2\\npassword=%s\\n' \"$" + k_token_variable +
-         "\"; fi; }; f";
+         k_host_variable + "\"; then printf 'username=%s\\npassword=%s\\n' \"$" + k_user_variable + "\" \"$" +
+         k_token_variable + "\"; fi; }; f";
 }
 
 // Variables that would point Git at another repository, index or config
@@ -107,10 +108,12 @@ ChildSpec git_spec(const std::string& program, const GitCall& call) {
   if (call.credentials) {
     config.emplace_back("credential.helper", credential_helper());
     spec.extra_env.push_back(std::string(k_host_variable) + "=" + call.credentials->host);
+    spec.extra_env.push_back(std::string(k_user_variable) + "=" + call.credentials->user);
     spec.extra_env.push_back(std::string(k_token_variable) + "=" + *call.credentials->token);
   } else {
     spec.extra_env.push_back(k_token_variable);
     spec.extra_env.push_back(k_host_variable);
+    spec.extra_env.push_back(k_user_variable);
   }
   spec.extra_env.push_back("GIT_CONFIG_COUNT=" + std::to_string(config.size()));
   for (std::size_t i = 0; i < config.size(); ++i) {
@@ -124,9 +127,10 @@ ChildSpec git_spec(const std::string& program, const GitCall& call) {
 
 }  // namespace
 
-std::optional<GitCredentials> credentials_for(const std::string& url, const std::string& token) {
+std::optional<GitCredentials> credentials_for(const std::string& url, const std::string& user,
+                                              const std::string& token) {
   if (address_scheme(url) != "https") return std::nullopt;
-  return GitCredentials{address_host(url), &token};
+  return GitCredentials{address_host(url), user, &token};
 }
 
 GitSession::GitSession(std::string program, std::chrono::seconds timeout)

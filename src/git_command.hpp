@@ -18,9 +18,12 @@
 // server's endless "remote:" messages cost no more than this.
 inline constexpr std::size_t k_git_output_kept = 64 * 1024;
 
-// The token, offered only to https requests for `host`, as user oauth2.
+// The token, offered only to https requests for `host`, with the user name
+// (GITLAB_USER); both reach the credential helper through its environment,
+// never its script or a command line.
 struct GitCredentials {
   std::string host;
+  std::string user;
   const std::string* token;
 };
 
@@ -33,7 +36,8 @@ struct GitCall {
 };
 
 // Credentials for `url` when it is an https address; none otherwise.
-std::optional<GitCredentials> credentials_for(const std::string& url, const std::string& token);
+std::optional<GitCredentials> credentials_for(const std::string& url, const std::string& user,
+                                              const std::string& token);
 
 // The Git commands of one sync. While it lives, a terminating signal
 // (signals.hpp) ends the Git command of the moment and every helper it

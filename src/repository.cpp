@@ -200,7 +200,7 @@ void Sync::clone() const {
     const auto target = m_git.clone_target(m_dir);
     try {
       r = m_git.run({{"clone", "--branch=" + m_settings.GITLAB_BRANCH, "--", url, m_shown},
-                     credentials_for(url, m_token), std::nullopt, std::nullopt, &m_token});
+                     credentials_for(url, m_settings.GITLAB_USER, m_token), std::nullopt, std::nullopt, &m_token});
     } catch (...) {
       remove_failed_clone(m_dir);
       throw;
@@ -292,7 +292,7 @@ void Sync::check_out_branch(const std::string& head) const {
 // otherwise it fails with Git's reason, as does a branch with no upstream.
 // Plain `git pull` would follow an upstream on some other remote.
 void Sync::pull(const std::string& origin_url) const {
-  const ChildResult pull = in_copy({"pull", "origin"}, credentials_for(origin_url, m_token));
+  const ChildResult pull = in_copy({"pull", "origin"}, credentials_for(origin_url, m_settings.GITLAB_USER, m_token));
   if (pull.shell_status() != 0) {
     std::string message = "git pull in " + m_shown + " failed: " + git_reason(pull);
     mask_secret(message, m_token);

@@ -1,10 +1,18 @@
 #include "settings.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
+#include "console.hpp"
 #include "durations.hpp"
 #include "errors.hpp"
+#include "fd.hpp"
 #include "secret.hpp"
 
 namespace {
@@ -12,6 +20,28 @@ namespace {
 std::string value_or(const EnvLookup& environment, const char* name, const char* fallback) {
   std::optional<std::string> value = environment(name);
   return value ? std::move(*value) : std::string(fallback);
+}
+
+bool has_control_character(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// Why `mount` names no mount of Vault's, or nothing. Nested mounts are fine.
+std::optional<std::string> mount_refusal(std::string_view mount) {
+  if (mount.empty()) return "it is empty";
+  if (has_control_character(mount)) return "it holds a control character";
+  for (std::size_t start = 0; start <= mount.size();) {
+    std::size_t end = mount.find('/', start);
+    if (end == std::string_view::npos) end = mount.size();
+    const std::string_view segment = mount.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..")
+      return "it has " + (segment.empty() ? std::string("an empty") : "a '" + std::string(segment) + "'") +
+             " segment";
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 // A timeout's text, or nothing when it is unset or empty (its default holds).
@@ -64,11 +94,15 @@ std::filesystem::path absolute_clone_dir(const std::filesystem::path& clone_dir)
   return std::filesystem::current_path() / clone_dir;
 }
 
-Settings settings_from_environment(const EnvLookup& environment) {
+Settings settings_from_environment(const EnvLookup& environment, std::optional<std::string> saved_token) {
   Settings s;
   s.VAULT_ADDR = value_or(environment, "VAULT_ADDR", "https://127.0.0.1:8200");
   std::optional<std::string> token = environment("VAULT_TOKEN");
-  if (!token) throw Failure("VAULT_TOKEN is not set (set it in the environment or in .env)");
+  if (!token) token = std::move(saved_token);
+  if (saved_token) wipe_secret(*saved_token);
+  if (!token)
+    throw Failure("VAULT_TOKEN is not set (set it in the environment or in .env), and ~/.vault-token holds no "
+                  "token (vault login keeps one there)");
   s.VAULT_TOKEN = std::move(*token);
   wipe_secret(*token);
   s.GITLAB_URL = value_or(environment, "GITLAB_URL", "https://gitlab.example.com/infrastructure/playbooks.git");
@@ -82,7 +116,60 @@ Settings settings_from_environment(const EnvLookup& environment) {
     s.VAULT_CLIENT_TIMEOUT = seconds_or_unit_setting("VAULT_CLIENT_TIMEOUT", *text);
   if (const std::optional<std::string> text = timeout_text(environment, "GIT_TIMEOUT"))
     s.GIT_TIMEOUT = whole_seconds_setting("GIT_TIMEOUT", *text);
+  s.VAULT_KV_MOUNT = value_or(environment, "VAULT_KV_MOUNT", "secret");
+  if (const std::optional<std::string> why = mount_refusal(s.VAULT_KV_MOUNT))
+    throw Failure("VAULT_KV_MOUNT '" + s.VAULT_KV_MOUNT + "' names no mount: " + *why);
+  // As Vault's own command line reads it, empty counts as unset.
+  s.VAULT_NAMESPACE = value_or(environment, "VAULT_NAMESPACE", "");
+  if (has_control_character(s.VAULT_NAMESPACE))
+    throw Failure("VAULT_NAMESPACE '" + s.VAULT_NAMESPACE + "' holds a control character");
+  // A line break would let the name add lines of its own to Git's credential answer.
+  s.GITLAB_USER = value_or(environment, "GITLAB_USER", "oauth2");
+  if (s.GITLAB_USER.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    throw Failure("GITLAB_USER holds a line break or NUL character");
   return s;
+}
+
+std::optional<std::string> saved_vault_token(const std::filesystem::path& file) {
+  const Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
+    if (errno != ENOENT) warn("ignoring " + file.string() + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  struct stat st {};
+  std::string refusal;
+  if (::fstat(fd.get(), &st) != 0) refusal = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode)) refusal = "it is not a regular file";
+  else if (st.st_uid != ::geteuid()) refusal = "it is owned by uid " + std::to_string(st.st_uid);
+  else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) refusal = "others may read or write it";
+  if (!refusal.empty()) {
+    warn("ignoring " + file.string() + ": " + refusal);
+    return std::nullopt;
+  }
+  std::string token;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      warn("ignoring " + file.string() + ": " + std::strerror(errno));
+      wipe_bytes(buffer, sizeof buffer);
+      wipe_secret(token);
+      return std::nullopt;
+    }
+    append_wiping(token, buffer, static_cast<std::size_t>(n));
+    if (token.size() > 65536) break;  // no token is that long
+  }
+  wipe_bytes(buffer, sizeof buffer);
+  const auto first = token.find_first_not_of(" \t\r\n");
+  const auto last = token.find_last_not_of(" \t\r\n");
+  if (first == std::string::npos) {
+    wipe_secret(token);
+    return std::nullopt;
+  }
+  std::string trimmed;
+  append_wiping(trimmed, token.data() + first, last - first + 1);
+  wipe_secret(token);
+  return trimmed;
 }
 
 Settings load_settings() {
@@ -91,7 +178,12 @@ Settings load_settings() {
   std::optional<std::string> ca_file = process_environment("VAULT_CACERT");
   std::optional<std::string> ca_path = process_environment("VAULT_CAPATH");
   DotenvMerge merge = merge_dotenv();
-  Settings s = settings_from_environment(process_environment);
+  // After `vault login`, as Vault's own command line finds it.
+  std::optional<std::string> saved;
+  if (!process_environment("VAULT_TOKEN"))
+    if (const std::optional<std::string> home = process_environment("HOME"); home && !home->empty())
+      saved = saved_vault_token(std::filesystem::path(*home) / ".vault-token");
+  Settings s = settings_from_environment(process_environment, std::move(saved));
   s.VAULT_CACERT = std::move(ca_file);
   s.VAULT_CAPATH = std::move(ca_path);
   s.sources = {std::move(merge.file), std::move(merge.set)};

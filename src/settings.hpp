@@ -42,6 +42,16 @@ struct Settings {
   std::string VAULT_ANSIBLE_SECRET;
   std::string VAULT_ANSIBLE_FIELD;
   std::filesystem::path CLONE_DIR;
+  // Where the key/value version 2 engine is mounted; may be nested
+  // ("teams/ops/kv"). Checked at start-up: no empty, "." or ".." segment,
+  // no control character.
+  std::string VAULT_KV_MOUNT = "secret";
+  // The Vault Enterprise / HCP namespace of every request; empty: none.
+  // No control character (checked at start-up).
+  std::string VAULT_NAMESPACE;
+  // The user name offered to GitLab with the token ("gitlab+deploy-token-N"
+  // for a deploy token); no line break or NUL (checked at start-up).
+  std::string GITLAB_USER = "oauth2";
   // Each Vault request's total time, redirects included; unset or empty: 60 s.
   std::chrono::milliseconds VAULT_CLIENT_TIMEOUT{std::chrono::seconds(60)};
   // Vault's CA settings, taken from the environment as it was before the
@@ -72,11 +82,21 @@ std::filesystem::path normalize_clone_dir(const std::string& text);
 std::filesystem::path absolute_clone_dir(const std::filesystem::path& clone_dir);
 
 // Builds the record from an environment, applying the defaults to absent
-// variables (present but empty stays empty, the timeouts excepted). Throws
-// Failure naming VAULT_TOKEN when it is absent, and naming a timeout whose
-// value is not one (durations.hpp). The CA fields and the sources are left
-// unset.
-Settings settings_from_environment(const EnvLookup& environment);
+// variables (present but empty stays empty, the timeouts and VAULT_NAMESPACE
+// excepted). Without VAULT_TOKEN, `saved_token` is the token (the one
+// `vault login` keeps, read by load_settings); without either, throws
+// Failure naming both places. Throws Failure naming a timeout whose value is
+// not one (durations.hpp), and VAULT_KV_MOUNT, VAULT_NAMESPACE or
+// GITLAB_USER when they break their rules. The CA fields and the sources
+// are left unset.
+Settings settings_from_environment(const EnvLookup& environment,
+                                   std::optional<std::string> saved_token = std::nullopt);
+
+// The token `vault login` keeps in `file` (~/.vault-token), without the
+// white space around it: nullopt when the file is missing or empty, and, with
+// one warning, when it is not a regular file of the effective user's that
+// nobody else may read or write.
+std::optional<std::string> saved_vault_token(const std::filesystem::path& file);
 
 // Start-up: captures VAULT_CACERT/VAULT_CAPATH from the environment as it is
 // before the merge, merges `.env` from the working directory and builds the

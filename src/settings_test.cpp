@@ -109,13 +109,74 @@ TEST(SettingsFromEnvironment, DefaultsApplyOnlyToAbsentVariables) {
   for (const char* name : k_setting_names) EXPECT_EQ(setting_of(g, name), std::string("v-") + name) << name;
 }
 
-TEST(SettingsFromEnvironment, MissingTokenFailsNamingIt) {
-  try {
-    settings_from_environment(environment_of({{"VAULT_ADDR", "https://vault:8200"}}));
-    ADD_FAILURE() << "no Failure";
-  } catch (const Failure& e) {
-    EXPECT_EQ(std::string(e.what()), "VAULT_TOKEN is not set (set it in the environment or in .env)");
+TEST(SettingsFromEnvironment, MissingTokenFailsNamingBothPlaces) {
+  EXPECT_EQ(test_support::error_of<Failure>(
+                [] { settings_from_environment(environment_of({{"VAULT_ADDR", "https://vault:8200"}})); }),
+            "VAULT_TOKEN is not set (set it in the environment or in .env), and ~/.vault-token holds no token "
+            "(vault login keeps one there)");
+  EXPECT_EQ(settings_from_environment(environment_of({}), "hvs.saved").VAULT_TOKEN, "hvs.saved");
+  EXPECT_EQ(settings_from_environment(environment_of({{"VAULT_TOKEN", "hvs.env"}}), "hvs.saved").VAULT_TOKEN,
+            "hvs.env")
+      << "VAULT_TOKEN wins over the saved one";
+}
+
+// The settings of real deployments: another mount, a namespace, a deploy
+// token's user name; each checked once, at start-up.
+TEST(SettingsFromEnvironment, MountNamespaceAndGitlabUser) {
+  struct Case {
+    std::map<std::string, std::string> environment;
+    const char* mount;
+    const char* vault_namespace;
+    const char* user;
+    const char* error;  // nullptr: accepted
+  };
+  const Case k_cases[] = {
+      {{}, "secret", "", "oauth2", nullptr},
+      {{{"VAULT_KV_MOUNT", "teams/ops/kv"}, {"VAULT_NAMESPACE", "admin/ops"}, {"GITLAB_USER", "gitlab+deploy-token-7"}},
+       "teams/ops/kv", "admin/ops", "gitlab+deploy-token-7", nullptr},
+      {{{"VAULT_KV_MOUNT", ""}}, "", "", "", "VAULT_KV_MOUNT '' names no mount: it is empty"},
+      {{{"VAULT_KV_MOUNT", "kv/"}}, "", "", "", "VAULT_KV_MOUNT 'kv/' names no mount: it has an empty segment"},
+      {{{"VAULT_KV_MOUNT", "a/../sys"}}, "", "", "", "VAULT_KV_MOUNT 'a/../sys' names no mount: it has a '..' segment"},
+      {{{"VAULT_KV_MOUNT", "./kv"}}, "", "", "", "VAULT_KV_MOUNT './kv' names no mount: it has a '.' segment"},
+      {{{"VAULT_KV_MOUNT", "kv\tx"}}, "", "", "", "VAULT_KV_MOUNT 'kv\tx' names no mount: it holds a control character"},
+      {{{"VAULT_NAMESPACE", "ns\r\nX-Evil: 1"}}, "", "", "", "VAULT_NAMESPACE 'ns\r\nX-Evil: 1' holds a control character"},
+      {{{"GITLAB_USER", "oauth2\npassword=x"}}, "", "", "", "GITLAB_USER holds a line break or NUL character"},
+  };
+  for (const Case& c : k_cases) {
+    std::map<std::string, std::string> environment = c.environment;
+    environment.emplace("VAULT_TOKEN", "t");
+    if (c.error != nullptr) {
+      EXPECT_EQ(test_support::error_of<Failure>([&] { settings_from_environment(environment_of(environment)); }),
+                c.error);
+      continue;
+    }
+    const Settings s = settings_from_environment(environment_of(environment));
+    EXPECT_EQ(s.VAULT_KV_MOUNT, c.mount);
+    EXPECT_EQ(s.VAULT_NAMESPACE, c.vault_namespace);
+    EXPECT_EQ(s.GITLAB_USER, c.user);
   }
+}
+
+// `vault login` keeps the token in ~/.vault-token, the operator's alone.
+TEST(SavedVaultToken, ReadWhenTheOperatorsAlone) {
+  const test_support::TempDir dir;
+  const fs::path file = dir / ".vault-token";
+  EXPECT_EQ(saved_vault_token(file), std::nullopt) << "no file, no token, no warning";
+  dir.write(".vault-token", "hvs.saved\n", fs::perms(0600));
+  EXPECT_EQ(saved_vault_token(file), "hvs.saved") << "without the line end";
+  dir.write(".vault-token", " \n", fs::perms(0600));
+  EXPECT_EQ(saved_vault_token(file), std::nullopt) << "empty counts as none";
+  dir.write(".vault-token", "hvs.saved", fs::perms(0640));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(saved_vault_token(file), std::nullopt);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "playbook-launcher: warning: ignoring " + file.string() + ": others may read or write it\n");
+  fs::remove(file);
+  dir.write("elsewhere", "hvs.saved", fs::perms(0600));
+  fs::create_symlink(dir / "elsewhere", file);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(saved_vault_token(file), std::nullopt) << "never through a link";
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("ignoring " + file.string()), std::string::npos);
 }
 
 // The syntax itself is durations_test's; here, each timeout's default, that

@@ -32,12 +32,19 @@ class StartupTest(LauncherTestCase):
         cls.stub_bin = os.path.dirname(write_program(os.path.join(cls.root, "bin"), "git",
                                                      "#!/bin/sh\necho \"$@\" >> '%s'\nexit 1\n" % cls.git_marker))
 
-    def launch(self, env=None, dotenv="", args=(), ca=True, terminal=True):
+    def launch(self, env=None, dotenv="", args=(), ca=True, terminal=True, vault_token_file=None):
         """Runs the launcher; returns (status, stdout, stderr, requests it made).
-        self.dotenv is the path of the run's .env."""
+        self.dotenv is the path of the run's .env; vault_token_file is
+        (text, mode) for HOME/.vault-token, as `vault login` leaves it."""
         if os.path.exists(self.git_marker):
             os.unlink(self.git_marker)
         cwd = self.new_run(dotenv)
+        if vault_token_file is not None:
+            saved = os.path.join(cwd, "home", ".vault-token")
+            with open(saved, "w") as f:
+                f.write(vault_token_file[0])
+            os.chmod(saved, vault_token_file[1])
+            self.saved_token = saved
         self.dotenv = os.path.join(cwd, ".env")
         settings = {
             "PATH": self.stub_bin + os.pathsep + BASE_PATH,
@@ -66,6 +73,21 @@ class StartupTest(LauncherTestCase):
         self.assertIn("VAULT_TOKEN", err)
         self.assertEqual(len(err.splitlines()), 1, err)
         self.assertEqual(requests, [])
+
+    def test_the_token_of_vault_login_is_used_when_vault_token_is_unset(self):
+        # Connects with it, exactly as with VAULT_TOKEN set.
+        status, out, err, requests = self.launch(vault_token_file=(TOKEN + "\n", 0o600))
+        self.assertTrue(out.startswith(CONNECTING + "Retrieving secrets...\n"), out + err)
+        self.assertEqual(requests[0]["headers"]["x-vault-token"], TOKEN)
+        # Open to others: passed over with a warning, and the stop names both places.
+        status, out, err, requests = self.launch(vault_token_file=(TOKEN, 0o644))
+        self.assertEqual((status, out, requests), (1, "", []))
+        self.assertEqual(err, "playbook-launcher: warning: ignoring %s: others may read or write it\n"
+                              "playbook-launcher: VAULT_TOKEN is not set (set it in the environment or in .env), and "
+                              "~/.vault-token holds no token (vault login keeps one there)\n" % self.saved_token)
+        # VAULT_TOKEN wins, even when empty (then the usual missing-config stop).
+        status, out, err, requests = self.launch({"VAULT_TOKEN": ""}, vault_token_file=(TOKEN, 0o600))
+        self.assertEqual((status, out, err), (1, CONNECTING, "Vault config missing in .env\n"))
 
     def test_empty_address_or_token_is_missing_config(self):
         cases = [

@@ -121,6 +121,19 @@ class SyncTest(LauncherTestCase):
         used = [a for a in self.git.attempts() if a["credentials"]]
         self.assertTrue(used and all(a["user"] == "oauth2" and a["ok"] for a in used), self.git.attempts())
 
+    def test_a_deploy_token_goes_with_its_own_user_name(self):
+        # GitLab's deploy tokens have a user name of their own; oauth2 stays the default.
+        self.git.user = "gitlab+deploy-token-7"
+        status, out, err = self.launch()
+        self.assertEqual(status, 1, err)
+        self.assertIn("Authentication failed", err)
+        self.assertEqual({a["user"] for a in self.git.attempts() if a["credentials"]}, {"oauth2"})
+        self.git.clear_attempts()
+        self.sync_ok(*self.launch(GITLAB_USER="gitlab+deploy-token-7")[1:], CLONING)
+        used = [a for a in self.git.attempts() if a["credentials"]]
+        self.assertTrue(used and all(a["user"] == "gitlab+deploy-token-7" and a["ok"] for a in used), used)
+        self.assert_no_token_under(self.clone_dir)
+
     def test_later_run_updates_with_the_servers_new_commit(self):
         self.sync_ok(*self.launch()[1:], CLONING)
         commit = self.git.commit(self.repo, {"roles/db/tasks/main.yml": "- ping:\n"}, message="add db role")

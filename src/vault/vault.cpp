@@ -22,7 +22,6 @@
 namespace {
 
 constexpr const char* k_lookup_self = "/v1/auth/token/lookup-self";
-constexpr const char* k_kv2_prefix = "/v1/secret/data/";
 
 // Every node and string of a parsed answer, and the JSON lexer's own token
 // buffer, are wiped as they go, so no copy of a secret outlives the parse.
@@ -45,11 +44,12 @@ struct Answer {
 // The token header line, wiped on every way out.
 struct AuthHeaders {
   std::vector<std::string> lines;
-  explicit AuthHeaders(const std::string& token) : lines(2) {
+  AuthHeaders(const std::string& token, const std::string& vault_namespace) : lines(2) {
     // Built in place: a temporary would leave an unwiped copy of the token.
     lines[0].reserve(16 + token.size());
     lines[0].append("X-Vault-Token: ").append(token);
     lines[1] = "X-Vault-Request: true";
+    if (!vault_namespace.empty()) lines.push_back("X-Vault-Namespace: " + vault_namespace);
   }
   AuthHeaders(const AuthHeaders&) = delete;
   AuthHeaders& operator=(const AuthHeaders&) = delete;
@@ -82,7 +82,10 @@ std::string answered(const Answer& answer, const std::string& request_path) {
 // "Vault at <address> (VAULT_ADDR...)": the setting the address came from,
 // a password in the address shown as ***.
 std::string vault_at(const VaultClient& client) {
-  return "Vault at " + client.sources.with_setting(redact_address(client.address), "VAULT_ADDR");
+  std::string at = "Vault at " + client.sources.with_setting(redact_address(client.address), "VAULT_ADDR");
+  if (!client.vault_namespace.empty())
+    at += ", namespace " + client.sources.with_setting(client.vault_namespace, "VAULT_NAMESPACE");
+  return at;
 }
 
 void parse_answer(Answer& answer) {
@@ -90,7 +93,7 @@ void parse_answer(Answer& answer) {
 }
 
 void vault_get(VaultClient& client, const std::string& request_path, Answer& answer) {
-  const AuthHeaders headers(client.token);
+  const AuthHeaders headers(client.token, client.vault_namespace);
   try {
     HttpResponse response = client.http->get(client.address + request_path, headers.lines);
     answer.status = response.status;
@@ -130,7 +133,9 @@ VaultClient::VaultClient(std::string address_, std::string token_, HttpOptions o
 
 VaultClient::VaultClient(VaultClient&& other) noexcept
     : address(std::move(other.address)), token(other.token), http(std::move(other.http)),
-      sources(std::move(other.sources)) {
+      sources(std::move(other.sources)),
+      kv_mount(std::move(other.kv_mount)),
+      vault_namespace(std::move(other.vault_namespace)) {
   wipe_secret(other.token);
 }
 
@@ -142,6 +147,8 @@ VaultClient& VaultClient::operator=(VaultClient&& other) noexcept {
     wipe_secret(other.token);
     http = std::move(other.http);
     sources = std::move(other.sources);
+    kv_mount = std::move(other.kv_mount);
+    vault_namespace = std::move(other.vault_namespace);
   }
   return *this;
 }
@@ -190,14 +197,16 @@ VaultClient get_vault_client(const Settings& s) {
   }
   options.total_timeout = s.VAULT_CLIENT_TIMEOUT;
   VaultClient client(s.VAULT_ADDR, s.VAULT_TOKEN, options, s.sources);
+  client.kv_mount = s.VAULT_KV_MOUNT;
+  client.vault_namespace = s.VAULT_NAMESPACE;
   check_vault_token(client);
   return client;
 }
 
 namespace {
 
-std::string strip_kv2_prefix(const std::string& path) {
-  static const std::string k_prefix = "secret/data/";
+std::string strip_kv2_prefix(const std::string& path, const std::string& mount) {
+  const std::string k_prefix = mount + "/data/";
   std::string out;
   size_t from = 0;
   for (;;) {
@@ -214,24 +223,23 @@ bool is_unreserved(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-}  // namespace
-
-std::string kv2_request_path(const std::string& path) {
-  const std::string inner = strip_kv2_prefix(path);
-  std::string out = k_kv2_prefix;
+// `path` appended to `out` with each segment percent-encoded as UTF-8
+// (unreserved characters kept) and the slashes kept. Throws Failure for a "."
+// or ".." segment, which URL handling would resolve to another path.
+void append_encoded_path(std::string& out, const std::string& path) {
   static const char k_hex[] = "0123456789ABCDEF";
   size_t segment_start = 0;
-  for (size_t i = 0; i <= inner.size(); ++i) {
-    if (i == inner.size() || inner[i] == '/') {
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
       // Percent-encoding does not stop a URL parser from resolving these.
-      const std::string segment = inner.substr(segment_start, i - segment_start);
+      const std::string segment = path.substr(segment_start, i - segment_start);
       if (segment == "." || segment == "..")
-        throw Failure("secret path '" + inner + "' has a '" + segment + "' segment");
-      if (i < inner.size()) out += '/';
+        throw Failure("secret path '" + path + "' has a '" + segment + "' segment");
+      if (i < path.size()) out += '/';
       segment_start = i + 1;
       continue;
     }
-    const auto c = static_cast<unsigned char>(inner[i]);
+    const auto c = static_cast<unsigned char>(path[i]);
     if (is_unreserved(c)) {
       out += static_cast<char>(c);
     } else {
@@ -240,15 +248,24 @@ std::string kv2_request_path(const std::string& path) {
       out += k_hex[c & 0x0f];
     }
   }
+}
+
+}  // namespace
+
+std::string kv2_request_path(const std::string& path, const std::string& mount) {
+  std::string out = "/v1/";
+  append_encoded_path(out, mount);
+  out += "/data/";
+  append_encoded_path(out, strip_kv2_prefix(path, mount));
   return out;
 }
 
 namespace {
 
-std::string labelled_request_path(const std::string& path, const std::string& setting,
+std::string labelled_request_path(const std::string& path, const std::string& mount, const std::string& setting,
                                   const SettingSources& sources) {
   try {
-    return kv2_request_path(path);
+    return kv2_request_path(path, mount);
   } catch (const Failure& e) {
     throw Failure(sources.with_setting(e.what(), setting));
   }
@@ -259,14 +276,16 @@ std::string labelled_request_path(const std::string& path, const std::string& se
 std::string read_kv2_secret(VaultClient& client, const std::string& path, const std::string& field,
                             const SecretSettings& names) {
   Answer answer;
-  vault_get(client, labelled_request_path(path, names.path, client.sources), answer);
-  return kv2_secret_from_answer(answer.status, std::move(answer.body), path, field, names, client.sources);
+  vault_get(client, labelled_request_path(path, client.kv_mount, names.path, client.sources), answer);
+  return kv2_secret_from_answer(answer.status, std::move(answer.body), path, field, names, client.sources,
+                                client.kv_mount);
 }
 
 std::string kv2_secret_from_answer(long status, std::string body, const std::string& path, const std::string& field,
-                                   const SecretSettings& names, const SettingSources& sources) {
-  const std::string request_path = labelled_request_path(path, names.path, sources);
-  const std::string name = "secret '" + strip_kv2_prefix(path) + "'";
+                                   const SecretSettings& names, const SettingSources& sources,
+                                   const std::string& mount) {
+  const std::string request_path = labelled_request_path(path, mount, names.path, sources);
+  const std::string name = "secret '" + strip_kv2_prefix(path, mount) + "'";
   const std::string secret = sources.with_setting(name, names.path);
   Answer answer;
   answer.status = status;

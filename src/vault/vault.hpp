@@ -1,6 +1,7 @@
 #pragma once
 // Client for the Vault HTTP API: token self-lookup and reads of a key/value
-// version 2 secret mounted at `secret`.
+// version 2 secret (the engine mounted at `secret` unless VAULT_KV_MOUNT
+// names another), in a Vault namespace when VAULT_NAMESPACE names one.
 
 #include <chrono>
 #include <memory>
@@ -11,7 +12,8 @@
 #include "settings.hpp"
 
 // The client handle: base address, token and one reused HTTP connection.
-// Every request carries X-Vault-Token and X-Vault-Request: true. The
+// Every request carries X-Vault-Token and X-Vault-Request: true, and
+// X-Vault-Namespace when `vault_namespace` is not empty. The
 // constructor makes no request; it throws Failure for an address without a
 // scheme. `options` are the connection's (CA from VAULT_CACERT or
 // VAULT_CAPATH, timeouts, body cap); the client sets https_only from the
@@ -24,6 +26,8 @@ struct VaultClient {
   std::string token;
   std::unique_ptr<HttpClient> http;
   SettingSources sources;
+  std::string kv_mount = "secret";  // where the key/value engine is mounted
+  std::string vault_namespace;      // none when empty
 
   VaultClient(std::string address, std::string token, HttpOptions options, SettingSources sources = {});
   VaultClient(VaultClient&&) noexcept;
@@ -40,11 +44,11 @@ void check_vault_token(VaultClient& client);
 // has been checked. VAULT_CLIENT_TIMEOUT is each request's total timeout.
 VaultClient get_vault_client(const Settings& settings);
 
-// "/v1/secret/data/<path>": every "secret/data/" removed from `path` (one
-// pass, left to right), each segment percent-encoded as UTF-8 (unreserved
-// characters kept), the slashes kept. Throws Failure for a "." or ".."
-// segment, which URL handling would resolve to another path.
-std::string kv2_request_path(const std::string& path);
+// "/v1/<mount>/data/<path>": every "<mount>/data/" removed from `path` (one
+// pass, left to right), each segment of both percent-encoded as UTF-8
+// (unreserved characters kept), the slashes kept. Throws Failure for a "."
+// or ".." segment, which URL handling would resolve to another path.
+std::string kv2_request_path(const std::string& path, const std::string& mount = "secret");
 
 // The settings a secret's path and field came from, named in diagnostics.
 struct SecretSettings {
@@ -63,4 +67,5 @@ std::string read_kv2_secret(VaultClient& client, const std::string& path, const 
 // for `path`, without the request: the value, or the same Failure, naming the
 // settings as `sources` says. The body is wiped before returning.
 std::string kv2_secret_from_answer(long status, std::string body, const std::string& path, const std::string& field,
-                                   const SecretSettings& names = {}, const SettingSources& sources = {});
+                                   const SecretSettings& names = {}, const SettingSources& sources = {},
+                                   const std::string& mount = "secret");

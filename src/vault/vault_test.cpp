@@ -221,6 +221,12 @@ TEST(KvRequestPath, StripsPrefixAndEncodesSegments) {
   EXPECT_EQ(error_of<Failure>([] { kv2_request_path("secret/data/../sys/x"); }),
             "secret path '../sys/x' has a '..' segment");
   EXPECT_EQ(error_of<Failure>([] { kv2_request_path("a/./b"); }), "secret path 'a/./b' has a '.' segment");
+
+  // Another mount: its own "<mount>/data/" is what goes, "secret/data/" stays a path.
+  EXPECT_EQ(kv2_request_path("kv/data/gitlab", "kv"), "/v1/kv/data/gitlab");
+  EXPECT_EQ(kv2_request_path("secret/data/gitlab", "kv"), "/v1/kv/data/secret/data/gitlab");
+  EXPECT_EQ(kv2_request_path("teams/ops kv/data/db", "teams/ops kv"), "/v1/teams/ops%20kv/data/db")
+      << "a nested mount, encoded as the path is";
 }
 
 class VaultLive : public ::testing::Test {
@@ -513,6 +519,38 @@ TEST(VaultRedirect, RefusedLocationShowsNoPassword) {
   EXPECT_NE(text.find("refused to follow a redirect (307) to http://relay:***@127.0.0.1:"), std::string::npos)
       << text;
   EXPECT_EQ(text.find("hop-S3cret"), std::string::npos) << text;
+}
+
+// A site's own mount and a Vault Enterprise namespace: the namespace goes
+// with every request (a token lives in one namespace), and the diagnostics
+// that name the address name it too.
+TEST(VaultDeployments, AnotherMountInANamespace) {
+  VaultServerProcess server({"--mount", "teams/ops/kv", "--namespace", "admin/ops"});
+  Settings s;
+  s.VAULT_ADDR = server.address();
+  s.VAULT_TOKEN = k_token;
+  s.VAULT_CACERT = server.ca_cert();
+  s.VAULT_KV_MOUNT = "teams/ops/kv";
+  s.VAULT_NAMESPACE = "admin/ops";
+  VaultClient client = get_vault_client(s);
+  EXPECT_EQ(read_kv2_secret(client, "teams/ops/kv/data/gitlab", "token"), "glpat-abc");
+  EXPECT_EQ(read_kv2_secret(client, "ansible/vault", "ansible_vault_password"), "pw");
+  const std::vector<json> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1]["path"], "/v1/teams/ops/kv/data/gitlab");
+  for (const json& r : requests) EXPECT_EQ(r["headers"]["x-vault-namespace"], "admin/ops") << r.dump();
+
+  s.VAULT_NAMESPACE.clear();
+  EXPECT_EQ(error_of<FatalStop>([&] { get_vault_client(s); }), "Vault authentication failed")
+      << "the token is unknown outside its namespace";
+  s.VAULT_NAMESPACE = "admin/ops";
+  s.VAULT_ADDR = "https://127.0.0.1:1";
+  const std::string text = error_of<Failure>([&] { get_vault_client(s); });
+  EXPECT_EQ(text.rfind("cannot reach Vault at https://127.0.0.1:1 (VAULT_ADDR), namespace admin/ops "
+                       "(VAULT_NAMESPACE): ",
+                       0),
+            0u)
+      << text;
 }
 
 TEST(VaultTimeouts, IdleServerGivesUp) {
