@@ -282,6 +282,21 @@ class DialogsTest(LauncherTestCase):
         self.pane.keys("BTab", "Enter")
         self.assertEqual(self.wait_status(), 0)
 
+    def test_an_ascii_terminal_gets_ascii_decoration(self):
+        # LANG=C: the terminal shows ASCII alone, so the help line's arrows
+        # would be garbage there; the role names are still read as UTF-8.
+        self.start(extra_env={"LANG": "C", "LC_ALL": "C"})
+        self.wait_screen(INVENTORY_TITLE)
+        self.pane.keys("Enter", "Tab", "Enter")
+        screen = self.wait_screen("Role Selection", "Tab buttons")
+        self.assertIn("Up/Down move", screen)
+        self.assertNotIn("\u2191", screen)
+        self.assertIn("w\u00f6rk", screen, "labels are still UTF-8")
+        self.pane.keys("Tab", "Enter")
+        self.wait_screen("Inventory Limit")
+        self.pane.keys("Tab", "Enter")
+        self.assertEqual(self.wait_status(), 0)
+
     def test_termination_signals_restore_the_terminal(self):
         # Every signal whose default action ends the launcher, not only the usual two.
         for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGALRM):

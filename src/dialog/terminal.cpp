@@ -330,14 +330,15 @@ TerminalSession::TerminalSession(const std::string& tty_path) : m_impl(std::make
   s.saved_locale = std::setlocale(LC_CTYPE, nullptr);
   s.locale_changed = true;
   std::setlocale(LC_CTYPE, "");
-  if (!utf8_locale() && std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0)
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-  s.unicode = utf8_locale();
+  // The operator's terminal shows ASCII alone: the decoration stays ASCII.
+  const bool ascii_terminal = !utf8_locale() && std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0;
+  if (ascii_terminal) std::setlocale(LC_CTYPE, "C.UTF-8");
+  s.unicode = utf8_locale() && !ascii_terminal;
 
   // Our handlers go in first: ncurses only adds its own where none is set.
   s.fd = fd;
   s.signals.emplace();
-  const bool unicode_lines = wants_unicode_lines(term, fd);
+  const bool unicode_lines = s.unicode && wants_unicode_lines(term, fd);
   // From newterm's switch of screens until the restore bytes are ready, a
   // terminating signal waits, so its handler can always undo the switch.
   SignalMaskScope hold(terminating_signal_set());

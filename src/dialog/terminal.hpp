@@ -28,9 +28,10 @@ void check_dialog_terminal(const std::string& tty_path = "/dev/tty");
 // cursor hidden, keypad and mouse reporting on; SIGINT and SIGTSTP are
 // ignored (the interrupt key arrives as a key). The earlier modes, signal
 // dispositions and LC_CTYPE come back when it ends. A C/POSIX locale is
-// switched to C.UTF-8 for the session, since labels are UTF-8. In a UTF-8
-// locale ncurses draws lines with Unicode characters unless the terminal's
-// own line drawing is VT100's.
+// switched to C.UTF-8 for the session, since labels are UTF-8, but what the
+// dialog draws of its own stays ASCII then, as the terminal shows nothing
+// else. In a UTF-8 locale ncurses draws lines with Unicode characters
+// unless the terminal's own line drawing is VT100's.
 class TerminalSession {
  public:
   explicit TerminalSession(const std::string& tty_path = "/dev/tty");
@@ -41,7 +42,9 @@ class TerminalSession {
   // Colours are ready for init_pair: the terminal has them and NO_COLOR is
   // not set.
   bool colours() const noexcept;
-  // The session's locale is UTF-8, so text beyond ASCII can be drawn.
+  // The dialog's own decoration (the help line's arrows, an ellipsis, the
+  // replacement character) may go beyond ASCII: the session's locale is
+  // UTF-8, and so was the operator's.
   bool unicode() const noexcept;
 
  private:
