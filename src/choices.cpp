@@ -10,6 +10,7 @@
 #include "dialog/dialog_screen.hpp"
 #include "host_listing.hpp"
 #include "inventory/inventory.hpp"
+#include "limit_table.hpp"
 #include "path_containment.hpp"
 #include "settings.hpp"
 #include "dialog/terminal.hpp"
@@ -18,27 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* k_custom = "custom";
-
-// The site's limit table: all hosts, five hosts by their fully qualified
-// names, five host groups named after distribution releases, custom hosts.
-const std::vector<DialogEntry>& limit_table() {
-  static const std::vector<DialogEntry> k_table = {
-      {"all", "All hosts"},
-      {"web01.infra.lan", "web01"},
-      {"web02.infra.lan", "web02"},
-      {"db01.infra.lan", "db01"},
-      {"backup01.infra.lan", "backup01"},
-      {"monitor01.infra.lan", "monitor01"},
-      {"ubuntu2204", "Ubuntu 22.04"},
-      {"ubuntu2404", "Ubuntu 24.04"},
-      {"debian11", "Debian 11"},
-      {"debian12", "Debian 12"},
-      {"rocky9", "Rocky 9"},
-      {k_custom, "Custom hosts (comma-separated)"},
-  };
-  return k_table;
-}
+constexpr const char* k_custom = k_custom_row;
 
 std::string reason(const std::error_code& ec) { return ec.message(); }
 
@@ -132,7 +113,8 @@ std::vector<std::string> select_roles(const fs::path& clone_dir) {
   return std::move(*chosen);
 }
 
-std::vector<std::string> select_limit(const fs::path& clone_dir, const Programs& programs) {
+std::vector<std::string> select_limit(const fs::path& clone_dir, const Programs& programs,
+                                      const std::vector<LimitRow>& site_rows) {
   const InventoryListing listing =
       list_inventory_of_working_copy(clone_dir, clone_dir / "hosts_roles.yml", programs.ansible_inventory);
   for (const std::string& warning : listing.warnings) warn(warning);
@@ -150,7 +132,7 @@ std::vector<std::string> select_limit(const fs::path& clone_dir, const Programs&
   content.mode = DialogMode::multi;
   content.title = "Inventory Limit";
   content.text = "Select host limit:";
-  content.entries = limit_table();
+  for (LimitRow& row : limit_table(site_rows)) content.entries.push_back({std::move(row.pattern), std::move(row.label)});
   const std::optional<std::vector<std::string>> chosen = run_dialog(content);
   if (!chosen || chosen->empty()) throw QuietExit(0);
   if (std::find(chosen->begin(), chosen->end(), k_custom) == chosen->end()) return *chosen;

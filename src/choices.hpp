@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "limit_table.hpp"
 #include "program_lookup.hpp"
 
 // Single-choice dialog over the two fixed inventories. A cancel throws
@@ -24,7 +25,9 @@ std::vector<std::string> select_roles(const std::filesystem::path& clone_dir);
 // empty choice throws QuietExit(0), and so does a typed line that leaves the
 // limit without any pattern (one line on standard error says so); end of
 // input at the prompt throws Failure.
-std::vector<std::string> select_limit(const std::filesystem::path& clone_dir, const Programs& programs);
+// The table's rows 2 to 11 are `site_rows` (site_limit_rows()).
+std::vector<std::string> select_limit(const std::filesystem::path& clone_dir, const Programs& programs,
+                                      const std::vector<LimitRow>& site_rows);
 
 // The names of the entries of `roles_dir` that are directories (symlinks to
 // directories too), sorted by byte value; empty when `roles_dir` is absent.

@@ -101,3 +101,5 @@ void write_prefixed(std::string_view kind, std::string_view text) {
 void print_error(std::string_view text) { write_prefixed("", text); }
 
 void warn(std::string_view text) { write_prefixed("warning: ", text); }
+
+void note(std::string_view text) { write_prefixed("", text); }

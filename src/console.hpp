@@ -49,3 +49,7 @@ void print_error(std::string_view text);
 // line: the one form of every warning, a line after which the launcher goes
 // on. print_error itself is for a line after which it stops.
 void warn(std::string_view text);
+
+// Writes "playbook-launcher: <text>" as print_error does: information on
+// standard error about the run that goes on, which is no warning.
+void note(std::string_view text);

@@ -63,9 +63,11 @@ int run(const Arguments& arguments) {
   const WorkingCopyLock lock = clone_or_update_repo(settings, programs, gitlab_token);
   wipe_secret(gitlab_token);
 
+  // The site's own limit rows; a table the site got wrong stops the run here.
+  const std::vector<LimitRow> site_rows = site_limit_rows(settings.CLONE_DIR);
   const std::string inventory = select_inventory();
   const std::vector<std::string> roles = select_roles(settings.CLONE_DIR);
-  const std::vector<std::string> limit = select_limit(settings.CLONE_DIR, programs);
+  const std::vector<std::string> limit = select_limit(settings.CLONE_DIR, programs, site_rows);
 
   print_line("Selected roles: " + render_list(roles));
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));

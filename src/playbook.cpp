@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -64,6 +65,14 @@ void remove_file_on_fault(int signal) {
 constexpr int k_fault_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP};
 
 constexpr const char* k_memory_name = "playbook-launcher-vault-password";
+constexpr const char* k_unparsed_failed = "ANSIBLE_INVENTORY_UNPARSED_FAILED";
+
+// A boolean setting's text as Ansible reads it true.
+bool is_true(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "true" || lower == "yes" || lower == "on" || lower == "1" || lower == "y" || lower == "t";
+}
 constexpr int k_password_fd_in_child = 3;  // the first inherited descriptor
 
 // The run's own signals on top of the terminating ones.
@@ -273,15 +282,24 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
   const fs::path playbook = clone_dir / "all.yml";
   std::error_code ec;
   if (!fs::exists(playbook, ec)) throw FatalStop("Playbook " + playbook.string() + " not found!");
-  // The name still goes to Ansible as chosen; it would only report no hosts.
+  // An inventory Ansible cannot read fails the run, instead of a run on the
+  // implicit localhost that skips every play and reports success; unless the
+  // operator chose otherwise.
+  const char* unparsed = std::getenv(k_unparsed_failed);
+  const bool unparsed_fails = unparsed == nullptr || is_true(unparsed);
+  // The name still goes to Ansible as chosen.
   if (!fs::exists(clone_dir / inventory, ec))
     warn("inventory " + inventory + " does not exist in " +
-         settings.sources.with_setting(clone_dir.string(), "CLONE_DIR") + ": Ansible will find no hosts in it");
+         settings.sources.with_setting(clone_dir.string(), "CLONE_DIR") +
+         (unparsed_fails ? ": the run fails, as Ansible parses no inventory" : ": Ansible will find no hosts in it"));
   // Most likely an accident of the repository's (whoever can push runs code
   // here anyway), but Ansible would read a file of the operator's as hosts.
   else if (real_path_within(clone_dir, clone_dir / inventory) == Containment::outside)
     warn("inventory " + inventory + " leads outside the working copy, to " +
          fs::canonical(clone_dir / inventory, ec).string() + ": Ansible reads it there");
+
+  if (roles.empty()) note("no role ticked: every role of all.yml runs");
+  for (const std::string& warning : role_tag_warnings(roles)) warn(warning);
 
   RunSignals signals;
   PasswordHandover password_handover(password);
@@ -302,6 +320,7 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
       spec.program = programs.ansible_playbook;
       spec.working_dir = clone_dir.string();
       spec.capture_output = false;  // the operator's terminal
+      if (unparsed == nullptr) spec.extra_env.push_back(std::string(k_unparsed_failed) + "=true");
       if (password_handover.descriptor() >= 0) spec.inherited_fds.push_back(password_handover.descriptor());
       // The playbook holds the lock too: one run per working copy even if the launcher is killed.
       spec.inherited_fds.insert(spec.inherited_fds.end(), lock_fds.begin(), lock_fds.end());

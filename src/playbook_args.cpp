@@ -38,3 +38,36 @@ std::vector<std::string> build_playbook_args(const std::string& inventory, const
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
+
+std::vector<std::string> role_tag_warnings(const std::vector<std::string>& roles) {
+  struct Special {
+    const char* tag;
+    const char* runs;
+  };
+  static constexpr Special k_special[] = {
+      {"all", "every task of the playbook, tagged or not"},
+      {"tagged", "every tagged task of the playbook"},
+      {"untagged", "every untagged task of the playbook"},
+      {"always", "only the tasks tagged always, which run whatever is chosen"},
+      {"never", "the tasks tagged never, which otherwise never run"},
+  };
+  std::vector<std::string> warnings;
+  for (const std::string& role : roles) {
+    if (role.find(',') != std::string::npos) {
+      std::string tags;
+      for (std::size_t start = 0; start <= role.size();) {
+        std::size_t end = role.find(',', start);
+        if (end == std::string::npos) end = role.size();
+        tags.append(tags.empty() ? "'" : ", '").append(role, start, end - start).append("'");
+        start = end + 1;
+      }
+      warnings.push_back("role '" + role + "' holds a comma: Ansible reads it as the tags " + tags);
+      continue;
+    }
+    for (const Special& special : k_special)
+      if (role == special.tag)
+        warnings.push_back("role '" + role + "' is one of Ansible's special tags: --tags " + role + " runs " +
+                           special.runs + ", not the role alone");
+  }
+  return warnings;
+}

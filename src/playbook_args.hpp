@@ -13,6 +13,11 @@
 // A joined value that begins with "-" is passed as "--limit=VALUE" or
 // "--tags=VALUE", so it is never taken for an option.
 //   EXTRA...                       the operator's own arguments, unchanged
+// Warnings for ticked roles that Ansible reads as something else than the
+// role's own tag: a name with a comma is several tags, and all, tagged,
+// untagged, always and never are Ansible's special tags.
+std::vector<std::string> role_tag_warnings(const std::vector<std::string>& roles);
+
 std::vector<std::string> build_playbook_args(const std::string& inventory,
                                              const std::filesystem::path& playbook,
                                              const std::filesystem::path& password_file,

@@ -40,4 +40,18 @@ TEST(BuildPlaybookArgs, ExtraArgumentsComeLastAndUnchanged) {
   EXPECT_EQ(build_playbook_args("hosts_init.yml", "/r/all.yml", "/t/pw", {"db01"}, {"db"}, extra), want);
 }
 
+TEST(RoleTagWarnings, NamesAnsibleReadsAsSomethingElse) {
+  EXPECT_EQ(role_tag_warnings({"web", "db-primary", "all-in-one"}), std::vector<std::string>{}) << "ordinary names";
+  EXPECT_EQ(role_tag_warnings({"web,db"}),
+            std::vector<std::string>{"role 'web,db' holds a comma: Ansible reads it as the tags 'web', 'db'"});
+  const std::vector<std::string> special = role_tag_warnings({"web", "untagged", "never"});
+  ASSERT_EQ(special.size(), 2u);
+  EXPECT_EQ(special[0], "role 'untagged' is one of Ansible's special tags: --tags untagged runs every untagged task "
+                        "of the playbook, not the role alone");
+  EXPECT_EQ(special[1].rfind("role 'never' is one of Ansible's special tags: --tags never runs the tasks tagged never",
+                             0),
+            0u);
+  EXPECT_EQ(role_tag_warnings({"all", "tagged", "always"}).size(), 3u);
+}
+
 }  // namespace

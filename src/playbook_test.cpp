@@ -347,7 +347,7 @@ TEST_F(PlaybookRun, AChosenInventoryLeadingOutsideIsNamed) {
   ScopedEnv mode("FAKE_MODE", "0");
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run("hosts_init.yml", {"all"}, {}, "pw"), 0);
+  EXPECT_EQ(run("hosts_init.yml", {"all"}, {"web"}, "pw"), 0);
   const std::string warned = ::testing::internal::GetCapturedStderr();
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(warned, "playbook-launcher: warning: inventory hosts_init.yml leads outside the working copy, to " +

@@ -116,7 +116,7 @@ class PlaybookRunTest(LauncherTestCase):
                          % (stack.clone_dir + "/all.yml"))
         self.assert_in_order(lines, [
             "Connecting to Vault...", "Retrieving secrets...", "Cloning repository...",
-            "web01", "web02", "db01",
+            "web01.infra.lan", "web02.infra.lan", "db01.infra.lan", "backup01.infra.lan", "monitor01.infra.lan",
             "Selected roles: ['web', 'db']",
             "Running playbook all.yml with inventory hosts_roles.yml and limit ['all']",
             command, "Execution finished successfully."])
@@ -124,12 +124,14 @@ class PlaybookRunTest(LauncherTestCase):
         self.assertNotIn(stack.vault_password, "\n".join(lines))
         # The vaulted greeting was decrypted with the password file's content,
         # and written where SAMPLE_SCRATCH_DIR, set only in .env, points.
-        for host in ("web01", "web02", "db01"):
+        for host in ("web01.infra.lan", "web02.infra.lan", "db01.infra.lan", "backup01.infra.lan",
+                     "monitor01.infra.lan"):
             with open(os.path.join(stack.scratch_dir, host + ".greeting")) as f:
                 self.assertEqual(f.read(), stack.greeting + "\n")
         written = sorted(os.listdir(stack.scratch_dir))
-        self.assertEqual(written, ["db01.db", "db01.greeting", "web01.greeting", "web01.web",
-                                   "web02.greeting", "web02.web"], "only the ticked roles ran")
+        self.assertEqual(written, ["backup01.infra.lan.greeting", "db01.infra.lan.db", "db01.infra.lan.greeting",
+                                   "monitor01.infra.lan.greeting", "web01.infra.lan.greeting", "web01.infra.lan.web",
+                                   "web02.infra.lan.greeting", "web02.infra.lan.web"], "only the ticked roles ran")
         self.assertEqual(self.password_files_left(), [])
 
     def test_check_mode_after_the_separator_changes_nothing(self):
@@ -147,8 +149,8 @@ class PlaybookRunTest(LauncherTestCase):
         self.assert_in_order(lines, ["Selected roles: ['base', 'db', 'web']", command,
                                      "Execution finished successfully."])
         # Every copy would have changed something, and --diff shows what.
-        recap = [line for line in lines if line.startswith(("web01", "web02", "db01")) and "changed=" in line]
-        self.assertEqual(len(recap), 3, "\n".join(lines))
+        recap = [line for line in lines if re.match(r"[a-z0-9]+\.infra\.lan +: ", line) and "changed=" in line]
+        self.assertEqual(len(recap), 5, "\n".join(lines))
         for line in recap:
             self.assertNotRegex(line, r"changed=0\b", line)
         self.assertIn("+%s" % stack.greeting, lines)
@@ -156,20 +158,32 @@ class PlaybookRunTest(LauncherTestCase):
         self.assertNotIn(stack.vault_password, "\n".join(lines))
         self.assertEqual(self.password_files_left(), [])
 
-    def test_missing_inventory_is_warned_about_and_still_passed(self):
-        stack = self.start_stack(repo_files={"hosts_init.yml": None})
-        self.launch(stack)
-        self.choose(inventory_down=0, role_keys=(), limit_keys=("Home", "Space"))
-        self.assertEqual(self.finish(), "exit 0")
-        lines = self.lines()
-        command = self.command_line(lines)
-        self.assertTrue(command.startswith("['ansible-playbook', '-i', 'hosts_init.yml', "), command)
-        warning = ("playbook-launcher: warning: inventory hosts_init.yml does not exist in %s (CLONE_DIR, from %s): "
-                   "Ansible will find no hosts in it" % (stack.clone_dir, os.path.join(stack.run_dir, ".env")))
-        self.assert_in_order(lines, ["Running playbook all.yml with inventory hosts_init.yml and limit ['all']",
-                                     warning, command, "Execution finished successfully."])
-        self.assertEqual(lines.count(warning), 1)
-        self.assertEqual(os.listdir(stack.scratch_dir), [])
+    def test_an_inventory_ansible_cannot_read_fails_the_run(self):
+        # Missing, or there and unparsable: Ansible would fall back to the
+        # implicit localhost, skip every play and end with status 0.
+        cases = [("missing", {"hosts_init.yml": None}),
+                 ("unparsable", {"hosts_init.yml": "all:\n  hosts: [\n"})]
+        for why, files in cases:
+            with self.subTest(why):
+                stack = self.start_stack(repo_files=files)
+                self.launch(stack)
+                self.choose(inventory_down=0, role_keys=(), limit_keys=("Home", "Space"))
+                self.assertEqual(self.finish(), "exit 1")
+                lines = self.lines()
+                command = self.command_line(lines)
+                self.assertTrue(command.startswith("['ansible-playbook', '-i', 'hosts_init.yml', "), command)
+                self.assertIn("not all jobs finished", lines)
+                self.assertNotIn("Execution finished successfully.", lines)
+                self.assertEqual(os.listdir(stack.scratch_dir), [])
+                if why == "missing":
+                    warning = ("playbook-launcher: warning: inventory hosts_init.yml does not exist in %s (CLONE_DIR, "
+                               "from %s): the run fails, as Ansible parses no inventory"
+                               % (stack.clone_dir, os.path.join(stack.run_dir, ".env")))
+                    self.assert_in_order(lines, ["Running playbook all.yml with inventory hosts_init.yml and limit "
+                                                 "['all']", warning, command, "not all jobs finished"])
+                    self.assertEqual(lines.count(warning), 1)
+                stack.stop()
+                shutil.rmtree(stack.workdir, ignore_errors=True)
 
     def test_custom_limit_without_roles(self):
         stack = self.start_stack()
@@ -331,7 +345,7 @@ class PlaybookRunTest(LauncherTestCase):
         self.assertIn("Execution finished successfully.", lines)
         self.assertNotIn("REPOSITORY-PLAYBOOK-RAN", "\n".join(lines))
         self.assertNotIn(stack.vault_password, "\n".join(lines))
-        self.assertIn("web01.greeting", os.listdir(stack.scratch_dir), "the real ansible-playbook ran")
+        self.assertIn("web01.infra.lan.greeting", os.listdir(stack.scratch_dir), "the real ansible-playbook ran")
 
     def test_repository_links_leading_outside_are_not_followed(self):
         outside = os.path.join(self.workdir, "outside")
