@@ -197,10 +197,50 @@ class PlaybookRunTest(LauncherTestCase):
         self.assert_in_order(lines, [
             "Selected roles: []",
             "Running playbook all.yml with inventory hosts_init.yml and limit ['web03,db02']",
+            "playbook-launcher: no role ticked: every role of all.yml runs",
             command, "Execution finished successfully."])
         self.assertEqual(sorted(os.listdir(stack.scratch_dir)),
                          ["db02.base", "db02.db", "db02.greeting", "web03.base", "web03.greeting", "web03.web"])
         self.assertEqual(self.password_files_left(), [])
+
+    def test_every_row_of_the_limit_table_runs_in_the_sample_repository(self):
+        # The demo's path: Ok on the first inventory, Ok with no role, one row ticked.
+        rows = [("web01.infra.lan", ["web01.infra.lan"]), ("web02.infra.lan", ["web02.infra.lan"]),
+                ("db01.infra.lan", ["db01.infra.lan"]), ("backup01.infra.lan", ["backup01.infra.lan"]),
+                ("monitor01.infra.lan", ["monitor01.infra.lan"]), ("ubuntu2204", ["web01.infra.lan"]),
+                ("ubuntu2404", ["web02.infra.lan"]), ("debian11", ["backup01.infra.lan"]),
+                ("debian12", ["db01.infra.lan"]), ("rocky9", ["monitor01.infra.lan"])]
+        stack = self.start_stack()
+        for row, (pattern, hosts) in enumerate(rows, start=1):
+            with self.subTest(pattern):
+                for name in os.listdir(stack.scratch_dir):
+                    os.unlink(os.path.join(stack.scratch_dir, name))
+                self.launch(stack)
+                self.choose(inventory_down=0, role_keys=(), limit_keys=("Down",) * row + ("Space",))
+                self.assertEqual(self.finish(), "exit 0", "\n".join(self.lines()))
+                self.assertTrue(self.command_line(self.lines()).endswith(", '--limit', '%s']" % pattern))
+                self.assertEqual(sorted(name.rsplit(".", 1)[0] for name in os.listdir(stack.scratch_dir)
+                                        if name.endswith(".greeting")), hosts)
+
+    def test_the_sites_own_limit_table(self):
+        table = "".join("- label: Rack %d\n  pattern: %s\n" % (i, host) for i, host in enumerate(
+            ["web01.infra.lan", "web02.infra.lan", "db01.infra.lan", "backup01.infra.lan", "monitor01.infra.lan",
+             "web", "db", "backup", "monitor", "web03"], start=1))
+        stack = self.start_stack(repo_files={"limit_table.yml": table})
+        self.launch(stack, self.fake_playbook("0"))
+        self.choose(inventory_down=0, role_keys=("Space",), limit_keys=("Down",) * 6 + ("Space",))
+        self.assertEqual(self.finish(), "exit 0")
+        self.assertTrue(self.command_line(self.lines()).endswith(", '--limit', 'web', '--tags', 'base']"), self.lines())
+        stack.stop()
+        shutil.rmtree(stack.workdir, ignore_errors=True)
+        # Not the shape: the run stops before the first dialog, naming the entry.
+        stack = self.start_stack(repo_files={"limit_table.yml": table.replace("pattern: db\n", "pattern: db,web\n")})
+        self.launch(stack)
+        self.assertEqual(self.finish(), "exit 1")
+        lines = self.lines()
+        self.assertIn("playbook-launcher: %s/limit_table.yml: entry 7: its pattern 'db,web' holds a comma or blank: "
+                      "one host pattern a row" % stack.clone_dir, lines)
+        self.assertFalse([line for line in lines if "Inventory Selection" in line])
 
     def test_failed_runs_keep_ansibles_status(self):
         failing_db = "- name: Break\n  ansible.builtin.fail:\n    msg: the sample db role fails on purpose\n"
