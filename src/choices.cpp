@@ -147,3 +147,27 @@ std::vector<std::string> select_limit(const fs::path& clone_dir, const Programs&
   }
   return limit;
 }
+
+void check_limit(const fs::path& clone_dir, const Programs& programs, const std::string& inventory,
+                 const std::vector<std::string>& limit) {
+  const InventoryListing listing =
+      list_inventory_of_working_copy(clone_dir, clone_dir / inventory, programs.ansible_inventory);
+  if (!listing.inventory) {
+    note("the limit was not checked: " + (listing.warnings.empty() ? inventory + " could not be read"
+                                                                    : listing.warnings.front()));
+    return;
+  }
+  if (listing.hosts.empty()) throw Failure(inventory + " holds no host: nothing to run");
+  std::string joined;
+  for (const std::string& item : limit) joined.append(joined.empty() ? "" : ",").append(item);
+  const LimitMatch match = match_limit(listing, joined);
+  if (!match.checked) {
+    note("the limit was not checked: " + match.not_checked);
+    return;
+  }
+  if (match.matched == 0) throw Failure("the limit matches no host of " + inventory + ": " + joined);
+  note("the limit matches " + std::to_string(match.matched) + " of " + std::to_string(match.hosts) +
+       " hosts of " + inventory);
+  for (const std::string& pattern : match.patterns_unmatched)
+    warn("the pattern '" + pattern + "' of the limit matches no host of " + inventory);
+}

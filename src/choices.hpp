@@ -29,6 +29,17 @@ std::vector<std::string> select_roles(const std::filesystem::path& clone_dir);
 std::vector<std::string> select_limit(const std::filesystem::path& clone_dir, const Programs& programs,
                                       const std::vector<LimitRow>& site_rows);
 
+// The limit against the hosts of `inventory` (a name in `clone_dir`, listed
+// as the host listing lists hosts_roles.yml), before anything is handed to
+// the playbook: "the limit matches N of M hosts of INVENTORY" on standard
+// error, and a warning for each pattern that matches no host. Throws
+// Failure when the limit matches no host of an inventory that has some, or
+// the inventory parses and holds no host; prints "the limit was not
+// checked: REASON" and returns where the check cannot be made (the file
+// cannot be read, or the limit uses what match_limit() does not follow).
+void check_limit(const std::filesystem::path& clone_dir, const Programs& programs, const std::string& inventory,
+                 const std::vector<std::string>& limit);
+
 // The names of the entries of `roles_dir` that are directories (symlinks to
 // directories too), sorted by byte value; empty when `roles_dir` is absent.
 // Throws Failure when it exists but is not a directory or cannot be listed.

@@ -71,6 +71,7 @@ int run(const Arguments& arguments) {
 
   print_line("Selected roles: " + render_list(roles));
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));
+  check_limit(settings.CLONE_DIR, programs, inventory, limit);
 
   const int status =
       run_ansible_playbook(settings, programs, inventory, limit, roles, vault_password, arguments.extra,

@@ -150,7 +150,7 @@ class DialogsTest(LauncherTestCase):
         self.assertTrue(all(i >= 0 for i in positions) and positions == sorted(positions), screen)
         self.pane.keys("Down", "Space", "End", "Space", "Tab", "Enter")  # web01, custom
         self.wait_screen(PROMPT.rstrip())
-        typed = " a.example.org,b , "
+        typed = " web-b.lab,db-a.lab , "
         self.pane.type(typed)
         self.pane.keys("Enter")
         self.assertEqual(self.wait_status(), 0)
@@ -245,13 +245,13 @@ class DialogsTest(LauncherTestCase):
         self.start(to_file=True)
         self.to_the_custom_hosts_prompt()
         self.wait_screen(PROMPT.rstrip())
-        self.pane.type("db9.lab")
+        self.pane.type("init.lab")
         self.pane.keys("Enter")
         self.assertEqual(self.wait_status(), 0)
-        self.assertIn(PROMPT + "db9.lab", self.pane.screen(joined=True))
+        self.assertIn(PROMPT + "init.lab", self.pane.screen(joined=True))
         out = self.file("out.log")
         self.assertNotIn(PROMPT.rstrip(), out)
-        self.assertIn("limit ['db9.lab']\n", out)
+        self.assertIn("limit ['init.lab']\n", out)
         self.assert_terminal_restored()
 
     def test_mouse_clicks_on_rows_and_buttons(self):

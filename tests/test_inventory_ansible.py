@@ -10,6 +10,7 @@ that Ansible walks in an unstable order: their .expected holds our own walk,
 and Ansible's listing must be a permutation of it.
 """
 
+import concurrent.futures
 import os
 import re
 import shutil
@@ -91,6 +92,41 @@ class InventoryAgainstAnsible(unittest.TestCase):
                 else:
                     self.assertEqual(theirs, committed, "the committed .expected is stale")
                 self.assertEqual(we_failed, they_failed, "a warning exactly when Ansible cannot parse the file")
+
+    def ansible_limit(self, path, limit):
+        """The hosts Ansible's --limit keeps of `path`; [] where it keeps none."""
+        env = dict(os.environ, HOME=self.home, ANSIBLE_LOCALHOST_WARNING="False",
+                   ANSIBLE_INVENTORY_UNPARSED_WARNING="False", ANSIBLE_NOCOLOR="1")
+        env.pop("ANSIBLE_CONFIG", None)
+        p = subprocess.run([self.ansible, "-i", path, "all", "--list-hosts", "--limit", limit], cwd=self.home,
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+        if p.returncode != 0 and "leaves us with no hosts to target" in p.stderr:
+            return []
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return [line[4:] for line in p.stdout.splitlines() if line.startswith("    ")]
+
+    def test_limits_select_what_ansible_selects(self):
+        # The host selection of the limit check against Ansible's own --limit,
+        # over the fixtures: which hosts, as a set (the order is Ansible's walk).
+        limits = ["all", "*", "web*", "w?b*", "[wd]*", "[!w]*", "*.lab", "all,!web*", "web*,&db*", "!db*",
+                  "nonexistent", "web*,nonexistent", "db,web", "*[0-9]", "ungrouped"]
+        cases = []
+        for name in fixture_files():
+            path = os.path.join(FIXTURES, name)
+            if not self.run_ours(path)[0]:
+                continue
+            for limit in limits:
+                p = subprocess.run([self.reader, "--limit", limit, path], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, timeout=60)
+                if p.returncode != 3:  # 3: not checked, nothing to compare
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    cases.append((name, limit, path, sorted(p.stdout.splitlines())))
+        self.assertGreater(len(cases), 100)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            theirs = list(pool.map(lambda c: sorted(self.ansible_limit(c[2], c[1])), cases))
+        for (name, limit, _, ours), their in zip(cases, theirs):
+            with self.subTest(fixture=name, limit=limit):
+                self.assertEqual(ours, their)
 
     def test_random_inventories_match_ansible(self):
         differing, summary = random_inventories.run(self.reader, count=48, seed=20261218, jobs=4)

@@ -222,6 +222,30 @@ class PlaybookRunTest(LauncherTestCase):
                 self.assertEqual(sorted(name.rsplit(".", 1)[0] for name in os.listdir(stack.scratch_dir)
                                         if name.endswith(".greeting")), hosts)
 
+    def test_the_limit_is_checked_against_the_chosen_inventory(self):
+        # hosts_init.yml holds seven hosts. All matched; a typo beside a host
+        # (Ansible would run on the one and only warn); nothing matched (Ansible
+        # refuses too, later and less clearly).
+        stack = self.start_stack()
+        cases = [("all", 0, ["playbook-launcher: the limit matches 7 of 7 hosts of hosts_init.yml"]),
+                 ("web*,typo99", 0, ["playbook-launcher: the limit matches 3 of 7 hosts of hosts_init.yml",
+                                     "playbook-launcher: warning: the pattern 'typo99' of the limit matches no host "
+                                     "of hosts_init.yml"]),
+                 ("typo99", 1, ["playbook-launcher: the limit matches no host of hosts_init.yml: typo99"])]
+        for typed, status, said in cases:
+            with self.subTest(typed):
+                self.launch(stack, self.fake_playbook("0"))
+                self.choose(inventory_down=0, role_keys=("Space",), limit_keys=("End", "Space"), custom=typed)
+                self.assertEqual(self.finish(), "exit %d" % status)
+                lines = self.lines()
+                summary = "Running playbook all.yml with inventory hosts_init.yml and limit [%r]" % typed
+                if status == 0:
+                    self.assert_in_order(lines, [summary] + said + [self.command_line(lines)])
+                else:
+                    self.assert_in_order(lines, [summary] + said)
+                    self.assertEqual([line for line in lines if line.startswith("['ansible-playbook'")], [],
+                                     "nothing started")
+
     def test_the_sites_own_limit_table(self):
         table = "".join("- label: Rack %d\n  pattern: %s\n" % (i, host) for i, host in enumerate(
             ["web01.infra.lan", "web02.infra.lan", "db01.infra.lan", "backup01.infra.lan", "monitor01.infra.lan",

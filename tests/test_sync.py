@@ -124,6 +124,7 @@ class SyncTest(LauncherTestCase):
     def test_a_deploy_token_goes_with_its_own_user_name(self):
         # GitLab's deploy tokens have a user name of their own; oauth2 stays the default.
         self.git.user = "gitlab+deploy-token-7"
+        self.addCleanup(setattr, self.git, "user", "oauth2")
         status, out, err = self.launch()
         self.assertEqual(status, 1, err)
         self.assertIn("Authentication failed", err)

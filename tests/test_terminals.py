@@ -88,7 +88,9 @@ class TerminalsTest(LauncherTestCase):
         cls.vault = cls.start_vault(TOKEN, site_secrets("glpat-terminals-not-used", "terminals-test-password"))
         cls.origin = local_repo(os.path.join(cls.root, "origin.git"), {
             "all.yml": "- hosts: all\n  roles: []\n",
-            "hosts_roles.yml": "all:\n  hosts:\n    web-a.lab:\n    db-a.lab:\n"})
+            # The limit the keys choose (rocky9, web01.infra.lan) must name hosts of it.
+            "hosts_roles.yml": "all:\n  hosts:\n    web-a.lab:\n    db-a.lab:\n    web01.infra.lan:\n"
+                               "  children:\n    rocky9:\n      hosts:\n        db-a.lab:\n"})
         cls.fake = FakePlaybook(os.path.join(cls.root, "bin"))
         cls.terms = base_terminals()
 
@@ -163,7 +165,7 @@ class TerminalsTest(LauncherTestCase):
                 after.append("keys misread (%s)" % (running[0].split(" and ")[-1] if running else "no run"))
                 faults.append("the keys did not make the expected choice: %r" % running)
             expected = [EARLIER, "Connecting to Vault...", "Retrieving secrets...", "Cloning repository...",
-                        "web-a.lab", "db-a.lab", "Selected roles: []", DONE]
+                        "web-a.lab", "db-a.lab", "web01.infra.lan", "Selected roles: []", DONE]
             if [line for line in lines if line in expected] != expected:
                 after.append("console lines lost or broken")
                 faults.append("the console lines, whole and in order, are not all there:\n" + history)

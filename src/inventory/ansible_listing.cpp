@@ -35,5 +35,6 @@ InventoryListing hosts_from_ansible_listing(std::string_view json, std::string_v
   }
   InventoryListing listing;
   listing.hosts = inventory.hosts_of_all();
+  listing.inventory = std::make_shared<const Inventory>(std::move(inventory));
   return listing;
 }

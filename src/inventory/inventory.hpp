@@ -31,13 +31,19 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class Inventory;  // the groups and hosts read, for match_limit()
+
 struct InventoryListing {
   std::vector<std::string> hosts;     // each host once, in Ansible's order
   std::vector<std::string> warnings;  // one line each; hosts read before an error are kept
+  // The groups and hosts as read: set when a reader (or ansible-inventory's
+  // listing) read the file, unset when nothing was.
+  std::shared_ptr<const Inventory> inventory;
   // The file is an inventory plugin's configuration, as Ansible's auto plugin
   // tells one: a .yml or .yaml name, YAML whose top-level mapping has a
   // `plugin` key with a value Python takes as true. Only Ansible itself can
@@ -59,6 +65,27 @@ InventoryListing read_inventory_file(const std::filesystem::path& file);
 
 // No hosts and the one warning that says why.
 InventoryListing no_hosts(std::string warning);
+
+// What a --limit keeps of an inventory's hosts, evaluated as Ansible's
+// InventoryManager does: the limit split on "," (a limit without one but
+// with ":" is not checked), patterns without a prefix first (their union,
+// in order), then "&" ones (intersection), then "!" ones (exclusion), `all`
+// when there are only prefixed ones; a pattern that is a host's name is that
+// host; otherwise the groups it matches (fnmatch: "*", "?", "[...]", over
+// the whole name, case-sensitive) give their hosts and those below them,
+// and the hosts it matches join when no group did or it holds ".", "?",
+// "*" or "[". Not checked: "~regex", "@file", a [subscript] (it needs the
+// order of Ansible's group walk), and a name of the implicit localhost that
+// no host of the inventory has.
+struct LimitMatch {
+  bool checked = false;
+  std::string not_checked;                      // why, when not checked
+  std::size_t matched = 0;                      // hosts the limit keeps
+  std::vector<std::string> selected;            // their names, in no promised order
+  std::size_t hosts = 0;                        // hosts of the inventory
+  std::vector<std::string> patterns_unmatched;  // patterns that match no host, as written
+};
+LimitMatch match_limit(const InventoryListing& listing, std::string_view limit);
 
 // The hosts of `ansible-inventory --list` output, in the order Ansible's
 // `all` pattern gives them: the groups walked level by level from `all`

@@ -622,3 +622,46 @@ TEST(InventoryFixtures, MatchAnsibleListings) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the limit check needs beyond Ansible's own selection (compared with
+// `ansible --limit` in tests/test_inventory_ansible.py): the reasons a limit
+// is not checked, and the patterns named as matching nothing.
+TEST(MatchLimit, NotCheckedAndUnmatchedPatterns) {
+  const InventoryListing listing = list_inventory_hosts(
+      "all:\n  hosts:\n    localhost:\n  children:\n    web:\n      hosts:\n        web1:\n        web2:\n"
+      "    db:\n      hosts:\n        db1:\n");
+  struct Case {
+    const char* limit;
+    bool checked;
+    std::size_t matched;
+    std::vector<std::string> unmatched;
+    const char* why;
+  };
+  const Case k_cases[] = {
+      {"web", true, 2, {}, "a group"},
+      {"web1,typo,!nothing", true, 1, {"typo", "!nothing"}, "each pattern that matches nothing is named"},
+      {"!web", true, 2, {}, "only an exclusion: from all"},
+      {"web,&db", true, 0, {}, "an empty intersection matches nothing, and no pattern is unmatched"},
+      {"localhost", true, 1, {}, "a host of the inventory named localhost is that host"},
+      {"web[0]", false, 0, {}, "a subscript needs Ansible's group order"},
+      {"~web.*", false, 0, {}, "a regular expression"},
+      {"@retry.txt", false, 0, {}, "a limit file"},
+      {"web:db", false, 0, {}, "':' separators"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    const LimitMatch m = match_limit(listing, c.limit);
+    EXPECT_EQ(m.checked, c.checked) << m.not_checked;
+    EXPECT_EQ(m.hosts, 4u);
+    if (!c.checked) continue;
+    EXPECT_EQ(m.matched, c.matched);
+    EXPECT_EQ(m.patterns_unmatched, c.unmatched);
+  }
+  const InventoryListing no_localhost = list_inventory_hosts("all:\n  hosts:\n    web1:\n");
+  EXPECT_FALSE(match_limit(no_localhost, "127.0.0.1").checked) << "the implicit localhost plays can target";
+  EXPECT_FALSE(match_limit(no_hosts("unreadable"), "all").checked);
+}
+
+}  // namespace

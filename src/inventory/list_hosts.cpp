@@ -4,6 +4,9 @@
 //   list-hosts --count FILE  the number of hosts and the peak memory of the
 //                            parse in KiB (VmHWM: this program's own pages,
 //                            not those of whoever started it)
+//   list-hosts --limit LIMIT FILE
+//                            the hosts the limit keeps, one per line, or
+//                            "not checked: REASON" (exit status 3)
 #include "inventory/inventory.hpp"
 
 #include <cstdio>
@@ -24,14 +27,24 @@ long peak_kib() {
 
 int main(int argc, char** argv) {
   const bool count = argc == 3 && std::string_view(argv[1]) == "--count";
-  if (argc != 2 && !count) {
-    std::fprintf(stderr, "usage: list-hosts [--count] FILE\n");
+  const bool limit = argc == 4 && std::string_view(argv[1]) == "--limit";
+  if (argc != 2 && !count && !limit) {
+    std::fprintf(stderr, "usage: list-hosts [--count | --limit LIMIT] FILE\n");
     return 2;
   }
   const InventoryListing listing = read_inventory_file(argv[argc - 1]);
   for (const std::string& warning : listing.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
   if (listing.plugin_configuration)
     std::fprintf(stderr, "warning: %s configures an inventory plugin: only Ansible can list it\n", argv[argc - 1]);
+  if (limit) {
+    const LimitMatch match = match_limit(listing, argv[2]);
+    if (!match.checked) {
+      std::printf("not checked: %s\n", match.not_checked.c_str());
+      return 3;
+    }
+    for (const std::string& host : match.selected) std::printf("%s\n", host.c_str());
+    return 0;
+  }
   if (count) {
     std::printf("%zu %ld\n", listing.hosts.size(), peak_kib());
     return 0;

@@ -163,3 +163,25 @@ std::vector<Inventory::Id> Inventory::walk_from_all() const {
   }
   return ordered;
 }
+
+std::vector<Inventory::Id> Inventory::hosts_under(Id group) const {
+  std::vector<Id> out;
+  std::vector<char> group_seen(m_groups.size(), 0), host_seen(m_hosts.size(), 0);
+  std::vector<Id> todo{group};
+  group_seen[group] = 1;
+  while (!todo.empty()) {
+    const Id g = todo.back();
+    todo.pop_back();
+    for (Id h : m_groups[g].hosts)
+      if (!host_seen[h]) {
+        host_seen[h] = 1;
+        out.push_back(h);
+      }
+    for (Id c : m_groups[g].children)
+      if (!group_seen[c]) {
+        group_seen[c] = 1;
+        todo.push_back(c);
+      }
+  }
+  return out;
+}

@@ -49,6 +49,15 @@ class Inventory {
   // The hosts `all` matches: group by group in walk order, each host once.
   std::vector<std::string> hosts_of_all() const;
 
+  // For host patterns: the names, and the hosts a group holds with those of
+  // every group below it, each once.
+  std::size_t host_count() const { return m_hosts.size(); }
+  std::string_view host_name(Id host) const { return m_host_names[host]; }
+  std::optional<Id> host_id(std::string_view name) const { return m_host_names.find(name); }
+  std::size_t group_count() const { return m_groups.size(); }
+  std::string_view group_name(Id group) const { return m_group_names[group]; }
+  std::vector<Id> hosts_under(Id group) const;
+
  private:
   struct Group {
     std::vector<Id> hosts;
