@@ -113,10 +113,7 @@ std::vector<std::string> select_roles(const fs::path& clone_dir) {
   return std::move(*chosen);
 }
 
-std::vector<std::string> select_limit(const fs::path& clone_dir, const Programs& programs,
-                                      const std::vector<LimitRow>& site_rows) {
-  const InventoryListing listing =
-      list_inventory_of_working_copy(clone_dir, clone_dir / "hosts_roles.yml", programs.ansible_inventory);
+std::vector<std::string> select_limit(const InventoryListing& listing, const std::vector<LimitRow>& site_rows) {
   for (const std::string& warning : listing.warnings) warn(warning);
   if (!listing.hosts.empty()) {
     // One write for the whole listing: inventories can hold many thousand hosts.
@@ -148,10 +145,7 @@ std::vector<std::string> select_limit(const fs::path& clone_dir, const Programs&
   return limit;
 }
 
-void check_limit(const fs::path& clone_dir, const Programs& programs, const std::string& inventory,
-                 const std::vector<std::string>& limit) {
-  const InventoryListing listing =
-      list_inventory_of_working_copy(clone_dir, clone_dir / inventory, programs.ansible_inventory);
+void check_limit(const InventoryListing& listing, const std::string& inventory, const std::vector<std::string>& limit) {
   if (!listing.inventory) {
     note("the limit was not checked: " + (listing.warnings.empty() ? inventory + " could not be read"
                                                                     : listing.warnings.front()));

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "inventory/inventory.hpp"
 #include "limit_table.hpp"
-#include "program_lookup.hpp"
 
 // Single-choice dialog over the two fixed inventories. A cancel throws
 // QuietExit(0).
@@ -18,27 +18,23 @@ std::string select_inventory();
 // list when there are none. Cancel or nothing ticked gives the empty list.
 std::vector<std::string> select_roles(const std::filesystem::path& clone_dir);
 
-// Prints the hosts of `clone_dir`/hosts_roles.yml (listed with the
-// ansible-inventory of `programs` where only Ansible can), then the
-// host-limit dialog;
+// Prints `listing` (of hosts_roles.yml: its warnings, then its hosts), then
+// the host-limit dialog;
 // with "custom" ticked, one line read from standard input. A cancel or an
 // empty choice throws QuietExit(0), and so does a typed line that leaves the
 // limit without any pattern (one line on standard error says so); end of
 // input at the prompt throws Failure.
 // The table's rows 2 to 11 are `site_rows` (site_limit_rows()).
-std::vector<std::string> select_limit(const std::filesystem::path& clone_dir, const Programs& programs,
-                                      const std::vector<LimitRow>& site_rows);
+std::vector<std::string> select_limit(const InventoryListing& listing, const std::vector<LimitRow>& site_rows);
 
-// The limit against the hosts of `inventory` (a name in `clone_dir`, listed
-// as the host listing lists hosts_roles.yml), before anything is handed to
-// the playbook: "the limit matches N of M hosts of INVENTORY" on standard
+// The limit against `listing`, the hosts of the chosen `inventory` (listed
+// as hosts_roles.yml is), before anything is handed to the playbook: "the limit matches N of M hosts of INVENTORY" on standard
 // error, and a warning for each pattern that matches no host. Throws
 // Failure when the limit matches no host of an inventory that has some, or
 // the inventory parses and holds no host; prints "the limit was not
 // checked: REASON" and returns where the check cannot be made (the file
 // cannot be read, or the limit uses what match_limit() does not follow).
-void check_limit(const std::filesystem::path& clone_dir, const Programs& programs, const std::string& inventory,
-                 const std::vector<std::string>& limit);
+void check_limit(const InventoryListing& listing, const std::string& inventory, const std::vector<std::string>& limit);
 
 // The names of the entries of `roles_dir` that are directories (symlinks to
 // directories too), sorted by byte value; empty when `roles_dir` is absent.

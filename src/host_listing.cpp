@@ -1,13 +1,18 @@
 #include "host_listing.hpp"
 
+#include <locale.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include <optional>
 #include <string>
 
 #include "child_process.hpp"
 #include "path_containment.hpp"
+#include "signals.hpp"
 
 namespace fs = std::filesystem;
 
@@ -53,18 +58,27 @@ ListingSource listing_source_of(const fs::path& file) {
   return ListingSource::reader;
 }
 
-InventoryListing list_inventory_of_working_copy(const fs::path& clone_dir, const fs::path& file,
-                                                const std::string& ansible_inventory) {
-  const std::string shown = file.string();
+std::optional<InventoryListing> read_inventory_of_working_copy(const fs::path& clone_dir, const fs::path& file) {
   const Containment where = real_path_within(clone_dir, file);
   if (where == Containment::outside)
-    return no_hosts("inventory " + shown + " leads outside the working copy; not read, no hosts listed");
+    return no_hosts("inventory " + file.string() + " leads outside the working copy; not read, no hosts listed");
   if (where == Containment::missing) return read_inventory_file(file);
   if (listing_source_of(file) == ListingSource::reader) {
     InventoryListing listing = read_inventory_file(file);
     if (!listing.plugin_configuration) return listing;
   }
+  return std::nullopt;
+}
 
+InventoryListing list_inventory_of_working_copy(const fs::path& clone_dir, const fs::path& file,
+                                                const std::string& ansible_inventory) {
+  if (std::optional<InventoryListing> read = read_inventory_of_working_copy(clone_dir, file)) return std::move(*read);
+  return ansible_listing_of_working_copy(clone_dir, file, ansible_inventory);
+}
+
+InventoryListing ansible_listing_of_working_copy(const fs::path& clone_dir, const fs::path& file,
+                                                 const std::string& ansible_inventory) {
+  const std::string shown = file.string();
   std::error_code ec;
   if (fs::is_directory(file, ec))
     if (std::optional<std::string> refusal = directory_refusal(clone_dir, file)) return no_hosts(std::move(*refusal));
@@ -85,4 +99,36 @@ InventoryListing list_inventory_of_working_copy(const fs::path& clone_dir, const
   if (listing.hosts.empty() && listing.warnings.empty())
     listing.warnings.push_back("ansible-inventory listed no hosts in " + shown);
   return listing;
+}
+
+BackgroundListing::BackgroundListing(fs::path clone_dir, fs::path file, std::string ansible_inventory)
+    : m_clone_dir(std::move(clone_dir)), m_file(std::move(file)), m_ansible_inventory(std::move(ansible_inventory)) {
+  sigset_t all;
+  sigfillset(&all);
+  // The thread starts with the mask of its creator: every signal held.
+  const SignalMaskScope hold(all);
+  m_thread = std::thread([this] {
+    const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (c_locale != static_cast<locale_t>(0)) ::uselocale(c_locale);
+    try {
+      m_read = read_inventory_of_working_copy(m_clone_dir, m_file);
+    } catch (...) {
+      m_error = std::current_exception();
+    }
+    if (c_locale != static_cast<locale_t>(0)) {
+      ::uselocale(LC_GLOBAL_LOCALE);
+      ::freelocale(c_locale);
+    }
+  });
+}
+
+BackgroundListing::~BackgroundListing() {
+  if (m_thread.joinable()) m_thread.join();
+}
+
+InventoryListing BackgroundListing::take() {
+  if (m_thread.joinable()) m_thread.join();
+  if (m_error) std::rethrow_exception(std::exchange(m_error, nullptr));
+  if (m_read) return std::move(*std::exchange(m_read, std::nullopt));
+  return ansible_listing_of_working_copy(m_clone_dir, m_file, m_ansible_inventory);
 }

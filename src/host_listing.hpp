@@ -3,8 +3,11 @@
 // inventory read by the launcher's own reader, or by Ansible where only
 // Ansible can read it.
 
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <string_view>
 
 #include "inventory/inventory.hpp"
@@ -32,3 +35,38 @@ ListingSource listing_source_of(const std::filesystem::path& file);
 InventoryListing list_inventory_of_working_copy(const std::filesystem::path& clone_dir,
                                                 const std::filesystem::path& file,
                                                 const std::string& ansible_inventory);
+
+// The two halves of it: what the reader gives (nullopt when only Ansible
+// can list the file), which reads files and nothing else, and the listing
+// by ansible-inventory.
+std::optional<InventoryListing> read_inventory_of_working_copy(const std::filesystem::path& clone_dir,
+                                                               const std::filesystem::path& file);
+InventoryListing ansible_listing_of_working_copy(const std::filesystem::path& clone_dir,
+                                                 const std::filesystem::path& file,
+                                                 const std::string& ansible_inventory);
+
+// The listing of a working copy's inventory begun as soon as the working
+// copy is in place, so that the operator does not wait for it after the
+// dialogs before it. The reader's half runs on a thread of its own, the only
+// second thread of the launcher: it reads files alone, in the C locale of its
+// own (the dialogs change the process's), with every signal held back for
+// the main thread. ansible-inventory, where only Ansible can list the file,
+// runs in take(), on the caller's thread.
+class BackgroundListing {
+ public:
+  BackgroundListing(std::filesystem::path clone_dir, std::filesystem::path file, std::string ansible_inventory);
+  ~BackgroundListing();  // joins the thread: the launcher never ends with it running
+  BackgroundListing(const BackgroundListing&) = delete;
+  BackgroundListing& operator=(const BackgroundListing&) = delete;
+
+  // The listing, as list_inventory_of_working_copy() gives it; waits for the
+  // thread. Once. Rethrows what the reading threw.
+  InventoryListing take();
+
+ private:
+  std::filesystem::path m_clone_dir, m_file;
+  std::string m_ansible_inventory;
+  std::optional<InventoryListing> m_read;
+  std::exception_ptr m_error;
+  std::thread m_thread;
+};

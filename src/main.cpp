@@ -14,6 +14,7 @@
 #include "arguments.hpp"
 #include "choices.hpp"
 #include "console.hpp"
+#include "host_listing.hpp"
 #include "errors.hpp"
 #include "playbook.hpp"
 #include "program_lookup.hpp"
@@ -63,15 +64,24 @@ int run(const Arguments& arguments) {
   const WorkingCopyLock lock = clone_or_update_repo(settings, programs, gitlab_token);
   wipe_secret(gitlab_token);
 
+  // Read while the operator is in the first two dialogs; printed before the third.
+  BackgroundListing roles_inventory(settings.CLONE_DIR, settings.CLONE_DIR / "hosts_roles.yml",
+                                    programs.ansible_inventory);
   // The site's own limit rows; a table the site got wrong stops the run here.
   const std::vector<LimitRow> site_rows = site_limit_rows(settings.CLONE_DIR);
   const std::string inventory = select_inventory();
   const std::vector<std::string> roles = select_roles(settings.CLONE_DIR);
-  const std::vector<std::string> limit = select_limit(settings.CLONE_DIR, programs, site_rows);
+  const InventoryListing listing = roles_inventory.take();
+  const std::vector<std::string> limit = select_limit(listing, site_rows);
 
   print_line("Selected roles: " + render_list(roles));
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));
-  check_limit(settings.CLONE_DIR, programs, inventory, limit);
+  if (inventory == "hosts_roles.yml")
+    check_limit(listing, inventory, limit);
+  else
+    check_limit(list_inventory_of_working_copy(settings.CLONE_DIR, settings.CLONE_DIR / inventory,
+                                               programs.ansible_inventory),
+                inventory, limit);
 
   const int status =
       run_ansible_playbook(settings, programs, inventory, limit, roles, vault_password, arguments.extra,
