@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""From Ok on the role dialog to the host-limit dialog on screen, with a
+100,000-host hosts_roles.yml, against `ansible -i FILE all --list-hosts` on the
+same file, both printing to a terminal (a pty drained here), in the same run.
+
+The launcher runs the whole stack on loopback (Vault fixture, Git fixture over
+TLS, the sample repository with the large inventory), on a pseudo-terminal of
+its own: Tab and Enter answer the inventory dialog, Tab moves to the role
+dialog's Ok once it is drawn and quiet, and after DWELL_SECONDS there (an
+operator reading the roles) the clock runs from the Enter that presses Ok
+until the limit dialog's title has been drawn and the terminal has gone quiet.
+The listing was read while the first two dialogs were up; what is left is
+printing the names and drawing the dialog. Fails unless that is at
+least TARGET_RATIO times faster than Ansible's listing.
+
+Usage: bench_limit_dialog.py [BUILD_DIR] [--runs N] [--hosts N]
+"""
+
+import argparse
+import os
+import pty
+import select
+import shutil
+import signal
+import statistics
+import struct
+import sys
+import tempfile
+import time
+import fcntl
+import termios
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+sys.path.insert(0, HERE)
+from fixtures.stack import Stack  # noqa: E402
+from bench_inventory import generate, run_on_pty  # noqa: E402
+from bench_startup import CURSOR_QUERY, QUIET_SECONDS, end_process  # noqa: E402
+
+TARGET_RATIO = 150.0
+TIMEOUT = 120
+# An operator's time on the role dialog before pressing Ok: a second to read
+# the roles, shorter than anyone takes to tick them.
+DWELL_SECONDS = 1.0
+
+
+class Terminal:
+    """The launcher on a pty of its own; reads what it draws."""
+
+    def __init__(self, session_exec, launcher, cwd, env):
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
+        # bench_session_exec makes the pty the controlling terminal and starts the launcher in `cwd`.
+        argv = [session_exec, cwd, launcher]
+        self.pid = os.posix_spawn(session_exec, argv, dict(env, TERM="xterm"), setsid=True,
+                                  setsigdef=(signal.SIGPIPE, signal.SIGXFSZ),
+                                  file_actions=[(os.POSIX_SPAWN_DUP2, slave, fd) for fd in (0, 1, 2)]
+                                  + [(os.POSIX_SPAWN_CLOSE, self.master)])
+        os.close(slave)
+
+    def until(self, text):
+        """Reads until `text` has been drawn and the terminal has gone quiet; the time `text` appeared.
+        Only the end of what was drawn is kept, so draining megabytes of names costs
+        this harness no more than a terminal."""
+        tail = b""
+        appeared = None
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            wait = QUIET_SECONDS if appeared is not None else max(0.0, deadline - time.monotonic())
+            ready, _, _ = select.select([self.master], [], [], wait)
+            if not ready:
+                if appeared is not None:
+                    return appeared
+                raise RuntimeError("no %r within %d s: %r" % (text, TIMEOUT, tail[-400:]))
+            data = os.read(self.master, 1 << 16)
+            if not data:
+                raise RuntimeError("the launcher ended: %r" % tail[-400:])
+            if CURSOR_QUERY in data:
+                os.write(self.master, b"\033[1;1R")
+            tail = tail[-len(text):] + data
+            if appeared is None and text in tail:
+                appeared = time.perf_counter()
+
+    def keys(self, data):
+        os.write(self.master, data)
+
+    def close(self):
+        end_process(self.pid)
+        os.close(self.master)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build_dir", nargs="?", default=os.path.join(HERE, "..", "build"))
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--hosts", type=int, default=100000)
+    args = parser.parse_args()
+    launcher = os.path.join(os.path.abspath(args.build_dir), "playbook-launcher")
+    session_exec = os.path.join(os.path.abspath(args.build_dir), "bench_session_exec")
+    ansible = shutil.which("ansible")
+    if not os.access(launcher, os.X_OK) or not os.access(session_exec, os.X_OK) or not ansible:
+        print("needs the launcher (build it first) and ansible", file=sys.stderr)
+        return 1
+    work = tempfile.mkdtemp(prefix="bench-limit-dialog-")
+    try:
+        inventory = os.path.join(work, "hosts_roles.yml")
+        count = generate(inventory, args.hosts)
+        with open(inventory) as f:
+            text = f.read()
+        with Stack(os.path.join(work, "stack"), repo_files={"hosts_roles.yml": text}) as stack:
+            env = stack.launcher_env()
+            ours = []
+            for _ in range(args.runs):
+                t = Terminal(session_exec, launcher, stack.run_dir, env)
+                try:
+                    t.until(b"Inventory Selection")
+                    t.keys(b"\t\r")
+                    t.until(b"Role Selection")
+                    t.keys(b"\t")
+                    t.until(b"Ok  >")  # the button, highlighted
+                    time.sleep(DWELL_SECONDS)
+                    start = time.perf_counter()
+                    t.keys(b"\r")
+                    ours.append(t.until(b"Inventory Limit") - start)
+                finally:
+                    t.close()
+            aenv = dict(os.environ, HOME=work, ANSIBLE_LOCALHOST_WARNING="False", ANSIBLE_NOCOLOR="1",
+                        ANSIBLE_INVENTORY_UNPARSED_WARNING="False")
+            aenv.pop("ANSIBLE_CONFIG", None)
+            theirs = min(run_on_pty([ansible, "-i", inventory, "all", "--list-hosts"], env=aenv)[0] for _ in range(2))
+        median = statistics.median(ours)
+        ratio = theirs / median
+        print(f"{'hosts':>8} {'Ok to limit dialog':>19} {'ansible --list-hosts':>21} {'ratio':>8}   "
+              f"(median of {args.runs}; Ansible's best of 2)")
+        print(f"{count:8d} {median * 1000:16.0f} ms {theirs * 1000:18.0f} ms {ratio:7.0f}x")
+        if ratio < TARGET_RATIO:
+            print(f"target missed: {ratio:.0f}x faster than Ansible's listing (at least {TARGET_RATIO:.0f}x)",
+                  file=sys.stderr)
+            return 1
+        return 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
