@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "choices.hpp"
 #include "path_containment.hpp"
@@ -223,6 +224,35 @@ TEST_F(Scratch, AnsibleListsWhatOnlyAnsibleReads) {
   EXPECT_EQ(failed.hosts, std::vector<std::string>{});
   ASSERT_EQ(failed.warnings.size(), 1u);
   EXPECT_EQ(failed.warnings[0], "ansible-inventory listed no hosts in " + inventory.string());
+}
+
+// Read early, the listing is the one read late: hosts, warnings and order,
+// for a file the reader reads, one it cannot, one it refuses, and one only
+// Ansible lists (ansible-inventory then runs in take(), on this thread).
+TEST_F(Scratch, ReadInTheBackgroundAsItIsReadLate) {
+  const fs::path inventory = m_copy / "hosts_roles.yml";
+  const std::vector<std::function<void()>> k_files = {
+      [&] { write(inventory, "all:\n  hosts:\n    b1:\n    a1:\n  children:\n    g:\n      hosts:\n        c1:\n"); },
+      [&] { write(inventory, "all:\n  hosts: [\n"); },
+      [&] { fs::create_symlink(m_root / "outside/hosts.yml", inventory); },
+      [&] {
+        write(inventory, "#!/bin/sh\necho '{\"grp\": {\"hosts\": [\"s2\", \"s1\"]}, \"_meta\": {\"hostvars\": {}}}'\n");
+        fs::permissions(inventory, fs::perms::owner_all);
+      },
+      [] {},  // missing
+  };
+  for (std::size_t i = 0; i < k_files.size(); ++i) {
+    SCOPED_TRACE(i);
+    fs::remove(inventory);
+    k_files[i]();
+    BackgroundListing early(m_copy, inventory, "ansible-inventory");
+    const InventoryListing late = list_inventory_of_working_copy(m_copy, inventory, "ansible-inventory");
+    const InventoryListing got = early.take();
+    EXPECT_EQ(got.hosts, late.hosts);
+    EXPECT_EQ(got.warnings, late.warnings);
+  }
+  // Left untaken, it is joined on the way out.
+  { const BackgroundListing untaken(m_copy, inventory, "ansible-inventory"); }
 }
 
 }  // namespace
