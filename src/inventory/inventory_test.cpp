@@ -1,4 +1,5 @@
 #include "inventory.hpp"
+#include "yaml_scalar.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -662,6 +663,45 @@ TEST(MatchLimit, NotCheckedAndUnmatchedPatterns) {
   const InventoryListing no_localhost = list_inventory_hosts("all:\n  hosts:\n    web1:\n");
   EXPECT_FALSE(match_limit(no_localhost, "127.0.0.1").checked) << "the implicit localhost plays can target";
   EXPECT_FALSE(match_limit(no_hosts("unreadable"), "all").checked);
+}
+
+}  // namespace
+
+namespace {
+
+// PyYAML's constructor, where it raises on what its resolver matched.
+TEST(YamlScalars, WhatPythonCannotBuild) {
+  struct Case {
+    const char* text;
+    YamlType type;
+    const char* failure;  // nullptr: it builds
+  };
+  const Case k_cases[] = {
+      {"2024-02-29", YamlType::timestamp, nullptr},
+      {"2023-02-29", YamlType::timestamp, "day is out of range for month"},
+      {"2026-13-01", YamlType::timestamp, "month must be in 1..12"},
+      {"0000-01-01", YamlType::timestamp, "year 0 is out of range"},
+      {"2026-1-1 9:05:07", YamlType::timestamp, nullptr},
+      {"2026-01-01 24:00:00", YamlType::timestamp, "hour must be in 0..23"},
+      {"2026-01-01T10:00:00 +23:59", YamlType::timestamp, nullptr},
+      {"2026-01-01T10:00:00+24", YamlType::timestamp, "offset must be a timedelta strictly between "
+                                                      "-timedelta(hours=24) and timedelta(hours=24)"},
+      {"2026-01-01 bastion", YamlType::string, nullptr},
+      {"2026-1-1", YamlType::string, nullptr},
+      {"0x_", YamlType::integer, "invalid literal for int() with base 16: ''"},
+      {"-0b__", YamlType::integer, "invalid literal for int() with base 2: ''"},
+      {"0_", YamlType::integer, nullptr},
+      {"._1", YamlType::string, nullptr},
+      {"1__.__e+1", YamlType::floating, nullptr},
+      {".inf", YamlType::floating, nullptr},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.text);
+    bool falsy = false;
+    EXPECT_EQ(resolve_plain(c.text, falsy), c.type);
+    const std::optional<std::string> failure = construction_failure(c.type, c.text);
+    EXPECT_EQ(failure.value_or("builds"), c.failure != nullptr ? c.failure : "builds");
+  }
 }
 
 }  // namespace

@@ -3,23 +3,94 @@
 #include "python_text.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace {
 
 bool all_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
 
-bool match_timestamp(std::string_view s) {
-  auto d = [&](std::size_t i) { return i < s.size() && is_digit(s[i]); };
-  if (!(d(0) && d(1) && d(2) && d(3)) || s.size() < 8 || s[4] != '-') return false;
-  std::size_t i = 5;
-  if (!d(i)) return false;
-  i += d(i + 1) ? 2 : 1;
-  if (i >= s.size() || s[i] != '-' || !d(i + 1)) return false;
-  i += d(i + 2) ? 3 : 2;
-  if (i == s.size()) return true;
-  // a time part follows: only the date form matters for telling it from a name
-  return s[i] == 'T' || s[i] == 't' || s[i] == ' ' || s[i] == '\t';
+// The fields of a YAML 1.1 timestamp, as PyYAML's resolver regex reads them:
+//   YYYY-MM-DD
+//   YYYY-M(M)-D(D) (T|t|[ \t]+) H(H):MM:SS (.fraction)? ([ \t]* (Z | [-+]H(H)(:MM)?))?
+struct Timestamp {
+  int year = 0, month = 0, day = 0;
+  bool has_time = false;
+  int hour = 0, minute = 0, second = 0;
+  bool has_offset = false;
+  int offset_hour = 0, offset_minute = 0;
+};
+
+std::optional<Timestamp> parse_timestamp(std::string_view s) {
+  std::size_t i = 0;
+  // 1 to `most` digits at i (exactly `most` when `least` == `most`).
+  auto number = [&](std::size_t least, std::size_t most, int& out) {
+    std::size_t n = 0;
+    out = 0;
+    while (n < most && i + n < s.size() && is_digit(s[i + n])) out = out * 10 + (s[i + n++] - '0');
+    if (n < least) return false;
+    i += n;
+    return true;
+  };
+  auto literal = [&](char c) {
+    if (i >= s.size() || s[i] != c) return false;
+    ++i;
+    return true;
+  };
+  Timestamp t;
+  if (!number(4, 4, t.year) || !literal('-')) return std::nullopt;
+  const std::size_t month_at = i;
+  if (!number(1, 2, t.month)) return std::nullopt;
+  const bool two_digit_month = i - month_at == 2;
+  if (!literal('-')) return std::nullopt;
+  const std::size_t day_at = i;
+  if (!number(1, 2, t.day)) return std::nullopt;
+  if (i == s.size()) {
+    if (two_digit_month && i - day_at == 2) return t;  // the date alone needs both in two digits
+    return std::nullopt;
+  }
+  if (s[i] == 'T' || s[i] == 't') {
+    ++i;
+  } else if (s[i] == ' ' || s[i] == '\t') {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  } else {
+    return std::nullopt;
+  }
+  t.has_time = true;
+  if (!number(1, 2, t.hour) || !literal(':') || !number(2, 2, t.minute) || !literal(':') || !number(2, 2, t.second))
+    return std::nullopt;
+  if (literal('.'))
+    while (i < s.size() && is_digit(s[i])) ++i;
+  if (i == s.size()) return t;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  if (literal('Z')) return i == s.size() ? std::optional<Timestamp>(t) : std::nullopt;
+  if (i >= s.size() || (s[i] != '-' && s[i] != '+')) return std::nullopt;
+  ++i;
+  t.has_offset = true;
+  if (!number(1, 2, t.offset_hour)) return std::nullopt;
+  if (literal(':') && !number(2, 2, t.offset_minute)) return std::nullopt;
+  if (i != s.size()) return std::nullopt;
+  return t;
 }
+
+bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// What Python's datetime says when it cannot build the timestamp, or nothing.
+std::optional<std::string> timestamp_failure(const Timestamp& t) {
+  if (t.year < 1) return "year " + std::to_string(t.year) + " is out of range";
+  if (t.month < 1 || t.month > 12) return std::string("month must be in 1..12");
+  static constexpr int k_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int days = k_days[t.month - 1] + (t.month == 2 && leap(t.year) ? 1 : 0);
+  if (t.day < 1 || t.day > days) return std::string("day is out of range for month");
+  if (!t.has_time) return std::nullopt;
+  if (t.hour > 23) return std::string("hour must be in 0..23");
+  if (t.minute > 59) return std::string("minute must be in 0..59");
+  if (t.second > 59) return std::string("second must be in 0..59");
+  if (t.has_offset && t.offset_hour * 60 + t.offset_minute >= 24 * 60)
+    return std::string("offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24)");
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool match_int_1_1(std::string_view s, bool& zero) {
@@ -122,6 +193,26 @@ YamlType resolve_plain(std::string_view s, bool& falsy) {
   bool zero = false;
   if (match_int_1_1(s, zero)) return falsy = zero, YamlType::integer;
   if (match_float_1_1(s, zero)) return falsy = zero, YamlType::floating;
-  if (match_timestamp(s)) return YamlType::other;
+  if (parse_timestamp(s)) return YamlType::timestamp;
   return YamlType::string;
+}
+
+std::optional<std::string> construction_failure(YamlType type, std::string_view s) {
+  std::string digits;
+  for (char c : s)
+    if (c != '_') digits += c;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.erase(0, 1);
+  if (type == YamlType::integer) {
+    if (digits == "0b") return std::string("invalid literal for int() with base 2: ''");
+    if (digits == "0x") return std::string("invalid literal for int() with base 16: ''");
+    return std::nullopt;
+  }
+  // Every float form keeps a digit before or right after its point, so
+  // float() takes what is left once the underscores go.
+  if (type == YamlType::timestamp) {
+    const std::optional<Timestamp> t = parse_timestamp(s);
+    if (!t) return std::string("not a timestamp");
+    return timestamp_failure(*t);
+  }
+  return std::nullopt;
 }

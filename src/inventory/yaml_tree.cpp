@@ -209,6 +209,9 @@ class TreeBuilder {
         if (n.type == YamlType::value_key && key) n.type = YamlType::string;
         if ((n.type == YamlType::merge_key || n.type == YamlType::value_key) && !key)
           throw ReadError(at(e.start_mark) + "could not determine a constructor for '" + std::string(value) + "'");
+        // Ansible's loader builds every value: one Python cannot build fails the file.
+        if (const std::optional<std::string> why = construction_failure(n.type, value))
+          throw ReadError(at(e.start_mark) + *why);
       }
     } else if (tag == "!unsafe") {
       n.type = YamlType::string;
@@ -255,10 +258,14 @@ class TreeBuilder {
       }
     } else if (t == "int") {
       if (!match_int_1_1(value, zero)) throw ReadError(at(mark) + "not an integer");
+      if (const std::optional<std::string> why = construction_failure(YamlType::integer, value))
+        throw ReadError(at(mark) + *why);
       n.type = YamlType::integer;
       n.falsy = zero;
     } else if (t == "float") {
       if (match_float_1_1(value, zero) || match_int_1_1(value, zero)) {
+        if (const std::optional<std::string> why = construction_failure(YamlType::floating, value))
+          throw ReadError(at(mark) + *why);
         n.falsy = zero;
       } else {
         const std::string copy(value);
@@ -268,7 +275,12 @@ class TreeBuilder {
         n.falsy = d == 0.0;
       }
       n.type = YamlType::floating;
-    } else if (t == "binary" || t == "timestamp") {
+    } else if (t == "timestamp") {
+      // PyYAML builds it by the resolver's pattern, whatever the tag says.
+      if (const std::optional<std::string> why = construction_failure(YamlType::timestamp, value))
+        throw ReadError(at(mark) + *why);
+      n.type = YamlType::timestamp;
+    } else if (t == "binary") {
       n.type = YamlType::other;
     } else if (t == "merge") {
       if (!key) throw ReadError(at(mark) + "a merge key used as a value");
