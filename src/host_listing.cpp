@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <utility>
 
 #include <optional>
@@ -58,26 +59,33 @@ ListingSource listing_source_of(const fs::path& file) {
   return ListingSource::reader;
 }
 
-std::optional<InventoryListing> read_inventory_of_working_copy(const fs::path& clone_dir, const fs::path& file) {
+ReaderListing read_inventory_of_working_copy(const fs::path& clone_dir, const fs::path& file) {
   const Containment where = real_path_within(clone_dir, file);
   if (where == Containment::outside)
-    return no_hosts("inventory " + file.string() + " leads outside the working copy; not read, no hosts listed");
-  if (where == Containment::missing) return read_inventory_file(file);
-  if (listing_source_of(file) == ListingSource::reader) {
-    InventoryListing listing = read_inventory_file(file);
-    if (!listing.plugin_configuration) return listing;
-  }
-  return std::nullopt;
+    return {no_hosts("inventory " + file.string() + " leads outside the working copy; not read, no hosts listed")};
+  if (where == Containment::missing) return {read_inventory_file(file)};
+  if (listing_source_of(file) != ListingSource::reader) return {InventoryListing(), true};
+  InventoryListing listing = read_inventory_file(file);
+  const bool ask_ansible = listing.plugin_configuration || listing.refused;
+  return {std::move(listing), ask_ansible};
 }
 
 InventoryListing list_inventory_of_working_copy(const fs::path& clone_dir, const fs::path& file,
                                                 const std::string& ansible_inventory) {
-  if (std::optional<InventoryListing> read = read_inventory_of_working_copy(clone_dir, file)) return std::move(*read);
-  return ansible_listing_of_working_copy(clone_dir, file, ansible_inventory);
+  ReaderListing read = read_inventory_of_working_copy(clone_dir, file);
+  if (!read.ask_ansible) return std::move(read.listing);
+  return ansible_listing_of_working_copy(clone_dir, file, ansible_inventory, read.listing);
 }
 
 InventoryListing ansible_listing_of_working_copy(const fs::path& clone_dir, const fs::path& file,
-                                                 const std::string& ansible_inventory) {
+                                                 const std::string& ansible_inventory, const InventoryListing& reader) {
+  InventoryListing listing = ansible_listing(clone_dir, file, ansible_inventory);
+  // Refused by both: the reader's warning says why, and keeps what it read before the error.
+  if (reader.refused && listing.hosts.empty()) return reader;
+  return listing;
+}
+
+InventoryListing ansible_listing(const fs::path& clone_dir, const fs::path& file, const std::string& ansible_inventory) {
   const std::string shown = file.string();
   std::error_code ec;
   if (fs::is_directory(file, ec))
@@ -129,6 +137,8 @@ BackgroundListing::~BackgroundListing() {
 InventoryListing BackgroundListing::take() {
   if (m_thread.joinable()) m_thread.join();
   if (m_error) std::rethrow_exception(std::exchange(m_error, nullptr));
-  if (m_read) return std::move(*std::exchange(m_read, std::nullopt));
-  return ansible_listing_of_working_copy(m_clone_dir, m_file, m_ansible_inventory);
+  if (!m_read) throw std::logic_error("the background listing was taken twice");
+  ReaderListing read = std::move(*std::exchange(m_read, std::nullopt));
+  if (!read.ask_ansible) return std::move(read.listing);
+  return ansible_listing_of_working_copy(m_clone_dir, m_file, m_ansible_inventory, read.listing);
 }

@@ -26,8 +26,8 @@ ListingSource listing_source_of(const std::filesystem::path& file);
 // - a file that leads outside the real path of `clone_dir` (or, for a
 //   directory inventory, holds an entry that does) is not read: no hosts and
 //   one warning;
-// - ListingSource::ansible, or a file the reader finds to be a plugin
-//   configuration: runs `ansible_inventory` (the program found at start-up)
+// - ListingSource::ansible, a file the reader finds to be a plugin
+//   configuration, or one both readers refuse: runs `ansible_inventory` (the program found at start-up)
 //   in `clone_dir` (standard
 //   error not shown, no Vault token in its environment); a failure, or no
 //   host at all, gives one warning;
@@ -36,14 +36,25 @@ InventoryListing list_inventory_of_working_copy(const std::filesystem::path& clo
                                                 const std::filesystem::path& file,
                                                 const std::string& ansible_inventory);
 
-// The two halves of it: what the reader gives (nullopt when only Ansible
-// can list the file), which reads files and nothing else, and the listing
-// by ansible-inventory.
-std::optional<InventoryListing> read_inventory_of_working_copy(const std::filesystem::path& clone_dir,
-                                                               const std::filesystem::path& file);
+// The two halves of it. The reader's, which reads files and nothing else:
+// its listing, and whether Ansible must be asked (a directory or script, a
+// plugin configuration, or a file both readers refused, which one of
+// Ansible's other plugins may read: only such files pay Ansible's start).
+struct ReaderListing {
+  InventoryListing listing;
+  bool ask_ansible = false;
+};
+ReaderListing read_inventory_of_working_copy(const std::filesystem::path& clone_dir, const std::filesystem::path& file);
+// ansible-inventory's listing; for a file the reader refused (`reader`) and
+// Ansible lists no host of either, the reader's listing, whose warning says
+// why.
 InventoryListing ansible_listing_of_working_copy(const std::filesystem::path& clone_dir,
                                                  const std::filesystem::path& file,
-                                                 const std::string& ansible_inventory);
+                                                 const std::string& ansible_inventory,
+                                                 const InventoryListing& reader);
+// ansible-inventory's listing alone.
+InventoryListing ansible_listing(const std::filesystem::path& clone_dir, const std::filesystem::path& file,
+                                 const std::string& ansible_inventory);
 
 // The listing of a working copy's inventory begun as soon as the working
 // copy is in place, so that the operator does not wait for it after the
@@ -66,7 +77,7 @@ class BackgroundListing {
  private:
   std::filesystem::path m_clone_dir, m_file;
   std::string m_ansible_inventory;
-  std::optional<InventoryListing> m_read;
+  std::optional<ReaderListing> m_read;
   std::exception_ptr m_error;
   std::thread m_thread;
 };

@@ -255,4 +255,23 @@ TEST_F(Scratch, ReadInTheBackgroundAsItIsReadLate) {
   { const BackgroundListing untaken(m_copy, inventory, "ansible-inventory"); }
 }
 
+// What both readers refuse goes to Ansible, whose other plugins may read it;
+// refused there too, the reader's own warning says why.
+TEST_F(Scratch, WhatTheReaderRefusesAnsibleIsAsked) {
+  const fs::path merged = m_copy / "hosts_roles.yml";
+  write(merged, "all:\n  children:\n    web:\n      hosts: &pool\n        web1:\n        web2:\n        <<: *pool\n");
+  ASSERT_TRUE(read_inventory_file(merged).refused) << "a mapping merged into itself, which the reader does not model";
+  const InventoryListing listed = list_inventory_of_working_copy(m_copy, merged, "ansible-inventory");
+  EXPECT_EQ(listed.hosts, (std::vector<std::string>{"web1", "web2"}));
+  EXPECT_EQ(listed.warnings, std::vector<std::string>{});
+
+  const fs::path toml = m_copy / "hosts_init.yml";  // TOML Ansible reads only under a .toml name
+  write(toml, "[web.hosts]\nweb1 = {}\n");
+  const InventoryListing refused = list_inventory_of_working_copy(m_copy, toml, "ansible-inventory");
+  EXPECT_EQ(refused.hosts, std::vector<std::string>{});
+  ASSERT_EQ(refused.warnings.size(), 1u);
+  EXPECT_NE(refused.warnings[0].find("could not be read as an inventory"), std::string::npos) << refused.warnings[0];
+  EXPECT_TRUE(refused.refused);
+}
+
 }  // namespace

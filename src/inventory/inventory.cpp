@@ -92,6 +92,7 @@ class Reading {
     listing.hosts = inventory.hosts_of_all();
     if (parsed) listing.inventory = std::make_shared<const Inventory>(std::move(inventory));
     if (!parsed) {
+      listing.refused = true;
       std::string line = std::string(m_source) + " " + describe_failure(yaml_error, ini_error, m_try_yaml);
       if (!listing.hosts.empty())
         line += " (listing the " + std::to_string(listing.hosts.size()) +

@@ -44,6 +44,9 @@ struct InventoryListing {
   // The groups and hosts as read: set when a reader (or ansible-inventory's
   // listing) read the file, unset when nothing was.
   std::shared_ptr<const Inventory> inventory;
+  // Neither reader could read the file, which was there and within the
+  // bounds: one of Ansible's other plugins (TOML, say) may still read it.
+  bool refused = false;
   // The file is an inventory plugin's configuration, as Ansible's auto plugin
   // tells one: a .yml or .yaml name, YAML whose top-level mapping has a
   // `plugin` key with a value Python takes as true. Only Ansible itself can
