@@ -82,7 +82,7 @@ std::vector<std::string> shell_words(std::string_view line) {
 bool match_section(std::string_view line, std::string_view& name, std::string_view& tag) {
   if (line.empty() || line[0] != '[') return false;
   std::size_t i = 1;
-  while (i < line.size() && line[i] != ':' && line[i] != ']' && !is_space(line[i])) ++i;
+  while (i < line.size() && line[i] != ':' && line[i] != ']' && space_at(line, i) == 0) ++i;
   if (i == 1 || i == line.size()) return false;
   name = line.substr(1, i - 1);
   tag = {};
@@ -94,17 +94,17 @@ bool match_section(std::string_view line, std::string_view& name, std::string_vi
   }
   if (i == line.size() || line[i] != ']') return false;
   ++i;
-  while (i < line.size() && is_space(line[i])) ++i;
+  for (std::size_t n; (n = space_at(line, i)) != 0;) i += n;
   return i == line.size() || line[i] == '#';
 }
 
 // A group name line of a :children section.
 std::optional<std::string_view> match_group_name(std::string_view line) {
   std::size_t i = 0;
-  while (i < line.size() && line[i] != ':' && line[i] != ']' && !is_space(line[i])) ++i;
+  while (i < line.size() && line[i] != ':' && line[i] != ']' && space_at(line, i) == 0) ++i;
   if (i == 0) return std::nullopt;
   const std::string_view name = line.substr(0, i);
-  while (i < line.size() && is_space(line[i])) ++i;
+  for (std::size_t n; (n = space_at(line, i)) != 0;) i += n;
   if (i != line.size() && line[i] != '#') return std::nullopt;
   return name;
 }
@@ -119,7 +119,7 @@ class IniReader {
     std::size_t number = 0;
     for (std::string_view raw : split_lines(text)) {
       ++number;
-      const std::string_view line = strip(raw);
+      const std::string_view line = strip_unicode(raw);  // str.strip(): the Unicode spaces too
       if (line.empty() || line[0] == '#' || line[0] == ';') continue;
       try {
         std::string_view name;

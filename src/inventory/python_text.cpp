@@ -78,6 +78,15 @@ std::string_view ascii_int_text(std::string_view s, std::string& buffer) {
 
 }  // namespace
 
+std::size_t space_at(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return 0;
+  if (is_space(s[i])) return 1;
+  if (static_cast<unsigned char>(s[i]) < 0x80) return 0;
+  std::size_t end = i;
+  const std::optional<char32_t> cp = decode_utf8(s, end);
+  return cp && unicode_space(*cp) ? end - i : 0;
+}
+
 std::string_view strip_unicode(std::string_view s) {
   while (!s.empty()) {
     if (is_space(s.front())) {

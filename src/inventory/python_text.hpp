@@ -30,6 +30,9 @@ inline bool is_word(char c) { return is_alpha(c) || is_digit(c) || c == '_' || s
 // str.strip() on UTF-8 text: also the Unicode spaces (U+0085, U+00A0,
 // U+2000..U+200A, U+3000, ...).
 std::string_view strip_unicode(std::string_view s);
+// The length in bytes of the character at `s[i]` when str.isspace() (and a
+// regex's \s) takes it, the Unicode spaces included; 0 otherwise.
+std::size_t space_at(std::string_view s, std::size_t i);
 
 // Python's int() on UTF-8 text: blanks around (ASCII or Unicode, but not
 // \x1c-\x1f), a sign, decimal digits of any script (Unicode category Nd, as
