@@ -54,7 +54,10 @@ bool is_hostname(std::string_view s) {
       if (label[i] == '[') {
         if (!match_range(label, i, Bounds::letters)) return false;
         last = ']';
-      } else if (is_word(label[i]) || (!first && label[i] == '-')) {
+      } else if (const std::size_t n = word_at(label, i); n != 0) {
+        last = label[i];
+        i += n;
+      } else if (!first && label[i] == '-') {
         last = label[i++];
       } else {
         return false;

@@ -24,8 +24,17 @@ inline std::string_view strip(std::string_view s) {
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-// Non-ASCII bytes count as word characters, as most of Unicode's letters do.
+// Non-ASCII bytes count as word characters, as most of Unicode's letters do
+// (word_at() tells them apart).
 inline bool is_word(char c) { return is_alpha(c) || is_digit(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
+
+// The length in bytes of the character at `s[i]` when a Python regex's \w
+// takes it, 0 otherwise. Outside ASCII, Python's \w is a letter or a digit
+// of Unicode: what is not here are the marks, punctuation, symbols and
+// format characters that names meet (combining accents, dashes, quotes, the
+// zero-width space and byte order mark, arrows, box drawing, emoji, the
+// variation selectors); a byte that is not UTF-8 is no word character.
+std::size_t word_at(std::string_view s, std::size_t i);
 
 // str.strip() on UTF-8 text: also the Unicode spaces (U+0085, U+00A0,
 // U+2000..U+200A, U+3000, ...).
