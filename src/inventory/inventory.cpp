@@ -11,11 +11,95 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
 namespace {
+
+// Ansible's loader tries JSON before YAML (json.loads, then PyYAML): text
+// that is JSON is read as the JSON it is, though libyaml would refuse it (a
+// key over 1,024 characters, a tab before a key, U+0085 in a string) or read
+// it otherwise (1e3 is a float in JSON, a string in YAML 1.1). It goes to the
+// YAML reader as the same document written in YAML's flow style: every key
+// explicit and every string double-quoted with its escapes, numbers tagged,
+// so the reader sees what Python's json built. Python's dict keeps a key's
+// first place and its last value, as ordered_json does.
+void append_json_as_yaml(const nlohmann::ordered_json& value, std::string& out) {
+  using nlohmann::ordered_json;
+  switch (value.type()) {
+    case ordered_json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += ", ";
+        first = false;
+        out += "? ";
+        append_json_as_yaml(ordered_json(key), out);
+        out += " : ";
+        append_json_as_yaml(item, out);
+      }
+      out += '}';
+      return;
+    }
+    case ordered_json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ", ";
+        first = false;
+        append_json_as_yaml(item, out);
+      }
+      out += ']';
+      return;
+    }
+    case ordered_json::value_t::string: {
+      out += '"';
+      for (const unsigned char c : value.get_ref<const std::string&>()) {
+        if (c == '"' || c == '\\') {
+          out += '\\';
+          out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\x%02x", c);
+          out += escape;
+        } else {
+          out += static_cast<char>(c);
+        }
+      }
+      out += '"';
+      return;
+    }
+    case ordered_json::value_t::boolean:
+      out += value.get<bool>() ? "!!bool true" : "!!bool false";
+      return;
+    case ordered_json::value_t::number_integer:
+    case ordered_json::value_t::number_unsigned:
+      out += "!!int " + value.dump();
+      return;
+    case ordered_json::value_t::number_float:
+      out += "!!float " + value.dump();
+      return;
+    default:
+      out += "!!null ''";
+      return;
+  }
+}
+
+// `text` as the YAML reader should read it: the JSON document rewritten, when
+// it is JSON; nothing when it is not.
+std::optional<std::string> json_as_yaml(std::string_view text) {
+  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  append_json_as_yaml(doc, out);
+  out += '\n';
+  return out;
+}
 
 constexpr std::string_view k_vault_header = "$ANSIBLE_VAULT";
 
@@ -38,6 +122,7 @@ class Reading {
   // `plugin_names`: a name Ansible's auto plugin would read as a plugin configuration.
   Reading(std::string_view source, bool try_yaml, bool plugin_names = false)
       : m_source(source), m_try_yaml(try_yaml), m_plugin_names(plugin_names) {}
+  bool tries_yaml() const { return m_try_yaml; }
 
   // `yaml` feeds the YAML reader, `ini_text` gives the INI reader its text
   // (nothing when the file cannot be read again).
@@ -138,6 +223,8 @@ bool read_all(int fd, std::size_t limit, std::string& out, bool& over) {
 InventoryListing read_text(Reading& reading, std::string_view text) {
   YamlInput input;
   input.text = text;
+  const std::optional<std::string> from_json = reading.tries_yaml() ? json_as_yaml(text) : std::nullopt;
+  if (from_json) input.text = *from_json;
   return reading.read(input, text.substr(0, k_vault_header.size()) == k_vault_header,
                       [text](std::string&) -> std::optional<std::string_view> { return text; });
 }
