@@ -3,16 +3,19 @@
 
 usage: random_inventories.py LIST_HOSTS [--count N] [--seed S] [--jobs J] [--keep DIR]
 
-Writes N small random inventories (YAML and INI; groups, children, vars,
-ranges, ports, anchors, aliases, merge keys, repeated keys, tags, group
-priorities, now and then a mistake Ansible refuses) and compares the two
-listings of each. Where groups two or more levels below `all` hold hosts,
+Writes N small random inventories (YAML, JSON and INI; groups, children,
+vars, ranges, ports, anchors, aliases, merge keys, repeated keys, tags, group
+priorities, date-like names and values that Python cannot build, JSON that
+libyaml would refuse, Unicode spaces and non-word characters before a port,
+now and then a mistake Ansible refuses) and compares the two listings of
+each. The default run is short; --count sets a long one. Where groups two or more levels below `all` hold hosts,
 Ansible's order is unstable (it walks those levels through a set), so there
 the names are compared as a multiset. Exits 1 on any difference and prints
 the file; --keep DIR keeps the differing files there.
 """
 
 import argparse
+import json
 import concurrent.futures
 import os
 import random
@@ -128,6 +131,38 @@ class YamlWriter:
         return text
 
 
+# Values and names at the edges of YAML 1.1's timestamps and ints: some build,
+# some Python refuses (the file then fails), some are plain names.
+SCALAR_EDGES = ["2024-02-29", "2023-02-29", "2026-02-30", "2026-13-01", "2026-01-01 10:00:60",
+                "2026-01-01T10:00:00+24", "2026-1-1 9:05:07", "0x_", "0b_", "0x1f", "1_000", "1:30", "._1"]
+NAME_EDGES = ["2026-01-01 bastion", "2026-1-1", "2026-01-01x", "web\u20131:22", "web\u00e91:22", "web\ufeff2:22",
+              "alpha\U0001F600:22", "\u03b1\u03b2:22"]
+
+
+def edge_document(rng):
+    """A small inventory at one of the edges the readers must agree on with Ansible's loaders."""
+    hosts = [rng.choice(NAME_EDGES) if rng.random() < 0.4 else f"h{rng.randint(1, 9)}" for _ in range(rng.randint(1, 4))]
+    kind = rng.choice(["yaml", "json", "ini"])
+    if kind == "ini":
+        space = rng.choice(["", "\u00a0", "\u3000", " "])
+        lines = [f"[web]{space}"] + [h + rng.choice(["", "\u00a0", " ansible_port=22"]) for h in hosts]
+        if rng.random() < 0.5:
+            lines += [f"[db:children]{space}", f"web{space}"]
+        return ".ini", "\n".join(lines) + "\n"
+    value = rng.choice(SCALAR_EDGES)
+    if kind == "json":
+        doc = {"all": {"hosts": {h: ({"v": value} if rng.random() < 0.3 else None) for h in hosts},
+                       "children": {"g": {"hosts": {("k" * rng.choice([3, 1100])): {"n": "a\u0085b"}}}}}}
+        text = json.dumps(doc, indent=rng.choice([None, 1, "\t"]), ensure_ascii=rng.random() < 0.5)
+        if rng.random() < 0.2:
+            text = json.dumps({"all": {"hosts": rng.choice([1e3, 7, "web1"])}})
+        return rng.choice([".json", ".yml"]), text + "\n"
+    lines = ["all:", "  hosts:"]
+    for h in hosts:
+        lines.append(f"    {h}:" if rng.random() < 0.7 else f"    {h}:\n      when: {value}")
+    return ".yml", "\n".join(lines) + "\n"
+
+
 def ini_document(rng):
     out = []
     for _ in range(rng.randint(0, 2)):
@@ -215,10 +250,16 @@ def run(list_hosts, count, seed, jobs, keep=None):
         os.mkdir(home)
         paths = []
         for i in range(count):
-            yaml = rng.random() < 0.6
-            path = os.path.join(tmp, f"inv{i:05d}" + (".yml" if yaml else ".ini"))
+            roll = rng.random()
+            if roll < 0.2:
+                suffix, text = edge_document(rng)
+            elif roll < 0.68:
+                suffix, text = ".yml", YamlWriter(rng).document()
+            else:
+                suffix, text = ".ini", ini_document(rng)
+            path = os.path.join(tmp, f"inv{i:05d}" + suffix)
             with open(path, "w", encoding="utf-8", newline="") as f:
-                f.write(YamlWriter(rng).document() if yaml else ini_document(rng))
+                f.write(text)
             paths.append(path)
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             results = list(pool.map(lambda p: (p, compare(list_hosts, p, home)), paths))
