@@ -89,10 +89,41 @@ void append_json_as_yaml(const nlohmann::ordered_json& value, std::string& out) 
   }
 }
 
+// Python's json also takes the literals NaN, Infinity and -Infinity, which
+// are floats: `text` with each of them outside a string written as a finite
+// float of the same truth (all three are true), or nothing when it has none.
+std::optional<std::string> with_finite_floats(std::string_view text) {
+  std::string out;
+  bool in_string = false, replaced = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) out += text[++i];
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    for (const std::string_view literal : {std::string_view("NaN"), std::string_view("Infinity")})
+      if (text.substr(i, literal.size()) == literal) {
+        out += "1.5";
+        i += literal.size();
+        replaced = true;
+        break;
+      }
+    if (i < text.size()) out += text[i];
+  }
+  if (!replaced) return std::nullopt;
+  return out;
+}
+
 // `text` as the YAML reader should read it: the JSON document rewritten, when
 // it is JSON; nothing when it is not.
 std::optional<std::string> json_as_yaml(std::string_view text) {
-  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() && (text.find("NaN") != std::string_view::npos || text.find("Infinity") != std::string_view::npos))
+    if (const std::optional<std::string> finite = with_finite_floats(text))
+      doc = nlohmann::ordered_json::parse(*finite, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::nullopt;
   std::string out;
   out.reserve(text.size() + text.size() / 4);
