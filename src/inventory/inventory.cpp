@@ -134,6 +134,19 @@ std::optional<std::string> json_as_yaml(std::string_view text) {
 
 constexpr std::string_view k_vault_header = "$ANSIBLE_VAULT";
 
+// Whether the file at `fd` begins, after blanks, as a JSON array or object
+// does: a top-level JSON scalar is no inventory either way.
+bool may_be_json(int fd) {
+  char head[4096];
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  for (ssize_t i = 0; i < got; ++i) {
+    const char c = head[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    return c == '{' || c == '[';
+  }
+  return false;
+}
+
 // A file up to this size is read whole, once, for both readers. A larger one
 // is streamed into the YAML parser, so it is never held whole beside its tree
 // (100,000 hosts: 24 MB instead of 35), and read again only if YAML refuses it.
@@ -309,7 +322,9 @@ InventoryListing read_inventory_file(const std::filesystem::path& file) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
   std::string text;
-  if (static_cast<unsigned long long>(st.st_size) <= k_read_whole_bytes) {
+  // JSON, which Ansible's loader tries first, needs the whole text: a large
+  // file that may be JSON is read whole too.
+  if (static_cast<unsigned long long>(st.st_size) <= k_read_whole_bytes || (try_yaml && may_be_json(fd))) {
     try {
       if (const std::optional<std::string> why = read_whole(fd, text)) return reading.cannot_read(*why);
     } catch (const TooLarge& e) {
