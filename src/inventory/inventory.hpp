@@ -4,7 +4,10 @@
 // and, when the YAML reader refuses the file, Ansible's INI format.
 //
 // Rules kept from Ansible's own readers:
-// - YAML: the top level is a mapping of groups; a group is a mapping (or
+// - JSON first: a file tried as YAML that is JSON (Python's json: NaN and
+//   Infinity too) is read as that JSON, as Ansible's loader reads it.
+// - YAML: every value is built as PyYAML builds it (a timestamp or int
+//   Python cannot build fails the file); the top level is a mapping of groups; a group is a mapping (or
 //   empty) with `vars`, `children` and `hosts`; a section may be a single
 //   string; host values are mappings or empty; anchors, aliases and merge
 //   keys (`<<`) resolve as in YAML 1.1; `!vault` and `!unsafe` are accepted,
