@@ -1,4 +1,5 @@
 #include "inventory.hpp"
+#include "python_text.hpp"
 #include "yaml_scalar.hpp"
 
 #include <gtest/gtest.h>
@@ -701,6 +702,29 @@ TEST(YamlScalars, WhatPythonCannotBuild) {
     EXPECT_EQ(resolve_plain(c.text, falsy), c.type);
     const std::optional<std::string> failure = construction_failure(c.type, c.text);
     EXPECT_EQ(failure.value_or("builds"), c.failure != nullptr ? c.failure : "builds");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Python's \w outside ASCII: letters and digits of every script and '_' are
+// word characters; marks, punctuation, symbols and format characters are not.
+TEST(WordCharacters, AsPythonsRegexTakesThem) {
+  struct Case {
+    const char* text;
+    bool word;
+  };
+  const Case k_cases[] = {
+      {"\xc3\xa9", true},          {"\xce\xb1", true},          {"\xe6\x97\xa5", true},   {"\xc2\xb2", true},
+      {"\xd9\xa3", true},          {"\xe2\x85\xa0", true},      {"\xe2\x80\x93", false},  {"\xcc\x81", false},
+      {"\xef\xbb\xbf", false},     {"\xe2\x80\x8b", false},     {"\xe2\x80\x9c", false},  {"\xf0\x9f\x98\x80", false},
+      {"\xe2\x80\xbf", false},     {"\xc2\xa0", false},         {"\xe3\x80\x87", true},   {"\xff", false},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(word_at(c.text, 0) != 0, c.word);
   }
 }
 

@@ -80,16 +80,9 @@ std::string_view ascii_int_text(std::string_view s, std::string& buffer) {
 
 namespace {
 
-// Blocks and points outside ASCII that hold no letter or digit of Unicode's
-// (or almost none), as [first, last] pairs in order.
+// What Python's \w does not take above ASCII.
 constexpr std::uint32_t k_not_word[][2] = {
-    {0x80, 0xA9},       {0xAB, 0xB1},       {0xB4, 0xB4},       {0xB6, 0xB8},       {0xBB, 0xBB},
-    {0xBF, 0xBF},       {0xD7, 0xD7},       {0xF7, 0xF7},       {0x2C2, 0x2C5},     {0x2D2, 0x2DF},
-    {0x2E5, 0x2EB},     {0x2ED, 0x2ED},     {0x2EF, 0x36F},     {0x2000, 0x206F},   {0x20A0, 0x20FF},
-    {0x2190, 0x245F},   {0x2500, 0x2775},   {0x2794, 0x2BFF},   {0x2E00, 0x2E7F},   {0x3000, 0x3004},
-    {0x3008, 0x3020},   {0x3030, 0x3030},   {0x303D, 0x303D},   {0xFE00, 0xFE6F},   {0xFEFF, 0xFEFF},
-    {0xFF00, 0xFF0F},   {0xFF1A, 0xFF20},   {0xFF3B, 0xFF3E},   {0xFF40, 0xFF40},   {0xFF5B, 0xFF65},
-    {0x1F000, 0x1F0FF}, {0x1F10D, 0x1FAFF}, {0xE0000, 0xE01EF},
+#include "non_word.inc"
 };
 
 }  // namespace
@@ -100,8 +93,10 @@ std::size_t word_at(std::string_view s, std::size_t i) {
   std::size_t end = i;
   const std::optional<char32_t> cp = decode_utf8(s, end);
   if (!cp) return 0;
-  for (const auto& range : k_not_word)
-    if (*cp >= range[0] && *cp <= range[1]) return 0;
+  // The last range that starts at or before cp.
+  const auto* it = std::upper_bound(std::begin(k_not_word), std::end(k_not_word), static_cast<std::uint32_t>(*cp),
+                                    [](std::uint32_t c, const std::uint32_t(&range)[2]) { return c < range[0]; });
+  if (it != std::begin(k_not_word) && *cp <= (it - 1)[0][1]) return 0;
   return end - i;
 }
 

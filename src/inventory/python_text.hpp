@@ -29,11 +29,8 @@ inline bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c 
 inline bool is_word(char c) { return is_alpha(c) || is_digit(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
 
 // The length in bytes of the character at `s[i]` when a Python regex's \w
-// takes it, 0 otherwise. Outside ASCII, Python's \w is a letter or a digit
-// of Unicode: what is not here are the marks, punctuation, symbols and
-// format characters that names meet (combining accents, dashes, quotes, the
-// zero-width space and byte order mark, arrows, box drawing, emoji, the
-// variation selectors); a byte that is not UTF-8 is no word character.
+// takes it (str.isalnum() or '_', Unicode 14 as Debian's Python has it), 0
+// otherwise; a byte that is not UTF-8 is no word character.
 std::size_t word_at(std::string_view s, std::size_t i);
 
 // str.strip() on UTF-8 text: also the Unicode spaces (U+0085, U+00A0,
