@@ -100,7 +100,8 @@ class InventoryAgainstAnsible(unittest.TestCase):
         env.pop("ANSIBLE_CONFIG", None)
         p = subprocess.run([self.ansible, "-i", path, "all", "--list-hosts", "--limit", limit], cwd=self.home,
                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
-        if p.returncode != 0 and "leaves us with no hosts to target" in p.stderr:
+        if p.returncode != 0 and ("leaves us with no hosts to target" in p.stderr
+                                  or "No hosts matched the subscripted pattern" in p.stderr):
             return []
         self.assertEqual(p.returncode, 0, p.stderr)
         return [line[4:] for line in p.stdout.splitlines() if line.startswith("    ")]
@@ -109,7 +110,8 @@ class InventoryAgainstAnsible(unittest.TestCase):
         # The host selection of the limit check against Ansible's own --limit,
         # over the fixtures: which hosts, as a set (the order is Ansible's walk).
         limits = ["all", "*", "web*", "w?b*", "[wd]*", "[!w]*", "*.lab", "all,!web*", "web*,&db*", "!db*",
-                  "nonexistent", "web*,nonexistent", "db,web", "*[0-9]", "ungrouped"]
+                  "nonexistent", "web*,nonexistent", "db,web", "*[0-9]", "ungrouped",
+                  "web[0]", "web[-1]", "web[1:]", "web[0:1]", "web[2:0]", "db[7]", "ungrouped[0],web[1]"]
         cases = []
         for name in fixture_files():
             path = os.path.join(FIXTURES, name)

@@ -1,6 +1,7 @@
 // Ansible's host selection for a --limit (InventoryManager: split_host_pattern,
 // order_patterns, _evaluate_patterns, _enumerate_matches, _match_list).
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,20 +114,62 @@ std::string_view stripped(std::string_view text) {
 }
 
 // "NAME[3]", "NAME[-1]", "NAME[1:4]", "NAME[2:]" or "NAME[1-4]", as
-// Ansible's PATTERN_WITH_SUBSCRIPT matches them.
-bool has_subscript(std::string_view pattern) {
-  if (pattern.size() < 4 || pattern.back() != ']') return false;
+// Ansible's PATTERN_WITH_SUBSCRIPT matches them: the name, the start, and
+// the end (nullopt for a single index; -1 for an open end).
+struct Subscript {
+  std::string_view name;
+  long long start = 0;
+  std::optional<long long> end;
+};
+
+std::optional<Subscript> subscript_of(std::string_view pattern) {
+  if (pattern.size() < 4 || pattern.back() != ']') return std::nullopt;
   const std::size_t open = pattern.rfind('[');
-  if (open == std::string_view::npos || open == 0) return false;
-  std::string_view inside = pattern.substr(open + 1, pattern.size() - open - 2);
+  if (open == std::string_view::npos || open == 0) return std::nullopt;
+  const std::string_view inside = pattern.substr(open + 1, pattern.size() - open - 2);
   auto digits = [](std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    return !s.empty() && s.size() < 18 && s.find_first_not_of("0123456789") == std::string_view::npos;
   };
-  if (digits(inside) || (inside.size() > 1 && inside.front() == '-' && digits(inside.substr(1)))) return true;
+  auto number = [](std::string_view s) { return std::stoll(std::string(s)); };
+  Subscript sub;
+  sub.name = pattern.substr(0, open);
+  if (digits(inside)) {
+    sub.start = number(inside);
+    return sub;
+  }
+  if (inside.size() > 1 && inside.front() == '-' && digits(inside.substr(1))) {
+    sub.start = -number(inside.substr(1));
+    return sub;
+  }
   const std::size_t sep = inside.find_first_of(":-");
-  if (sep == std::string_view::npos || !digits(inside.substr(0, sep))) return false;
+  if (sep == std::string_view::npos || !digits(inside.substr(0, sep))) return std::nullopt;
   const std::string_view end = inside.substr(sep + 1);
-  return end.empty() || digits(end);
+  if (!end.empty() && !digits(end)) return std::nullopt;
+  sub.start = number(inside.substr(0, sep));
+  sub.end = end.empty() ? -1 : number(end);
+  return sub;
+}
+
+// Ansible's _apply_subscript: an end of 0 counts as none (a single index).
+// A single index past either end of hosts there are sets `beyond`: Ansible
+// then refuses the whole selection ("No hosts matched the subscripted
+// pattern"); from a group without hosts it picks nothing, and goes on.
+std::vector<Inventory::Id> apply_subscript(const std::vector<Inventory::Id>& hosts, const Subscript& sub,
+                                           bool& beyond) {
+  const long long size = static_cast<long long>(hosts.size());
+  if (size == 0) return {};  // nothing to pick from: no error, no host
+  if (sub.end && *sub.end != 0) {
+    const long long end = *sub.end == -1 ? size - 1 : *sub.end;
+    std::vector<Inventory::Id> out;
+    for (long long i = std::max(0LL, sub.start); i <= end && i < size; ++i) out.push_back(hosts[i]);
+    return out;
+  }
+  const long long at = sub.start < 0 ? size + sub.start : sub.start;
+  if (at < 0 || at >= size) {
+    beyond = true;
+    return {};
+  }
+  return {hosts[at]};
 }
 
 bool is_implicit_localhost(std::string_view name) {
@@ -162,12 +205,20 @@ LimitMatch match_limit(const InventoryListing& listing, std::string_view limit) 
     if (p.front() == '@') return not_checked("'" + std::string(p) + "' reads the limit from a file");
     if (expr.empty()) return not_checked("'" + std::string(p) + "' names no pattern");
     if (expr.front() == '~') return not_checked("'" + std::string(p) + "' is a regular expression");
-    if (!inventory.host_id(p) && has_subscript(expr))
-      return not_checked("'" + std::string(p) + "' picks hosts by their place in a group");
+    // A subscript needs the order of the hosts it picks from, which is
+    // Ansible's own only for one group without child groups, named as it is.
+    if (!inventory.host_id(p))
+      if (const std::optional<Subscript> sub = subscript_of(expr)) {
+        const std::optional<Inventory::Id> group = inventory.group_id(sub->name);
+        if (!group || inventory.has_children(*group) || sub->name.find_first_of(".?*[") != std::string_view::npos)
+          return not_checked("'" + std::string(p) + "' picks hosts by their place in a group whose order is "
+                             "Ansible's walk");
+      }
     (p.front() == '!' ? exclude : p.front() == '&' ? intersect : regular).push_back(p);
   }
   if (regular.empty()) regular.push_back("all");
 
+  bool beyond = false;  // a subscript past its group's hosts: Ansible selects nothing at all
   std::vector<char> selected(inventory.host_count(), 0);
   std::vector<Inventory::Id> order;  // selected hosts, for the intersections and exclusions
   auto matches_of = [&](std::string_view expr) {
@@ -197,7 +248,10 @@ LimitMatch match_limit(const InventoryListing& listing, std::string_view limit) 
       that.push_back(*host);  // a pattern that is a host's name is that host
     } else {
       const std::string_view expr = kind == 0 ? p : p.substr(1);
-      that = matches_of(expr);
+      if (const std::optional<Subscript> sub = subscript_of(expr))
+        that = apply_subscript(inventory.own_hosts(*inventory.group_id(sub->name)), *sub, beyond);
+      else
+        that = matches_of(expr);
       if (that.empty() && is_implicit_localhost(expr))
         return not_checked("'" + std::string(p) + "' may name the implicit localhost, which plays can target");
     }
@@ -228,6 +282,7 @@ LimitMatch match_limit(const InventoryListing& listing, std::string_view limit) 
   for (std::string_view p : exclude)
     if (std::optional<LimitMatch> stop = evaluate(p, '!')) return *stop;
   r.checked = true;
+  if (beyond) order.clear();
   r.matched = order.size();
   for (Inventory::Id h : order) r.selected.emplace_back(inventory.host_name(h));
   return r;

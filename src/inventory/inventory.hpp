@@ -80,9 +80,12 @@ InventoryListing no_hosts(std::string warning);
 // host; otherwise the groups it matches (fnmatch: "*", "?", "[...]", over
 // the whole name, case-sensitive) give their hosts and those below them,
 // and the hosts it matches join when no group did or it holds ".", "?",
-// "*" or "[". Not checked: "~regex", "@file", a [subscript] (it needs the
-// order of Ansible's group walk), and a name of the implicit localhost that
-// no host of the inventory has.
+// "*" or "[". A [subscript] ("web[0]", "web[-1]", "web[1:3]", "web[2:]")
+// picks from the hosts of one group without child groups, in their own
+// order; an index past either end selects nothing at all, as Ansible then
+// refuses the selection. Not checked: "~regex", "@file", a subscript over anything else
+// (it needs the order of Ansible's walk of the groups below), and a name of
+// the implicit localhost that no host of the inventory has.
 struct LimitMatch {
   bool checked = false;
   std::string not_checked;                      // why, when not checked
