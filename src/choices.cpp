@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* k_custom = k_custom_row;
-
 std::string reason(const std::error_code& ec) { return ec.message(); }
 
 
@@ -81,7 +79,7 @@ std::vector<std::string> limit_with_custom_hosts(const std::vector<std::string>&
                                                  const std::string& typed) {
   std::vector<std::string> limit;
   for (const std::string& value : ticked)
-    if (value != k_custom) limit.push_back(value);
+    if (value != k_custom_row) limit.push_back(value);
   limit.push_back(typed);
   return limit;
 }
@@ -132,7 +130,7 @@ std::vector<std::string> select_limit(const InventoryListing& listing, const std
   for (LimitRow& row : limit_table(site_rows)) content.entries.push_back({std::move(row.pattern), std::move(row.label)});
   const std::optional<std::vector<std::string>> chosen = run_dialog(content);
   if (!chosen || chosen->empty()) throw QuietExit(0);
-  if (std::find(chosen->begin(), chosen->end(), k_custom) == chosen->end()) return *chosen;
+  if (std::find(chosen->begin(), chosen->end(), k_custom_row) == chosen->end()) return *chosen;
 
   // On the terminal, like the dialogs: standard output may be a log file.
   show_on_terminal("Enter custom hosts (comma-separated): ");

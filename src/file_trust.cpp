@@ -74,11 +74,13 @@ std::optional<std::string> untrusted_directory(const struct stat& st, bool root_
   return reason;
 }
 
-std::string UntrustedDirectory::owner_and_mode() const {
+std::string owner_and_mode(uid_t owner, mode_t mode) {
   char mode_text[8];
   std::snprintf(mode_text, sizeof mode_text, "%04o", static_cast<unsigned>(mode & 07777));
   return "owner uid " + std::to_string(owner) + ", mode " + mode_text;
 }
+
+std::string UntrustedDirectory::owner_and_mode() const { return ::owner_and_mode(owner, mode); }
 
 std::optional<UntrustedDirectory> untrusted_ancestor(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
@@ -135,6 +137,5 @@ std::optional<std::string> untrusted_file(const std::filesystem::path& path) {
   if (ec || ::stat(real.c_str(), &st) != 0) return std::nullopt;
   std::optional<std::string> reason = untrusted_directory(st, /*root_may_own=*/true, /*sticky_is_enough=*/false);
   if (!reason) return std::nullopt;
-  const UntrustedDirectory described{real, st.st_uid, st.st_mode, *reason};
-  return real.string() + ": " + *reason + " (" + described.owner_and_mode() + ")";
+  return real.string() + ": " + *reason + " (" + owner_and_mode(st.st_uid, st.st_mode) + ")";
 }

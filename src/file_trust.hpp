@@ -40,9 +40,11 @@ struct UntrustedDirectory {
   mode_t mode = 0;
   std::string reason;  // untrusted_directory()'s
 
-  // "owner uid N, mode 1777"
-  std::string owner_and_mode() const;
+  std::string owner_and_mode() const;  // as the free function below
 };
+
+// "owner uid N, mode 1777"
+std::string owner_and_mode(uid_t owner, mode_t mode);
 
 // The first directory that the lookup of `path` passes through (from `/`
 // down, each link met on the way followed wherever it leads, as the system

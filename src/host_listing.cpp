@@ -49,6 +49,31 @@ std::optional<std::string> directory_refusal(const fs::path& root, const fs::pat
   return std::nullopt;
 }
 
+// ansible-inventory's listing of `file`.
+InventoryListing ansible_listing(const fs::path& clone_dir, const fs::path& file, const std::string& ansible_inventory) {
+  const std::string shown = file.string();
+  std::error_code ec;
+  if (fs::is_directory(file, ec))
+    if (std::optional<std::string> refusal = directory_refusal(clone_dir, file)) return no_hosts(std::move(*refusal));
+  ChildSpec spec;
+  spec.argv = {"ansible-inventory", "-i", fs::absolute(file, ec).string(), "--list"};
+  spec.program = ansible_inventory;
+  spec.working_dir = clone_dir.string();
+  spec.discard_stderr = true;
+  spec.output_limit = k_listing_kept;
+  spec.extra_env = {"VAULT_TOKEN"};  // an inventory script has no use for it
+  const ChildResult r = run_child(spec);
+  if (!r.started) return no_hosts("cannot list inventory " + shown + ": " + r.start_error);
+  if (r.shell_status() != 0)
+    return no_hosts("ansible-inventory could not list " + shown + " (exit status " + std::to_string(r.shell_status()) +
+                    "); no hosts listed");
+  InventoryListing listing = hosts_from_ansible_listing(r.output, shown);
+  // Ansible's own warning (a source it could not parse) went with its standard error.
+  if (listing.hosts.empty() && listing.warnings.empty())
+    listing.warnings.push_back("ansible-inventory listed no hosts in " + shown);
+  return listing;
+}
+
 }  // namespace
 
 ListingSource listing_source_of(const fs::path& file) {
@@ -85,29 +110,6 @@ InventoryListing ansible_listing_of_working_copy(const fs::path& clone_dir, cons
   return listing;
 }
 
-InventoryListing ansible_listing(const fs::path& clone_dir, const fs::path& file, const std::string& ansible_inventory) {
-  const std::string shown = file.string();
-  std::error_code ec;
-  if (fs::is_directory(file, ec))
-    if (std::optional<std::string> refusal = directory_refusal(clone_dir, file)) return no_hosts(std::move(*refusal));
-  ChildSpec spec;
-  spec.argv = {"ansible-inventory", "-i", fs::absolute(file, ec).string(), "--list"};
-  spec.program = ansible_inventory;
-  spec.working_dir = clone_dir.string();
-  spec.discard_stderr = true;
-  spec.output_limit = k_listing_kept;
-  spec.extra_env = {"VAULT_TOKEN"};  // an inventory script has no use for it
-  const ChildResult r = run_child(spec);
-  if (!r.started) return no_hosts("cannot list inventory " + shown + ": " + r.start_error);
-  if (r.shell_status() != 0)
-    return no_hosts("ansible-inventory could not list " + shown + " (exit status " + std::to_string(r.shell_status()) +
-                    "); no hosts listed");
-  InventoryListing listing = hosts_from_ansible_listing(r.output, shown);
-  // Ansible's own warning (a source it could not parse) went with its standard error.
-  if (listing.hosts.empty() && listing.warnings.empty())
-    listing.warnings.push_back("ansible-inventory listed no hosts in " + shown);
-  return listing;
-}
 
 BackgroundListing::BackgroundListing(fs::path clone_dir, fs::path file, std::string ansible_inventory)
     : m_clone_dir(std::move(clone_dir)), m_file(std::move(file)), m_ansible_inventory(std::move(ansible_inventory)) {

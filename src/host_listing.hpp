@@ -52,9 +52,7 @@ InventoryListing ansible_listing_of_working_copy(const std::filesystem::path& cl
                                                  const std::filesystem::path& file,
                                                  const std::string& ansible_inventory,
                                                  const InventoryListing& reader);
-// ansible-inventory's listing alone.
-InventoryListing ansible_listing(const std::filesystem::path& clone_dir, const std::filesystem::path& file,
-                                 const std::string& ansible_inventory);
+
 
 // The listing of a working copy's inventory begun as soon as the working
 // copy is in place, so that the operator does not wait for it after the

@@ -11,6 +11,7 @@
 
 #include "errors.hpp"
 #include "path_containment.hpp"
+#include "utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -50,12 +51,6 @@ class YamlEvents {
   yaml_event_t m_event;
   bool m_has_event = false;
 };
-
-bool has_control_character(std::string_view text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
-}
 
 }  // namespace
 

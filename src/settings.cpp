@@ -14,18 +14,13 @@
 #include "errors.hpp"
 #include "fd.hpp"
 #include "secret.hpp"
+#include "utf8.hpp"
 
 namespace {
 
 std::string value_or(const EnvLookup& environment, const char* name, const char* fallback) {
   std::optional<std::string> value = environment(name);
   return value ? std::move(*value) : std::string(fallback);
-}
-
-bool has_control_character(std::string_view text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
 }
 
 // Why `mount` names no mount of Vault's, or nothing. Nested mounts are fine.
@@ -157,7 +152,12 @@ std::optional<std::string> saved_vault_token(const std::filesystem::path& file) 
       return std::nullopt;
     }
     append_wiping(token, buffer, static_cast<std::size_t>(n));
-    if (token.size() > 65536) break;  // no token is that long
+    if (token.size() > 65536) {  // no token is that long
+      warn("ignoring " + file.string() + ": it is larger than any Vault token");
+      wipe_bytes(buffer, sizeof buffer);
+      wipe_secret(token);
+      return std::nullopt;
+    }
   }
   wipe_bytes(buffer, sizeof buffer);
   const auto first = token.find_first_not_of(" \t\r\n");

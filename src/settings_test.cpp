@@ -23,6 +23,12 @@ EnvLookup environment_of(std::map<std::string, std::string> variables) {
   };
 }
 
+// The settings of `environment` with a token added.
+Settings settings_with_token(std::map<std::string, std::string> environment) {
+  environment.emplace("VAULT_TOKEN", "t");
+  return settings_from_environment(environment_of(std::move(environment)));
+}
+
 TEST(NormalizeCloneDir, NormalForms) {
   struct Case { const char* text; const char* want; const char* why; };
   const Case k_cases[] = {
@@ -143,14 +149,11 @@ TEST(SettingsFromEnvironment, MountNamespaceAndGitlabUser) {
       {{{"GITLAB_USER", "oauth2\npassword=x"}}, "", "", "", "GITLAB_USER holds a line break or NUL character"},
   };
   for (const Case& c : k_cases) {
-    std::map<std::string, std::string> environment = c.environment;
-    environment.emplace("VAULT_TOKEN", "t");
     if (c.error != nullptr) {
-      EXPECT_EQ(test_support::error_of<Failure>([&] { settings_from_environment(environment_of(environment)); }),
-                c.error);
+      EXPECT_EQ(test_support::error_of<Failure>([&] { settings_with_token(c.environment); }), c.error);
       continue;
     }
-    const Settings s = settings_from_environment(environment_of(environment));
+    const Settings s = settings_with_token(c.environment);
     EXPECT_EQ(s.VAULT_KV_MOUNT, c.mount);
     EXPECT_EQ(s.VAULT_NAMESPACE, c.vault_namespace);
     EXPECT_EQ(s.GITLAB_USER, c.user);
@@ -197,14 +200,11 @@ TEST(SettingsFromEnvironment, Timeouts) {
       {{{"GIT_TIMEOUT", "10s"}}, {}, {}, "GIT_TIMEOUT '10s' is not a whole number of seconds from 1"},
   };
   for (const Case& c : k_cases) {
-    std::map<std::string, std::string> environment = c.environment;
-    environment.emplace("VAULT_TOKEN", "t");
     if (c.error != nullptr) {
-      EXPECT_EQ(test_support::error_of<Failure>([&] { settings_from_environment(environment_of(environment)); }),
-                c.error);
+      EXPECT_EQ(test_support::error_of<Failure>([&] { settings_with_token(c.environment); }), c.error);
       continue;
     }
-    const Settings s = settings_from_environment(environment_of(environment));
+    const Settings s = settings_with_token(c.environment);
     EXPECT_EQ(s.VAULT_CLIENT_TIMEOUT, c.vault);
     EXPECT_EQ(milliseconds(s.GIT_TIMEOUT), c.git);
   }

@@ -28,3 +28,11 @@ inline bool is_blank(char32_t c) { return c == ' ' || c == '\t'; }
 
 // ASCII white space: a blank, a line end (\n, \r), \v or \f.
 inline bool is_ascii_space(char32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Whether `text` holds an ASCII control character (C0 or DEL): what may not
+// go into a header, a line of Git's, or a dialog's label.
+inline bool has_control_character(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  return false;
+}

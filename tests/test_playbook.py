@@ -341,17 +341,23 @@ class PlaybookRunTest(LauncherTestCase):
         self.assertNotIn("Execution finished successfully.", lines)
         self.assertEqual(self.password_files_left(), [])
 
+    def run_to_a_waiting_playbook(self, stack):
+        """A run whose (fake) playbook waits for a signal; (launcher pid, playbook pid),
+        the password already in the playbook's memory file."""
+        launcher = self.launch(stack, self.fake_playbook("trap-term"))
+        self.choose(role_keys=(), limit_keys=("Space",))
+        self.terminal.wait_for_screen("fake playbook waits", timeout=STAGE_TIMEOUT)
+        child = int(self.recorded("pid"))
+        self.assert_password_in_memory(child)
+        return launcher, child
+
     def test_terminating_signals_during_the_run(self):
         # Every signal whose default action ends the launcher: the file goes,
         # the playbook gets the signal, and the launcher ends by it.
         stack = self.start_stack()
         for sig in (signal.SIGTERM, signal.SIGUSR1, signal.SIGALRM, signal.SIGXCPU):
             with self.subTest(signal=sig.name):
-                launcher = self.launch(stack, self.fake_playbook("trap-term"))
-                self.choose(role_keys=(), limit_keys=("Space",))
-                self.terminal.wait_for_screen("fake playbook waits", timeout=STAGE_TIMEOUT)
-                child = int(self.recorded("pid"))
-                self.assert_password_in_memory(child)
+                launcher, child = self.run_to_a_waiting_playbook(stack)
                 os.kill(launcher, sig)
                 self.assertEqual(self.finish(), "signal %d" % sig)
                 self.assertEqual(self.recorded("got"), sig.name[3:],
@@ -366,11 +372,7 @@ class PlaybookRunTest(LauncherTestCase):
         stack = self.start_stack()
         for sig in (signal.SIGABRT, signal.SIGKILL):
             with self.subTest(signal=sig.name):
-                launcher = self.launch(stack, self.fake_playbook("trap-term"))
-                self.choose(role_keys=(), limit_keys=("Space",))
-                self.terminal.wait_for_screen("fake playbook waits", timeout=STAGE_TIMEOUT)
-                child = int(self.recorded("pid"))
-                self.assert_password_in_memory(child)
+                launcher, child = self.run_to_a_waiting_playbook(stack)
                 os.kill(launcher, sig)
                 self.assertEqual(self.finish(), "signal %d" % sig)
                 try:

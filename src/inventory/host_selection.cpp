@@ -9,6 +9,7 @@
 
 #include "inventory.hpp"
 #include "model.hpp"
+#include "python_text.hpp"
 #include "utf8.hpp"
 
 namespace {
@@ -105,14 +106,6 @@ bool glob_match(std::u32string_view pattern, std::u32string_view name) {
   return p == pattern.size();
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view stripped(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // "NAME[3]", "NAME[-1]", "NAME[1:4]", "NAME[2:]" or "NAME[1-4]", as
 // Ansible's PATTERN_WITH_SUBSCRIPT matches them: the name, the start, and
 // the end (nullopt for a single index; -1 for an open end).
@@ -195,7 +188,7 @@ LimitMatch match_limit(const InventoryListing& listing, std::string_view limit) 
   for (std::size_t start = 0; start <= limit.size();) {
     std::size_t end = limit.find(',', start);
     if (end == std::string_view::npos) end = limit.size();
-    const std::string_view pattern = stripped(limit.substr(start, end - start));
+    const std::string_view pattern = strip_unicode(limit.substr(start, end - start));  // str.strip()
     if (!pattern.empty()) patterns.push_back(pattern);
     start = end + 1;
   }

@@ -104,14 +104,15 @@ std::optional<std::string> with_finite_floats(std::string_view text) {
       continue;
     }
     if (c == '"') in_string = true;
+    bool literal_here = false;
     for (const std::string_view literal : {std::string_view("NaN"), std::string_view("Infinity")})
       if (text.substr(i, literal.size()) == literal) {
         out += "1.5";
-        i += literal.size();
-        replaced = true;
+        i += literal.size() - 1;
+        replaced = literal_here = true;
         break;
       }
-    if (i < text.size()) out += text[i];
+    if (!literal_here) out += c;
   }
   if (!replaced) return std::nullopt;
   return out;
