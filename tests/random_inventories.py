@@ -153,7 +153,10 @@ def edge_document(rng):
     if kind == "json":
         doc = {"all": {"hosts": {h: ({"v": value} if rng.random() < 0.3 else None) for h in hosts},
                        "children": {"g": {"hosts": {("k" * rng.choice([3, 1100])): {"n": "a\u0085b"}}}}}}
-        text = json.dumps(doc, indent=rng.choice([None, 1, "\t"]), ensure_ascii=rng.random() < 0.5)
+        latin1 = rng.random() < 0.2
+        text = json.dumps(doc, indent=rng.choice([None, 1, "\t"]), ensure_ascii=not latin1 and rng.random() < 0.5)
+        if latin1:  # a Latin-1 byte (written through a surrogate escape) in a host's name and a group's
+            text = text.replace('"g"', '"gr\udcfcn"').replace(f'"{hosts[0]}"', f'"{hosts[0]}\udce9"', 1)
         if rng.random() < 0.2:
             text = json.dumps({"all": {"hosts": rng.choice([1e3, 7, "web1"])}})
         return rng.choice([".json", ".yml"]), text + "\n"
@@ -204,8 +207,11 @@ def ansible_listing(path, home):
 
 
 def our_listing(binary, path):
-    p = subprocess.run([binary, path], capture_output=True, text=True, timeout=60)
-    return p.stdout.splitlines(), "could not be read as an inventory" in p.stderr or "cannot read" in p.stderr
+    p = subprocess.run([binary, path], capture_output=True, timeout=60)
+    out, err = (b.decode("utf-8", errors="surrogateescape") for b in (p.stdout, p.stderr))
+    # Ansible prints a byte of a name that is not UTF-8 as '?'.
+    hosts = [re.sub("[\udc80-\udcff]", "?", line) for line in out.splitlines()]
+    return hosts, "could not be read as an inventory" in err or "cannot read" in err
 
 
 def deep_hosts(text):
@@ -216,7 +222,7 @@ def deep_hosts(text):
 def compare(binary, path, home):
     theirs, they_failed = ansible_listing(path, home)
     ours, we_failed = our_listing(binary, path)
-    with open(path, encoding="utf-8", newline="") as f:
+    with open(path, encoding="utf-8", errors="surrogateescape", newline="") as f:
         text = f.read()
     if ours == theirs or (deep_hosts(text) and sorted(ours) == sorted(theirs)):
         if we_failed == they_failed:
@@ -258,7 +264,7 @@ def run(list_hosts, count, seed, jobs, keep=None):
             else:
                 suffix, text = ".ini", ini_document(rng)
             path = os.path.join(tmp, f"inv{i:05d}" + suffix)
-            with open(path, "w", encoding="utf-8", newline="") as f:
+            with open(path, "w", encoding="utf-8", errors="surrogateescape", newline="") as f:
                 f.write(text)
             paths.append(path)
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
@@ -268,7 +274,7 @@ def run(list_hosts, count, seed, jobs, keep=None):
         hosts = sum(d[1] for _, d in results)
         out = []
         for path, difference in differing:
-            with open(path, encoding="utf-8", newline="") as f:
+            with open(path, encoding="utf-8", errors="surrogateescape", newline="") as f:
                 out.append((path, difference, f.read()))
             if keep:
                 os.makedirs(keep, exist_ok=True)

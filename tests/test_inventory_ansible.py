@@ -32,10 +32,20 @@ def fixture_files():
 
 def expected_of(name):
     path = os.path.join(FIXTURES, os.path.splitext(name)[0] + ".expected")
-    with open(path) as f:
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
         lines = f.read().splitlines()
     any_order = bool(lines) and lines[0].startswith(ANY_ORDER)
     return (lines[1:] if any_order else lines), any_order
+
+
+def as_ansible_prints(names):
+    """`names` as Ansible's display writes them: a name keeps a byte that is
+    not UTF-8 (as a surrogate escape) and is printed with '?' in its place."""
+    return [re.sub("[\udc80-\udcff]", "?", n) for n in names]
+
+
+def text_of(output):
+    return output.decode("utf-8", errors="surrogateescape")
 
 
 class InventoryAgainstAnsible(unittest.TestCase):
@@ -72,10 +82,9 @@ class InventoryAgainstAnsible(unittest.TestCase):
         return hosts, "Unable to parse" in p.stderr
 
     def run_ours(self, path):
-        p = subprocess.run([self.reader, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           text=True, timeout=60)
+        p = subprocess.run([self.reader, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(p.returncode, 0, p.stderr)
-        return p.stdout.splitlines(), "could not be read as an inventory" in p.stderr
+        return text_of(p.stdout).splitlines(), "could not be read as an inventory" in text_of(p.stderr)
 
     def test_fixtures_match_ansible(self):
         names = fixture_files()
@@ -87,10 +96,11 @@ class InventoryAgainstAnsible(unittest.TestCase):
                 ours, we_failed = self.run_ours(path)
                 committed, any_order = expected_of(name)
                 self.assertEqual(ours, committed)
+                printed = as_ansible_prints(committed)
                 if any_order:
-                    self.assertEqual(sorted(theirs), sorted(committed), "Ansible lists other hosts")
+                    self.assertEqual(sorted(theirs), sorted(printed), "Ansible lists other hosts")
                 else:
-                    self.assertEqual(theirs, committed, "the committed .expected is stale")
+                    self.assertEqual(theirs, printed, "the committed .expected is stale")
                 self.assertEqual(we_failed, they_failed, "a warning exactly when Ansible cannot parse the file")
 
     def ansible_limit(self, path, limit):
@@ -119,10 +129,10 @@ class InventoryAgainstAnsible(unittest.TestCase):
                 continue
             for limit in limits:
                 p = subprocess.run([self.reader, "--limit", limit, path], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True, timeout=60)
+                                   stderr=subprocess.PIPE, timeout=60)
                 if p.returncode != 3:  # 3: not checked, nothing to compare
                     self.assertEqual(p.returncode, 0, p.stderr)
-                    cases.append((name, limit, path, sorted(p.stdout.splitlines())))
+                    cases.append((name, limit, path, sorted(as_ansible_prints(text_of(p.stdout).splitlines()))))
         self.assertGreater(len(cases), 100)
         with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
             theirs = list(pool.map(lambda c: sorted(self.ansible_limit(c[2], c[1])), cases))

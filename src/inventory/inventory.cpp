@@ -7,6 +7,8 @@
 #include "yaml_reader.hpp"
 #include "yaml_tree.hpp"
 
+#include "utf8.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,14 +120,58 @@ std::optional<std::string> with_finite_floats(std::string_view text) {
   return out;
 }
 
-// `text` as the YAML reader should read it: the JSON document rewritten, when
-// it is JSON; nothing when it is not.
-std::optional<std::string> json_as_yaml(std::string_view text) {
+// Python decodes the file with surrogate escapes, so a byte that is not
+// UTF-8 (a Latin-1 é) may stand in a JSON string and reach a host's name as
+// that byte. `text` with each such byte as its escaped_byte() code point, so
+// nlohmann::json and libyaml take it; nothing when every byte is UTF-8, or
+// when the text already holds one of those code points and an escape could
+// not be told from it.
+std::optional<std::string> with_escaped_bytes(std::string_view text) {
+  std::string out;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    if (const std::optional<char32_t> c = decode_utf8(text, i)) {
+      if (*c >= k_escaped_byte_base + 0x80) return std::nullopt;
+      out.append(text.substr(start, i - start));
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(text[start]);
+    const char32_t cp = k_escaped_byte_base + byte;
+    out += static_cast<char>(0xF4);
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+    escaped = true;
+  }
+  if (!escaped) return std::nullopt;
+  return out;
+}
+
+// The JSON document `text` holds, or a discarded value when it holds none.
+nlohmann::ordered_json parse_json(std::string_view text) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() && (text.find("NaN") != std::string_view::npos || text.find("Infinity") != std::string_view::npos))
     if (const std::optional<std::string> finite = with_finite_floats(text))
       doc = nlohmann::ordered_json::parse(*finite, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return std::nullopt;
+  return doc;
+}
+
+// `text` as the YAML reader should read it: the JSON document rewritten, when
+// it is JSON; nothing when it is not. `escaped_bytes` tells whether the
+// rewrite carries bytes that are not UTF-8 (with_escaped_bytes).
+std::optional<std::string> json_as_yaml(std::string_view text, bool& escaped_bytes) {
+  escaped_bytes = false;
+  nlohmann::ordered_json doc = parse_json(text);
+  if (doc.is_discarded()) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || (text[first] != '{' && text[first] != '[')) return std::nullopt;
+    const std::optional<std::string> escaped = with_escaped_bytes(text);
+    if (!escaped) return std::nullopt;
+    doc = parse_json(*escaped);
+    if (doc.is_discarded()) return std::nullopt;
+    escaped_bytes = true;
+  }
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   append_json_as_yaml(doc, out);
@@ -268,7 +314,8 @@ bool read_all(int fd, std::size_t limit, std::string& out, bool& over) {
 InventoryListing read_text(Reading& reading, std::string_view text) {
   YamlInput input;
   input.text = text;
-  const std::optional<std::string> from_json = reading.tries_yaml() ? json_as_yaml(text) : std::nullopt;
+  const std::optional<std::string> from_json =
+      reading.tries_yaml() ? json_as_yaml(text, input.escaped_bytes) : std::nullopt;
   if (from_json) input.text = *from_json;
   return reading.read(input, text.substr(0, k_vault_header.size()) == k_vault_header,
                       [text](std::string&) -> std::optional<std::string_view> { return text; });

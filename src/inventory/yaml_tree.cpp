@@ -76,7 +76,8 @@ class EventGuard {
 // constructor see them.
 class TreeBuilder {
  public:
-  TreeBuilder(YamlTree& tree, std::string_view source) : m_tree(tree), m_source(source) {
+  TreeBuilder(YamlTree& tree, std::string_view source, bool escaped_bytes)
+      : m_tree(tree), m_source(source), m_escaped_bytes(escaped_bytes) {
     m_tree.m_nodes.push_back(YamlNode{YamlKind::null_value, YamlType::none, true, 0, 0});
   }
 
@@ -195,6 +196,23 @@ class TreeBuilder {
     attach(it->second);
   }
 
+  // `value` with each escaped byte given back as the byte it stands for.
+  void append_unescaped(std::string_view value) {
+    // U+10FF80-U+10FFFF in UTF-8: F4 8F BE|BF, then the byte's low six bits.
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(value[i]);
+      if (c == 0xF4 && i + 3 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0x8F &&
+          (static_cast<unsigned char>(value[i + 2]) & 0xFE) == 0xBE) {
+        const auto cp = static_cast<char32_t>(0x10FF80 + ((static_cast<unsigned char>(value[i + 2]) & 1) << 6) +
+                                              (static_cast<unsigned char>(value[i + 3]) & 0x3F));
+        m_tree.m_text += static_cast<char>(cp - k_escaped_byte_base);
+        i += 3;
+      } else {
+        m_tree.m_text += static_cast<char>(c);
+      }
+    }
+  }
+
   void scalar(const yaml_event_t& e) {
     const auto& s = e.data.scalar;
     check_anchor(s.anchor, e.start_mark);
@@ -230,7 +248,9 @@ class TreeBuilder {
       n.begin = static_cast<std::uint32_t>(m_tree.m_text.size());
       n.size = static_cast<std::uint32_t>(value.size());
       if (n.type == YamlType::none) n.kind = YamlKind::null_value;
-      m_tree.m_text.append(value);
+      if (m_escaped_bytes) append_unescaped(value);
+      else m_tree.m_text.append(value);
+      n.size = static_cast<std::uint32_t>(m_tree.m_text.size() - n.begin);
       id = add(n);
     }
     remember(s.anchor, id);
@@ -488,6 +508,7 @@ class TreeBuilder {
 
   YamlTree& m_tree;
   std::string_view m_source;
+  bool m_escaped_bytes;
   std::vector<NodeId> m_pending;
   std::vector<NodeId> m_flat;
   std::vector<Frame> m_stack;
@@ -510,7 +531,7 @@ YamlTree::YamlTree(const YamlInput& input, std::string_view source) {
     yaml_parser_set_input(&parser, read_fd, &fd);
   else
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input.text.data()), input.text.size());
-  TreeBuilder builder(*this, source);
+  TreeBuilder builder(*this, source, input.escaped_bytes);
   while (true) {
     yaml_event_t event;
     if (!yaml_parser_parse(&parser, &event)) {
