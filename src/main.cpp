@@ -61,7 +61,7 @@ int run(const Arguments& arguments) {
   const Programs programs = find_programs();
 
   // Held until the playbook run has ended: one run per working copy.
-  const WorkingCopyLock lock = clone_or_update_repo(settings, programs, gitlab_token);
+  const SyncedCopy synced = clone_or_update_repo(settings, programs, gitlab_token);
   wipe_secret(gitlab_token);
 
   // Read while the operator is in the first two dialogs; printed before the third.
@@ -85,7 +85,7 @@ int run(const Arguments& arguments) {
 
   const int status =
       run_ansible_playbook(settings, programs, inventory, limit, roles, vault_password, arguments.extra,
-                           lock.descriptors());
+                           synced.lock.descriptors());
   // A failed run has already been reported with "not all jobs finished"; its
   // status is passed on instead of claiming success.
   if (status != 0) return status;

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -35,11 +38,14 @@ bool counts_as_local_change(std::string_view record) {
   return path.rfind("roles/", 0) == 0 || slash == std::string_view::npos || slash + 1 == path.size();
 }
 
-// Whether `git status --porcelain=v1 -z` output (cut to its end when it
-// reached `kept` bytes) holds a change that will run with the playbook.
-bool has_local_changes(std::string_view output, std::size_t kept) {
+// The changes of `git status --porcelain=v1 -z` output (cut to its end when
+// it reached `kept` bytes) that will run with the playbook: their paths, in
+// Git's order, and whether the output was cut (there may be more).
+LocalChanges local_changes_of(std::string_view output, std::size_t kept) {
+  LocalChanges changes;
+  changes.cut = output.size() >= kept;
   // A rename's second path; and with the output cut to its end, the first record may be a fragment.
-  bool skip_next = output.size() >= kept;
+  bool skip_next = changes.cut;
   for (std::string_view rest = output; !rest.empty();) {
     const auto end = rest.find('\0');
     const std::string_view record = rest.substr(0, end);
@@ -49,9 +55,11 @@ bool has_local_changes(std::string_view output, std::size_t kept) {
       continue;
     }
     skip_next = record.size() > 1 && (record[0] == 'R' || record[0] == 'C');
-    if (counts_as_local_change(record)) return true;
+    if (counts_as_local_change(record)) changes.paths.emplace_back(record.substr(3));
   }
-  return false;
+  // A last record cut short is no path.
+  if (changes.cut && !changes.paths.empty() && !output.empty() && output.back() != '\0') changes.paths.pop_back();
+  return changes;
 }
 
 bool exists_at(const fs::path& path) {
@@ -85,7 +93,7 @@ class Sync {
         m_token(token),
         m_git(programs.git, settings.GIT_TIMEOUT) {}
 
-  WorkingCopyLock run();
+  SyncedCopy run();
 
  private:
   std::string with_setting(std::string_view text, std::string_view name) const {
@@ -98,14 +106,15 @@ class Sync {
   bool make_clone_dir() const;
   void clone() const;
 
-  // The update's steps, in order.
-  void update() const;
+  // The update's steps, in order; whether the copy has local changes.
+  bool update() const;
   ChildResult in_copy(std::vector<std::string> args, std::optional<GitCredentials> credentials = std::nullopt) const;
   std::string check_top_level() const;
   std::string check_origin() const;
   void check_out_branch(const std::string& head) const;
   void pull(const std::string& origin_url) const;
-  void warn_of_local_changes() const;
+  bool warn_of_local_changes() const;  // whether there are some
+  Revision read_revision() const;
 
   const Settings& m_settings;
   const fs::path m_dir;
@@ -300,27 +309,53 @@ void Sync::pull(const std::string& origin_url) const {
   }
 }
 
-void Sync::warn_of_local_changes() const {
-  const ChildResult changes = in_copy({"status", "--porcelain=v1", "-z", "--untracked-files=normal"});
-  if (changes.shell_status() != 0) {
-    warn("cannot check the working copy in " + m_shown + " for local changes: " + git_reason(changes));
-    return;
+bool Sync::warn_of_local_changes() const {
+  const ChildResult status = in_copy({"status", "--porcelain=v1", "-z", "--untracked-files=normal"});
+  if (status.shell_status() != 0) {
+    warn("cannot check the working copy in " + m_shown + " for local changes: " + git_reason(status));
+    return false;
   }
-  if (has_local_changes(changes.output, k_git_output_kept))
-    warn("the working copy in " + m_shown +
-         " has local changes (tracked files changed, or untracked files under roles/ or beside all.yml); "
-         "they will run with the playbook");
+  const LocalChanges changes = local_changes_of(status.output, k_git_output_kept);
+  if (changes.paths.empty() && !changes.cut) return false;
+  warn("the working copy in " + m_shown +
+       " has local changes (tracked files changed, or untracked files under roles/ or beside all.yml): " +
+       changed_paths_text(changes) + "; they will run with the playbook");
+  return true;
 }
 
-void Sync::update() const {
+Revision Sync::read_revision() const {
+  // Fields apart by NUL, which no name or subject holds.
+  const ChildResult log = in_copy({"log", "-1", "--no-show-signature", "--no-color",
+                                   "--format=%H%x00%h%x00%ct%x00%an%x00%s", "HEAD", "--"});
+  const std::string text = log.output.substr(0, log.output.find('\n'));
+  std::vector<std::string> fields;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\0', start);
+    fields.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (log.shell_status() != 0 || fields.size() != 5 || fields[0].empty())
+    throw Failure("cannot read the checked-out commit of the working copy in " + m_shown + ": " + git_reason(log));
+  Revision revision;
+  revision.branch = m_settings.GITLAB_BRANCH;
+  revision.commit = fields[0];
+  revision.short_id = fields[1];
+  revision.date = utc_minute(fields[2]);
+  revision.author = fields[3];
+  revision.subject = fields[4];
+  return revision;
+}
+
+bool Sync::update() const {
   const std::string head = check_top_level();
   const std::string origin_url = check_origin();
   check_out_branch(head);
   pull(origin_url);
-  warn_of_local_changes();
+  return warn_of_local_changes();
 }
 
-WorkingCopyLock Sync::run() {
+SyncedCopy Sync::run() {
   const bool update = exists_at(m_dir);
   std::error_code ec;
   // Anything but a directory is no working copy; the update says so.
@@ -328,24 +363,58 @@ WorkingCopyLock Sync::run() {
   print_line(update ? "Updating repository..." : "Cloning repository...");
   if (update) check_working_copy_trust();
   check_branch_name();
+  SyncedCopy synced;
   if (update) {
     m_canonical = fs::weakly_canonical(absolute_clone_dir(m_dir), ec);
-    this->update();
-    return lock;
+    synced.local_changes = this->update();
+  } else {
+    const bool made = make_clone_dir();
+    lock = WorkingCopyLock::take(m_dir);  // another run's clone: refused, naming that run
+    if (!made)
+      throw Failure(with_setting(m_shown, "CLONE_DIR") +
+                    " appeared while the launcher was about to clone into it: it was made by someone else; "
+                    "nothing was cloned");
+    check_working_copy_trust();
+    clone();
+    lock.add_git_lock(m_dir);  // the one a later run locks
+    m_canonical = fs::weakly_canonical(absolute_clone_dir(m_dir), ec);
   }
-  const bool made = make_clone_dir();
-  lock = WorkingCopyLock::take(m_dir);  // another run's clone: refused, naming that run
-  if (!made)
-    throw Failure(with_setting(m_shown, "CLONE_DIR") +
-                  " appeared while the launcher was about to clone into it: it was made by someone else; "
-                  "nothing was cloned");
-  check_working_copy_trust();
-  clone();
-  lock.add_git_lock(m_dir);  // the one a later run locks
-  return lock;
+  synced.revision = read_revision();
+  note(revision_line(synced.revision));
+  synced.lock = std::move(lock);
+  return synced;
 }
 
 }  // namespace
+
+std::string changed_paths_text(const LocalChanges& changes) {
+  constexpr std::size_t k_named = 5;
+  const std::size_t named = std::min(changes.paths.size(), k_named);
+  if (named == 0) return changes.cut ? "more than can be named" : "";
+  std::string text = render_list(std::vector<std::string>(changes.paths.begin(), changes.paths.begin() + named));
+  const std::size_t more = changes.paths.size() - named;
+  if (more > 0) text += " and " + std::to_string(more) + " more";
+  if (changes.cut) text += " and more";
+  return text;
+}
+
+std::string utc_minute(const std::string& seconds) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(seconds.c_str(), &end, 10);
+  if (seconds.empty() || *end != '\0' || errno != 0) return "?";
+  const std::time_t t = static_cast<std::time_t>(value);
+  std::tm tm {};
+  if (!::gmtime_r(&t, &tm)) return "?";
+  char out[32];
+  if (std::strftime(out, sizeof out, "%Y-%m-%d %H:%M", &tm) == 0) return "?";
+  return out;
+}
+
+std::string revision_line(const Revision& revision) {
+  return revision.branch + " at " + revision.short_id + " (" + revision.date + ", " + revision.author +
+         "): " + revision.subject;
+}
 
 std::optional<std::string> origin_warning(const std::string& origin_url, const std::string& url,
                                           const std::string& clone_dir, const SettingSources& sources) {
@@ -360,7 +429,7 @@ std::optional<std::string> origin_warning(const std::string& origin_url, const s
   return warning;
 }
 
-WorkingCopyLock clone_or_update_repo(const Settings& settings, const Programs& programs, const std::string& token) {
+SyncedCopy clone_or_update_repo(const Settings& settings, const Programs& programs, const std::string& token) {
   const std::string& url = settings.GITLAB_URL;
   // A line break would let the token add lines of its own to the credential answer.
   if (token.find_first_of("\r\n", 0) != std::string::npos || token.find('\0') != std::string::npos)

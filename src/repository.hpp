@@ -3,10 +3,46 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "program_lookup.hpp"
 #include "settings.hpp"
 #include "working_copy_lock.hpp"
+
+// The commit a run starts from.
+struct Revision {
+  std::string branch;    // GITLAB_BRANCH, checked out
+  std::string commit;    // the full object name
+  std::string short_id;  // as Git abbreviates it
+  std::string date;      // the commit date, "YYYY-MM-DD HH:MM" in UTC
+  std::string author;
+  std::string subject;
+};
+
+// The working copy after the sync: its lock, held until the playbook run
+// has ended, and what will run.
+struct SyncedCopy {
+  WorkingCopyLock lock;
+  Revision revision;
+  bool local_changes = false;
+};
+
+// "BRANCH at SHORT-ID (DATE, AUTHOR): SUBJECT", printed after the sync as
+// note() prints a line (which escapes what came from the repository).
+std::string revision_line(const Revision& revision);
+
+// Seconds since the epoch as "YYYY-MM-DD HH:MM" in UTC; "?" for a text that
+// is not such a number.
+std::string utc_minute(const std::string& seconds);
+
+// The local changes that will run with the playbook, as the sync finds them.
+struct LocalChanges {
+  std::vector<std::string> paths;
+  bool cut = false;  // Git named more than the launcher read
+};
+
+// The first five paths as render_list() prints them, then "and N more".
+std::string changed_paths_text(const LocalChanges& changes);
 
 // Clones GITLAB_URL on GITLAB_BRANCH into CLONE_DIR, or, when anything
 // exists there, checks out the branch and pulls from origin, running the git
@@ -31,8 +67,9 @@
 //   helpers are ended and Failure says so.
 // - After an update, local changes that will run with the playbook (tracked
 //   files changed, untracked entries under roles/ or at the top) are warned
-//   of on standard error.
-[[nodiscard]] WorkingCopyLock clone_or_update_repo(const Settings& settings, const Programs& programs,
+//   of on standard error, naming up to five of them.
+// - Then revision_line() of the checked-out commit goes to standard error.
+[[nodiscard]] SyncedCopy clone_or_update_repo(const Settings& settings, const Programs& programs,
                                                    const std::string& token);
 
 // The warning for a working copy whose origin is not `url` (credentials in

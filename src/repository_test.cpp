@@ -89,7 +89,9 @@ class RepositoryTest : public ::testing::Test {
     try {
       m_settings.GITLAB_URL = url.empty() ? m_origin.string() : url;
       m_settings.GITLAB_BRANCH = branch;
-      const WorkingCopyLock lock = clone_or_update_repo(m_settings, Programs{}, token);
+      const SyncedCopy synced = clone_or_update_repo(m_settings, Programs{}, token);
+      m_revision = synced.revision;
+      m_local_changes = synced.local_changes;
     } catch (const Failure& e) {
       error = e.what();
     }
@@ -105,6 +107,8 @@ class RepositoryTest : public ::testing::Test {
   Settings m_settings;
   fs::path m_origin, m_source, m_copy;
   std::string m_printed;
+  Revision m_revision;
+  bool m_local_changes = false;
 };
 
 TEST_F(RepositoryTest, ClonesEveryBranchAndTracksTheGivenOne) {
@@ -250,13 +254,14 @@ TEST_F(RepositoryTest, UpdateKeepsTheRecordedOriginAndSaysSo) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(sync("main", "/nowhere/else.git"), "");
   const std::string warned = testing::internal::GetCapturedStderr();
+  const std::string revision = "playbook-launcher: " + revision_line(m_revision) + "\n";
   EXPECT_EQ(warned, "playbook-launcher: warning: the working copy in " + m_copy.string() + " pulls from its origin " +
                         m_origin.string() + ", not from /nowhere/else.git (GITLAB_URL); the new address takes effect "
-                        "only once " + m_copy.string() + " (CLONE_DIR) is removed\n");
+                        "only once " + m_copy.string() + " (CLONE_DIR) is removed\n" + revision);
   EXPECT_EQ(git(m_copy, {"remote", "get-url", "origin"}), m_origin.string() + "\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(sync("main"), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the same address";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), revision) << "the same address";
 }
 
 TEST(OriginWarning, NamesTheHostThatGetsTheToken) {
@@ -456,7 +461,62 @@ TEST_F(RepositoryTest, LocalChangesThatWillRunAreWarnedOf) {
     EXPECT_EQ(sync("main"), "");
     const std::string warned = testing::internal::GetCapturedStderr();
     EXPECT_EQ(warned.find("has local changes") != std::string::npos, c.warned) << warned;
+    EXPECT_EQ(m_local_changes, c.warned);
   }
+}
+
+TEST_F(RepositoryTest, LocalChangesWarningNamesFivePathsAndCountsTheRest) {
+  ASSERT_EQ(sync("main"), "");
+  write(m_copy / "all.yml", "- hosts: none\n");
+  for (const char* name : {"a.yml", "b.yml", "c.yml", "d.yml", "e.yml", "f.yml", "roles/x/tasks/main.yml"})
+    write(m_copy / name, "x\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sync("main"), "");
+  const std::string warned = testing::internal::GetCapturedStderr();
+  EXPECT_NE(warned.find("beside all.yml): ['all.yml', 'a.yml', 'b.yml', 'c.yml', 'd.yml'] and 3 more; "
+                        "they will run with the playbook\n"),
+            std::string::npos)
+      << warned;
+
+  EXPECT_EQ(changed_paths_text({{"a\nb", "c'd"}, false}), "['a\\nb', 'c\\'d']");
+  EXPECT_EQ(changed_paths_text({{"a"}, true}), "['a'] and more");
+  EXPECT_EQ(changed_paths_text({{}, true}), "more than can be named");
+}
+
+TEST_F(RepositoryTest, RevisionOfTheCheckedOutCommitIsPrinted) {
+  for (const bool clone : {true, false}) {
+    SCOPED_TRACE(clone ? "clone" : "update");
+    if (!clone) {
+      // An author and a subject from the repository reach the terminal escaped.
+      git(m_source, {"checkout", "-q", "main"});
+      write(m_source / "x.yml", "x\n");
+      git(m_source, {"add", "-A"});
+      const test_support::ScopedEnv author("GIT_AUTHOR_NAME", "Eve \x1b[31m");
+      git(m_source, {"commit", "-q", "-m", "red \x1b]0;title\x07 subject"});
+      git(m_source, {"push", "-q", "origin", "main"});
+    }
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(sync("main"), "");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string head = git(m_copy, {"rev-parse", "HEAD"});
+    EXPECT_EQ(m_revision.commit + "\n", head);
+    EXPECT_EQ(m_revision.short_id, git(m_copy, {"rev-parse", "--short", "HEAD"}).substr(0, m_revision.short_id.size()));
+    const std::string date = utc_minute(git(m_copy, {"log", "-1", "--format=%ct"}).substr(0, 10));
+    const std::string want = clone ? "playbook-launcher: main at " + m_revision.short_id + " (" + date +
+                                         ", Test): change all.yml\n"
+                                   : "playbook-launcher: main at " + m_revision.short_id + " (" + date +
+                                         ", Eve \\x1b[31m): red \\x1b]0;title\\x07 subject\n";
+    EXPECT_EQ(printed, want);
+  }
+}
+
+TEST(RevisionDate, IsTheMinuteInUtc) {
+  const test_support::ScopedEnv tz("TZ", "America/New_York");
+  EXPECT_EQ(utc_minute("0"), "1970-01-01 00:00");
+  EXPECT_EQ(utc_minute("1767225599"), "2025-12-31 23:59");
+  EXPECT_EQ(utc_minute("-1"), "1969-12-31 23:59");
+  EXPECT_EQ(utc_minute(""), "?");
+  EXPECT_EQ(utc_minute("12x"), "?");
 }
 
 TEST_F(RepositoryTest, CloneFailureNamesTheAddressAndMasksTheToken) {
