@@ -120,6 +120,14 @@ std::string address_for_comparing(std::string_view address) {
   return out;
 }
 
+std::string address_without_user_info(std::string_view address) {
+  const std::size_t length = scheme_length(address);
+  if (length == 0) return std::string(address);
+  const std::size_t start = length + 3;
+  const Span host = host_in(address, start, authority_end(address, start));
+  return std::string(address.substr(0, start)) + std::string(address.substr(host.begin));
+}
+
 std::string address_server(std::string_view address) {
   const std::string host = address_host(address);
   return host.empty() ? host : server_of(host, address_scheme(address));

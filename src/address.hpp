@@ -43,6 +43,11 @@ bool address_has_password(std::string_view address);
 // kept as they stand); the address unchanged when it holds no password.
 std::string redact_address(std::string_view address);
 
+// The address without its user information ("https://host/x" for
+// "https://user:pw@host/x"), the rest as written; an address without a
+// scheme stays as it stands (a path, or "git@host:path", which holds no password).
+std::string address_without_user_info(std::string_view address);
+
 // `text` with every "scheme://..." address in it redacted as above. In free
 // text an address also ends at white space, a quote or an angle bracket.
 std::string redact_addresses(std::string_view text);

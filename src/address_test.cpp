@@ -138,4 +138,15 @@ TEST(AddressHost, AsWrittenAndAsCompared) {
   }
 }
 
+TEST(AddressWithoutUserInfo, KeepsTheRestAsWritten) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://u:pw@Git.Example:8443/G/x.git", "https://Git.Example:8443/G/x.git"},
+      {"https://oauth2@git.example/x.git?a@b", "https://git.example/x.git?a@b"},
+      {"https://a@b:p@c@git.example/x", "https://git.example/x"},
+      {"https://git.example/x.git", "https://git.example/x.git"},
+      {"/srv/x.git", "/srv/x.git"},
+  };
+  for (const auto& [address, want] : cases) EXPECT_EQ(address_without_user_info(address), want) << address;
+}
+
 }  // namespace

@@ -15,7 +15,7 @@ import unicodedata
 
 from fixtures.git_server import git, local_repo
 from fixtures.launcher import DONE, EARLIER, FakePlaybook, LauncherTestCase, launcher_env, run_without_terminal, \
-    site_secrets, wait_for
+    site_secrets, wait_for, without_revision_line
 
 TOKEN = "s.dialogs-test-token-3c1e"
 INVENTORY_TITLE = "Inventory Selection - Version 0.0.13"
@@ -117,7 +117,7 @@ class DialogsTest(LauncherTestCase):
         self.assertEqual(self.wait_status(), 0)
         self.assertEqual(self.launcher_lines(),
                          ["Connecting to Vault...", "Retrieving secrets...", "Cloning repository..."])
-        self.assertEqual(self.file("err.log"), "")
+        self.assertEqual(without_revision_line(self, self.file("err.log")), "")
         self.assert_terminal_restored()
 
     def test_full_run_through_tee_with_custom_hosts(self):
@@ -235,7 +235,8 @@ class DialogsTest(LauncherTestCase):
         self.start(tee=True, stdin=os.devnull)
         self.to_the_custom_hosts_prompt()
         self.assertEqual(self.wait_status(), 1)
-        self.assertEqual(self.file("err.log"), "playbook-launcher: end of input at the custom hosts prompt\n")
+        self.assertEqual(without_revision_line(self, self.file("err.log")),
+                         "playbook-launcher: end of input at the custom hosts prompt\n")
         out = self.file("out.log")
         self.assertTrue(out.endswith("db-a.lab\n"), out)
         self.assertIn(PROMPT.rstrip(), self.pane.screen())
