@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "limit_table.hpp"
+
 namespace {
 
 enum class Decided { none, inventory, limit, tags, vault_password };
@@ -53,6 +55,13 @@ constexpr LongOption k_long_options[] = {
     {"vault-pass-file", Decided::vault_password}, {"ask-vault-password", Decided::vault_password},
     {"ask-vault-pass", Decided::vault_password},
 };
+
+// The long options of those that take a value, each between blanks.
+constexpr std::string_view k_long_with_value =
+    " private-key key-file user connection timeout ssh-common-args sftp-extra-args scp-extra-args ssh-extra-args "
+    "connection-password-file conn-pass-file become-method become-user become-password-file become-pass-file "
+    "skip-tags extra-vars forks module-path start-at-task inventory inventory-file limit tags vault-id "
+    "vault-password-file vault-pass-file ";
 
 // Short options that take a value: the rest of a bundle is that value.
 constexpr std::string_view k_short_with_value = "uicTtlefM";
@@ -110,21 +119,139 @@ std::string refused_playbook_argument(const std::string& arg) {
   return refused_short(arg);
 }
 
+namespace {
+
+// The launcher's own options that take a value.
+enum class Valued { none, inventory, role, limit, limit_custom, history };
+
+Valued valued_option(std::string_view name) {
+  if (name == "--inventory") return Valued::inventory;
+  if (name == "--role") return Valued::role;
+  if (name == "--limit") return Valued::limit;
+  if (name == "--limit-custom") return Valued::limit_custom;
+  return Valued::none;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool contains(const std::vector<std::string>& items, const std::string& item) {
+  for (const std::string& i : items)
+    if (i == item) return true;
+  return false;
+}
+
+// What the options before "--" give; "" or the reason they are refused.
+std::string read_options(const std::vector<std::string>& args, std::size_t& i, Arguments& out, bool& help,
+                         bool& version, bool& history, bool& no_roles, bool& run_options) {
+  GivenChoices& given = out.choices;
+  for (; i < args.size() && args[i] != "--"; ++i) {
+    const std::string& arg = args[i];
+    const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, equals);
+    if (arg == "-h" || arg == "--help") {
+      help = true;
+    } else if (arg == "-V" || arg == "--version") {
+      version = true;
+    } else if (name == "--history") {
+      history = true;
+      std::string count;
+      if (equals != std::string::npos) count = arg.substr(equals + 1);
+      else if (i + 1 < args.size() && all_digits(args[i + 1])) count = args[++i];
+      else continue;
+      if (!all_digits(count) || count.size() > 9 || std::stoul(count) == 0)
+        return "--history " + count + ": the number of runs must be a whole number above 0";
+      out.history_runs = std::stoul(count);
+    } else if (arg == "--json") {
+      out.history_json = true;
+    } else if (arg == "--again") {
+      out.again = run_options = true;
+    } else if (arg == "--no-roles") {
+      no_roles = run_options = true;
+    } else if (const Valued option = valued_option(name); option != Valued::none) {
+      run_options = true;
+      std::string value;
+      if (equals != std::string::npos) value = arg.substr(equals + 1);
+      else if (i + 1 < args.size()) value = args[++i];
+      else return name + " needs a value";
+      switch (option) {
+        case Valued::inventory: {
+          if (given.inventory) return "--inventory is given twice";
+          bool offered = false;
+          for (const char* inventory : k_inventories) offered = offered || value == inventory;
+          if (!offered)
+            return "--inventory '" + value + "' is not an inventory the launcher offers: " + k_inventories[0] +
+                   " or " + k_inventories[1];
+          given.inventory = value;
+          break;
+        }
+        case Valued::role:
+          if (value.empty()) return "--role needs a role name";
+          if (!given.roles) given.roles.emplace();
+          if (contains(*given.roles, value)) return "--role '" + value + "' is given twice";
+          given.roles->push_back(value);
+          break;
+        case Valued::limit:
+          if (value.empty()) return "--limit needs a value or a label of the host-limit table";
+          if (value == k_custom_row) return "--limit custom: give the custom line as --limit-custom TEXT";
+          if (contains(given.limit_rows, value)) return "--limit '" + value + "' is given twice";
+          given.limit_rows.push_back(value);
+          break;
+        case Valued::limit_custom:
+          if (given.limit_custom) return "--limit-custom is given twice";
+          if (limit_names_no_pattern({value}))
+            return "--limit-custom '" + value + "' names no host: Ansible would run on every host";
+          given.limit_custom = value;
+          break;
+        case Valued::none:
+        case Valued::history:
+          break;
+      }
+    } else {
+      return "unknown argument '" + arg + "' (see --help)";
+    }
+  }
+  return "";
+}
+
+Arguments refused(std::string error) {
+  Arguments out;
+  out.error = std::move(error);
+  return out;
+}
+
+Arguments only(Arguments::Action action) {
+  Arguments out;
+  out.action = action;
+  return out;
+}
+
+}  // namespace
+
 Arguments parse_arguments(const std::vector<std::string>& args) {
   Arguments out;
   std::size_t i = 0;
-  for (; i < args.size() && args[i] != "--"; ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      out.action = Arguments::Action::help;
-    } else if (arg == "-V" || arg == "--version") {
-      if (out.action != Arguments::Action::help) out.action = Arguments::Action::version;
-    } else {
-      out.error = "unknown argument '" + arg + "' (see --help)";
-      return out;
-    }
+  bool help = false, version = false, history = false, no_roles = false, run_options = false;
+  out.error = read_options(args, i, out, help, version, history, no_roles, run_options);
+  if (help) return only(Arguments::Action::help);
+  if (!out.error.empty()) return out;
+  if (version) {
+    if (run_options || history || out.history_json || i < args.size())
+      return refused("--version takes no other argument (see --help)");
+    return only(Arguments::Action::version);
   }
-  if (out.action != Arguments::Action::run || i == args.size()) return out;
+  if (no_roles && out.choices.roles) return refused("--role and --no-roles exclude each other");
+  if (no_roles) out.choices.roles.emplace();
+  if (out.history_json && !history) return refused("--json goes with --history (see --help)");
+  if (history) {
+    if (run_options || i < args.size())
+      return refused("--history shows the record of runs: it takes no option of a run (see --help)");
+    out.action = Arguments::Action::history;
+    return out;
+  }
+  if (i == args.size()) return out;
+  out.extra_given = true;
   bool positional_only = false;
   for (++i; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -138,6 +265,51 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       }
     }
     out.extra.push_back(arg);
+  }
+  return out;
+}
+
+std::vector<std::string> masked_extra_vars(const std::vector<std::string>& extra) {
+  std::vector<std::string> out;
+  out.reserve(extra.size());
+  bool mask_next = false, skip_next = false, positional_only = false;
+  for (const std::string& arg : extra) {
+    if (mask_next || skip_next) {
+      out.push_back(mask_next ? "***" : arg);
+      mask_next = skip_next = false;
+      continue;
+    }
+    out.push_back(arg);
+    if (positional_only || arg.size() < 2 || arg[0] != '-') continue;
+    if (arg == "--") {
+      positional_only = true;
+      continue;
+    }
+    if (arg[1] == '-') {
+      const std::size_t equals = arg.find('=');
+      const std::string_view name = std::string_view(arg).substr(2, equals == std::string::npos ? std::string::npos
+                                                                                                 : equals - 2);
+      // --extra-vars and each abbreviation ansible-playbook reads as it: no other long option starts with "e".
+      const bool extra_vars = !name.empty() && std::string_view("extra-vars").substr(0, name.size()) == name;
+      const bool takes_value =
+          extra_vars || k_long_with_value.find(" " + std::string(name) + " ") != std::string_view::npos;
+      if (equals != std::string::npos) {
+        if (extra_vars) out.back() = arg.substr(0, equals + 1) + "***";
+      } else if (takes_value) {
+        (extra_vars ? mask_next : skip_next) = true;
+      }
+      continue;
+    }
+    // A bundle of short options: the first that takes a value takes the rest, or the next argument.
+    for (std::size_t i = 1; i < arg.size(); ++i) {
+      if (k_short_with_value.find(arg[i]) == std::string_view::npos) continue;
+      if (i + 1 < arg.size()) {
+        if (arg[i] == 'e') out.back() = arg.substr(0, i + 1) + "***";
+      } else {
+        (arg[i] == 'e' ? mask_next : skip_next) = true;
+      }
+      break;
+    }
   }
   return out;
 }

@@ -6,6 +6,11 @@
 //   playbook-launcher -V | --version   "playbook-launcher 0.0.13"
 //   playbook-launcher -- ARG...        the run, with ARG... appended unchanged
 //                                      to ansible-playbook's arguments
+//   playbook-launcher --history [N] [--json]   the record of runs
+//
+// The run's options answer its dialogs (GivenChoices), and --again takes
+// the answers of the last recorded run; each with a value also reads as
+// --name=VALUE.
 //
 // After `--`, the options whose values the launcher decides itself (the
 // inventory, the host limit, the tags, the vault password) are refused in
@@ -14,12 +19,36 @@
 // (`-lweb`) or bundled behind flags (`-vl web`). Everything after a second
 // `--` is a playbook path to ansible-playbook and passes unchecked.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+// The answers the command line gives to the dialogs; a dialog whose answer
+// is given is not shown.
+struct GivenChoices {
+  std::optional<std::string> inventory;           // --inventory: one the dialog offers
+  std::optional<std::vector<std::string>> roles;  // --role..., in order; empty: --no-roles
+  std::vector<std::string> limit_rows;            // --limit: a table row's value or label, in order
+  std::optional<std::string> limit_custom;        // --limit-custom: the custom line
+  // The host limit itself, as a recorded run gave it to Ansible (--again).
+  std::optional<std::vector<std::string>> limit;
+
+  bool limit_given() const { return limit || !limit_rows.empty() || limit_custom; }
+  bool all_given() const { return inventory && roles && limit_given(); }
+};
+
+// The dialog values --inventory takes.
+inline constexpr const char* k_inventories[] = {"hosts_init.yml", "hosts_roles.yml"};
+
 struct Arguments {
-  enum class Action { run, help, version };
+  enum class Action { run, help, version, history };
   Action action = Action::run;
+  GivenChoices choices;
+  bool again = false;        // --again
+  bool extra_given = false;  // a "--" was given: `extra` is the operator's, even empty
+  std::size_t history_runs = 20;  // --history N
+  bool history_json = false;      // --history --json
   std::vector<std::string> extra;  // for ansible-playbook, in order
   // Non-empty: the run must not start; main prints
   // "playbook-launcher: <error>" and exits with status 2.
@@ -32,6 +61,10 @@ Arguments parse_arguments(const std::vector<std::string>& args);
 // The reason an argument meant for ansible-playbook is refused, or "" when it
 // passes. `arg` is one argument as given.
 std::string refused_playbook_argument(const std::string& arg);
+
+// `extra` with the values of -e/--extra-vars (in every spelling
+// ansible-playbook reads) written as "***", for a log others read.
+std::vector<std::string> masked_extra_vars(const std::vector<std::string>& extra);
 
 // The text --help prints, ending with a line end.
 std::string usage_text();

@@ -153,3 +153,79 @@ TEST(Arguments, UsageNamesEverySettingWithItsDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Arguments, ChoicesAnswerTheDialogs) {
+  const Arguments got = parse_arguments({"--inventory", "hosts_roles.yml", "--role", "web,db", "--role=common",
+                                         "--limit", "Ubuntu 22.04", "--limit=web01.infra.lan",
+                                         "--limit-custom", "db*,!db02", "--", "--check"});
+  ASSERT_EQ(got.error, "");
+  EXPECT_EQ(got.action, Action::run);
+  EXPECT_EQ(got.choices.inventory, "hosts_roles.yml");
+  EXPECT_EQ(got.choices.roles, (Args{"web,db", "common"}));
+  EXPECT_EQ(got.choices.limit_rows, (Args{"Ubuntu 22.04", "web01.infra.lan"}));
+  EXPECT_EQ(got.choices.limit_custom, "db*,!db02");
+  EXPECT_TRUE(got.choices.all_given());
+  EXPECT_TRUE(got.extra_given);
+  EXPECT_EQ(got.extra, Args{"--check"});
+
+  const Arguments none = parse_arguments({"--no-roles", "--again"});
+  ASSERT_EQ(none.error, "");
+  EXPECT_EQ(none.choices.roles, Args{});
+  EXPECT_TRUE(none.again);
+  EXPECT_FALSE(none.choices.inventory || none.choices.limit_given() || none.extra_given);
+
+  const Arguments history = parse_arguments({"--history", "5", "--json"});
+  EXPECT_EQ(history.action, Action::history);
+  EXPECT_EQ(history.history_runs, 5u);
+  EXPECT_TRUE(history.history_json);
+  EXPECT_EQ(parse_arguments({"--history"}).history_runs, 20u);
+  EXPECT_EQ(parse_arguments({"--history=3"}).history_runs, 3u);
+  EXPECT_EQ(parse_arguments({"--help", "--inventory", "x"}).action, Action::help);
+}
+
+TEST(Arguments, ChoicesThatCanBeJudgedAtOnceAreRefused) {
+  const std::pair<Args, const char*> cases[] = {
+      {{"--inventory", "other.yml"},
+       "--inventory 'other.yml' is not an inventory the launcher offers: hosts_init.yml or hosts_roles.yml"},
+      {{"--inventory=hosts_init.yml", "--inventory", "hosts_init.yml"}, "--inventory is given twice"},
+      {{"--inventory"}, "--inventory needs a value"},
+      {{"--role", "web", "--role", "web"}, "--role 'web' is given twice"},
+      {{"--role="}, "--role needs a role name"},
+      {{"--role", "web", "--no-roles"}, "--role and --no-roles exclude each other"},
+      {{"--limit", "a", "--limit", "a"}, "--limit 'a' is given twice"},
+      {{"--limit", "custom"}, "--limit custom: give the custom line as --limit-custom TEXT"},
+      {{"--limit-custom", "a", "--limit-custom", "b"}, "--limit-custom is given twice"},
+      {{"--limit-custom", " , "}, "--limit-custom ' , ' names no host: Ansible would run on every host"},
+      {{"--history", "0"}, "--history 0: the number of runs must be a whole number above 0"},
+      {{"--history", "--role", "x"}, "--history shows the record of runs: it takes no option of a run (see --help)"},
+      {{"--history", "--", "-v"}, "--history shows the record of runs: it takes no option of a run (see --help)"},
+      {{"--json"}, "--json goes with --history (see --help)"},
+      {{"--version", "--again"}, "--version takes no other argument (see --help)"},
+      {{"--roles", "x"}, "unknown argument '--roles' (see --help)"},
+  };
+  for (const auto& [args, error] : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_EQ(parse_arguments(args).error, error);
+  }
+}
+
+TEST(Arguments, ExtraVarsValuesAreMaskedInEverySpelling) {
+  const std::pair<Args, Args> cases[] = {
+      {{"-e", "pw=1", "--check"}, {"-e", "***", "--check"}},
+      {{"-epw=1", "-vvve", "x", "-ve@f.yml"}, {"-e***", "-vvve", "***", "-ve***"}},
+      {{"--extra-vars", "a", "--extra-vars=b", "--ext", "c", "--e=d"},
+       {"--extra-vars", "***", "--extra-vars=***", "--ext", "***", "--e=***"}},
+      {{"-u", "-e", "-e", "x"}, {"-u", "-e", "-e", "***"}},  // -u's value is "-e"
+      {{"--user", "-e", "-fe"}, {"--user", "-e", "-fe"}},     // --user's value; -f's value "e"
+      {{"--", "-e", "x"}, {"--", "-e", "x"}},                 // playbook paths
+      {{"--diff", "other.yml"}, {"--diff", "other.yml"}},
+  };
+  for (const auto& [extra, want] : cases) {
+    SCOPED_TRACE(testing::PrintToString(extra));
+    EXPECT_EQ(masked_extra_vars(extra), want);
+  }
+}
+
+}  // namespace

@@ -63,12 +63,6 @@ std::vector<std::string> list_roles_inside(const fs::path& clone_dir, std::vecto
   return names;
 }
 
-bool limit_names_no_pattern(const std::vector<std::string>& limit) {
-  for (const std::string& item : limit)
-    if (item.find_first_not_of(", \t\n\r\f\v") != std::string::npos) return false;
-  return true;
-}
-
 std::string read_custom_hosts(std::istream& in) {
   std::string line;
   if (!std::getline(in, line)) throw Failure("end of input at the custom hosts prompt");

@@ -48,10 +48,6 @@ std::vector<std::string> list_role_names(const std::filesystem::path& roles_dir)
 std::vector<std::string> list_roles_inside(const std::filesystem::path& clone_dir,
                                            std::vector<std::string>& warnings);
 
-// True when the limit's items, joined with ",", hold nothing but commas and
-// white space: Ansible would take that for no limit and run on every host.
-bool limit_names_no_pattern(const std::vector<std::string>& limit);
-
 // One line from `in` without its "\n", exactly as typed otherwise (a last
 // line without a line end counts). Throws Failure at end of input.
 std::string read_custom_hosts(std::istream& in);

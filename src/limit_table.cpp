@@ -64,6 +64,12 @@ const std::vector<LimitRow>& built_in_site_rows() {
   return k_rows;
 }
 
+bool limit_names_no_pattern(const std::vector<std::string>& limit) {
+  for (const std::string& item : limit)
+    if (item.find_first_not_of(", \t\n\r\f\v") != std::string::npos) return false;
+  return true;
+}
+
 std::vector<LimitRow> limit_table(const std::vector<LimitRow>& site) {
   std::vector<LimitRow> rows;
   rows.reserve(site.size() + 2);

@@ -27,6 +27,10 @@ struct LimitRow {
 // The value of the last row, whose tick asks for a typed line.
 inline constexpr const char* k_custom_row = "custom";
 
+// True when the limit's items, joined with ",", hold nothing but commas and
+// white space: Ansible would take that for no limit and run on every host.
+bool limit_names_no_pattern(const std::vector<std::string>& limit);
+
 // The twelve rows with `site` (ten) as rows 2 to 11.
 std::vector<LimitRow> limit_table(const std::vector<LimitRow>& site);
 
