@@ -137,6 +137,41 @@ std::vector<std::string> select_limit(const InventoryListing& listing, const std
   return limit;
 }
 
+std::vector<std::string> given_roles(const fs::path& clone_dir, const std::vector<std::string>& names) {
+  std::vector<std::string> warnings;
+  const std::vector<std::string> offered = list_roles_inside(clone_dir, warnings);
+  for (const std::string& warning : warnings) warn(warning);
+  for (const std::string& name : names)
+    if (std::find(offered.begin(), offered.end(), name) == offered.end())
+      throw Failure("--role '" + name + "' is not a role of " + (clone_dir / "roles").string() +
+                    (offered.empty() ? ", which offers none" : ": it offers " + render_list(offered)));
+  return names;
+}
+
+std::vector<std::string> given_limit(const InventoryListing& listing, const std::vector<LimitRow>& site_rows,
+                                     const std::vector<std::string>& rows, const std::optional<std::string>& custom) {
+  for (const std::string& warning : listing.warnings) warn(warning);
+  const std::vector<LimitRow> table = limit_table(site_rows);
+  std::vector<std::string> limit;
+  for (const std::string& given : rows) {
+    const auto is_row = [&](bool by_label) {
+      return [&, by_label](const LimitRow& row) {
+        return row.pattern != k_custom_row && (by_label ? row.label : row.pattern) == given;
+      };
+    };
+    auto row = std::find_if(table.begin(), table.end(), is_row(false));
+    if (row == table.end()) row = std::find_if(table.begin(), table.end(), is_row(true));
+    if (row == table.end())
+      throw Failure("--limit '" + given +
+                    "' is neither a value nor a label of the host-limit table (limit_table.yml, or the built-in rows)");
+    if (std::find(limit.begin(), limit.end(), row->pattern) != limit.end())
+      throw Failure("--limit '" + given + "' names the row '" + row->label + "' a second time");
+    limit.push_back(row->pattern);
+  }
+  if (custom) limit.push_back(*custom);
+  return limit;
+}
+
 void check_limit(const InventoryListing& listing, const std::string& inventory, const std::vector<std::string>& limit) {
   if (!listing.inventory) {
     note("the limit was not checked: " + (listing.warnings.empty() ? inventory + " could not be read"

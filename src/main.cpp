@@ -1,16 +1,20 @@
 // playbook-launcher: prepares and starts one run of the site's Ansible
 // playbook. Settings come from the environment and `.env`; the command line
-// only asks for help, the version, or extra ansible-playbook arguments.
+// may answer the dialogs, repeat a recorded run, show the record, or add
+// ansible-playbook arguments (arguments.hpp).
 
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "address.hpp"
 #include "arguments.hpp"
 #include "choices.hpp"
 #include "console.hpp"
@@ -19,6 +23,7 @@
 #include "playbook.hpp"
 #include "program_lookup.hpp"
 #include "repository.hpp"
+#include "run_history.hpp"
 #include "secret.hpp"
 #include "settings.hpp"
 #include "dialog/terminal.hpp"
@@ -39,12 +44,60 @@ void protect_secrets_in_memory() {
 // the launcher could then never learn how Git or the playbook ended.
 void reset_child_signal() { ::signal(SIGCHLD, SIG_DFL); }
 
-int run(const Arguments& arguments) {
+// --again: the choices and extra arguments of the last recorded run on
+// CLONE_DIR, under those given beside it. A wrong use stops with status 2.
+Arguments with_last_run(const Settings& settings, Arguments arguments) {
+  const auto refuse = [](const std::string& why) {
+    print_error(why);
+    throw QuietExit(2);
+  };
+  if (!settings.RUN_HISTORY)
+    refuse("--again repeats a recorded run, and runs are recorded only with RUN_HISTORY=on");
+  const std::string clone_dir = absolute_clone_dir(settings.CLONE_DIR).string();
+  std::optional<RunRecord> last;
+  try {
+    last = last_run_of(run_record_file(), clone_dir);
+  } catch (const Failure& e) {
+    refuse(e.what());
+  }
+  if (!last) refuse("--again: no run on " + clone_dir + " is recorded in " + run_record_file().string());
+  GivenChoices& given = arguments.choices;
+  if (!given.inventory) given.inventory = last->inventory;
+  if (!given.roles) given.roles = last->roles;
+  if (!given.limit_given()) given.limit = last->limit;
+  if (!arguments.extra_given) arguments.extra = last->extra;
+  note("repeating the run of " + last->start + " (" + last->commit.substr(0, 10) + "): inventory " +
+       *given.inventory + ", roles " + render_list(*given.roles) + ", limit " +
+       (given.limit ? render_list(*given.limit) : std::string("as given")) + ", arguments " +
+       render_list(arguments.extra));
+  return arguments;
+}
+
+int show_history(const Arguments& arguments) {
+  const std::filesystem::path file = run_record_file();
+  const std::optional<std::string> text = read_run_record(file);
+  if (arguments.history_json) {
+    if (text) std::cout << last_runs_as_stored(*text, arguments.history_runs);
+  } else {
+    std::vector<RunRecord> runs = text ? runs_of(*text) : std::vector<RunRecord>();
+    if (runs.size() > arguments.history_runs)
+      runs.erase(runs.begin(), runs.end() - static_cast<long>(arguments.history_runs));
+    std::cout << history_table(runs);
+  }
+  std::cout.flush();
+  if (!text) note("no run is recorded in " + file.string() + ": set RUN_HISTORY=on to record runs");
+  return std::cout ? 0 : 1;
+}
+
+int run(Arguments arguments) {
   protect_secrets_in_memory();
   reset_child_signal();
   const Settings settings = load_settings();
-  // A run that could never show a dialog ends before contacting anything.
-  check_dialog_terminal();
+  if (arguments.again) arguments = with_last_run(settings, std::move(arguments));
+  const GivenChoices& given = arguments.choices;
+  // A run that could never show a dialog ends before contacting anything;
+  // one whose choices are all given needs no terminal.
+  if (!given.all_given()) check_dialog_terminal();
 
   print_line("Connecting to Vault...");
   VaultClient client = get_vault_client(settings);
@@ -69,10 +122,18 @@ int run(const Arguments& arguments) {
                                     programs.ansible_inventory);
   // The site's own limit rows; a table the site got wrong stops the run here.
   const std::vector<LimitRow> site_rows = site_limit_rows(settings.CLONE_DIR);
-  const std::string inventory = select_inventory();
-  const std::vector<std::string> roles = select_roles(settings.CLONE_DIR);
+  const std::string inventory = given.inventory ? *given.inventory : select_inventory();
+  const std::vector<std::string> roles =
+      given.roles ? given_roles(settings.CLONE_DIR, *given.roles) : select_roles(settings.CLONE_DIR);
   const InventoryListing listing = roles_inventory.take();
-  const std::vector<std::string> limit = select_limit(listing, site_rows);
+  std::vector<std::string> limit;
+  if (given.limit) {
+    for (const std::string& warning : listing.warnings) warn(warning);
+    limit = *given.limit;
+  } else {
+    limit = given.limit_given() ? given_limit(listing, site_rows, given.limit_rows, given.limit_custom)
+                                : select_limit(listing, site_rows);
+  }
 
   print_line("Selected roles: " + render_list(roles));
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));
@@ -83,9 +144,26 @@ int run(const Arguments& arguments) {
                                                programs.ansible_inventory),
                 inventory, limit);
 
-  const int status =
-      run_ansible_playbook(settings, programs, inventory, limit, roles, vault_password, arguments.extra,
-                           synced.lock.descriptors());
+  std::optional<RunHistory> history;
+  PlaybookHooks hooks;
+  if (settings.RUN_HISTORY) {
+    history.emplace(run_record_file());
+    RunRecord record;
+    record.clone_dir = absolute_clone_dir(settings.CLONE_DIR).string();
+    record.gitlab_url = address_without_user_info(settings.GITLAB_URL);
+    record.branch = synced.revision.branch;
+    record.commit = synced.revision.commit;
+    record.local_changes = synced.local_changes;
+    record.inventory = inventory;
+    record.roles = roles;
+    record.limit = limit;
+    record.extra = arguments.extra;
+    hooks.started = [&history, record] { history->started(record); };
+    hooks.ended = [&history](int status, int signal) { history->ended(status, signal); };
+    hooks.on_termination = RunHistory::on_signal;
+  }
+  const int status = run_ansible_playbook(settings, programs, inventory, limit, roles, vault_password,
+                                          arguments.extra, synced.lock.descriptors(), hooks);
   // A failed run has already been reported with "not all jobs finished"; its
   // status is passed on instead of claiming success.
   if (status != 0) return status;
@@ -105,6 +183,14 @@ int main(int argc, char** argv) {
   if (arguments.action == Arguments::Action::help) {
     std::cout << usage_text() << std::flush;
     return std::cout ? 0 : 1;
+  }
+  if (arguments.action == Arguments::Action::history) {
+    try {
+      return show_history(arguments);
+    } catch (const std::exception& e) {
+      print_error(e.what());
+      return 1;
+    }
   }
   if (arguments.action == Arguments::Action::version) {
     std::cout << "playbook-launcher " << VERSION << std::endl;

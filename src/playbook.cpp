@@ -42,6 +42,7 @@ char g_password_path[PATH_MAX];
 volatile sig_atomic_t g_password_armed = 0;
 volatile sig_atomic_t g_child_pid = 0;
 volatile sig_atomic_t g_interrupted = 0;
+SignalCleanup volatile g_after_run = nullptr;  // the run record's end line
 static_assert(sizeof(sig_atomic_t) >= sizeof(pid_t), "a pid must fit the handlers' state");
 
 void on_interrupt(int) { g_interrupted = 1; }
@@ -53,6 +54,7 @@ void on_child(int) {}  // only wakes the wait
 void remove_file_and_pass_on(int signal) {
   if (g_password_armed) ::unlink(g_password_path);
   end_child(g_child_pid, signal, k_term_grace_ms, /*group=*/false);
+  if (const SignalCleanup after = g_after_run) after(signal);
 }
 
 // A fault of the launcher's own while the password file exists: the file
@@ -276,7 +278,7 @@ void PasswordHandover::remove() noexcept {
 int run_ansible_playbook(const Settings& settings, const Programs& programs, const std::string& inventory,
                          const std::vector<std::string>& limit, const std::vector<std::string>& roles,
                          const std::string& password, const std::vector<std::string>& extra,
-                         const std::vector<int>& lock_fds) {
+                         const std::vector<int>& lock_fds, const PlaybookHooks& hooks) {
   const fs::path clone_dir = absolute_clone_dir(settings.CLONE_DIR);
   // Absolute, so the check and the command name the same file.
   const fs::path playbook = clone_dir / "all.yml";
@@ -308,6 +310,8 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
   print_line(render_list(args));
 
   int status = 0;
+  int ended_by = 0;         // the signal that ended the run
+  bool started = false;     // whether the record was told of a start
   std::string start_error;  // why ansible-playbook never ran
   {
     SignalMaskScope block(run_signal_set());  // a waiting sigsuspend lets them through
@@ -325,6 +329,9 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
       // The playbook holds the lock too: one run per working copy even if the launcher is killed.
       spec.inherited_fds.insert(spec.inherited_fds.end(), lock_fds.begin(), lock_fds.end());
       std::optional<Child> child;
+      if (hooks.started) hooks.started();
+      started = true;
+      g_after_run = hooks.on_termination;
       try {
         child.emplace(spec);
       } catch (const Failure& e) {
@@ -346,14 +353,17 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
         }
         g_child_pid = 0;
         status = g_interrupted ? k_run_status_interrupted : result->shell_status();
+        ended_by = g_interrupted ? SIGINT : result->signal;
         if (!result->started)
           start_error = result->start_error.starts_with(args[0] + ":") ? "cannot start " + result->start_error
                                                                        : result->start_error;
       }
     }
   }
+  g_after_run = nullptr;
   password_handover.remove();
   if (status != 0) print_line("not all jobs finished");
   if (!start_error.empty()) print_error(start_error);
+  if (started && hooks.ended) hooks.ended(status, ended_by);
   return status;
 }

@@ -4,6 +4,7 @@
 // none, a short-lived private file).
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,7 +90,19 @@ class PasswordHandover {
 // kills it if need be and ends by that signal. The playbook inherits
 // `lock_fds` (the working copy's lock), so the lock lasts as long as the run
 // even when the launcher itself is killed.
+//
+// `hooks` (all optional) follow the run for its record: `started` right
+// before the playbook is started, `ended` with the returned status and the
+// signal that ended the run (the operator's interrupt, the playbook's own
+// death; 0 for none) when one was started, and `on_termination` in the
+// handler of a terminating signal that ends the launcher, after the
+// playbook has ended (async-signal-safe).
+struct PlaybookHooks {
+  std::function<void()> started;
+  std::function<void(int status, int signal)> ended;
+  SignalCleanup on_termination = nullptr;
+};
 int run_ansible_playbook(const Settings& settings, const Programs& programs, const std::string& inventory,
                          const std::vector<std::string>& limit, const std::vector<std::string>& roles,
                          const std::string& password, const std::vector<std::string>& extra = {},
-                         const std::vector<int>& lock_fds = {});
+                         const std::vector<int>& lock_fds = {}, const PlaybookHooks& hooks = {});

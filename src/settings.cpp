@@ -119,6 +119,10 @@ Settings settings_from_environment(const EnvLookup& environment, std::optional<s
   if (has_control_character(s.VAULT_NAMESPACE))
     throw Failure("VAULT_NAMESPACE '" + s.VAULT_NAMESPACE + "' holds a control character");
   // A line break would let the name add lines of its own to Git's credential answer.
+  const std::string history = value_or(environment, "RUN_HISTORY", "");
+  if (history != "" && history != "on" && history != "off")
+    throw Failure("RUN_HISTORY is '" + history + "': leave it empty (or off) for no record of runs, or set it to on");
+  s.RUN_HISTORY = history == "on";
   s.GITLAB_USER = value_or(environment, "GITLAB_USER", "oauth2");
   if (s.GITLAB_USER.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     throw Failure("GITLAB_USER holds a line break or NUL character");

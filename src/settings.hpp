@@ -60,6 +60,8 @@ struct Settings {
   std::optional<std::string> VAULT_CAPATH;
   // Each Git command's time to finish; unset or empty: 600 s.
   std::chrono::seconds GIT_TIMEOUT{600};
+  // "on": each run is recorded (run_history.hpp); empty or "off": none.
+  bool RUN_HISTORY = false;
 
   SettingSources sources;
 

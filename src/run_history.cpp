@@ -1,0 +1,395 @@
+#include "run_history.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unordered_set>
+
+#include "console.hpp"
+#include "errors.hpp"
+#include "fd.hpp"
+#include "file_trust.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files above this size are looked at for their number of runs before a
+// start line is added; 10,000 runs take several megabytes.
+constexpr off_t k_trim_check_bytes = off_t{1} << 20;
+constexpr int k_lock_wait_ms = 5000;
+
+constexpr std::string_view k_start_prefix = "{\"event\":\"start\",\"run\":\"";
+constexpr std::string_view k_end_prefix = "{\"event\":\"end\",\"run\":\"";
+
+// The signal handler's state, prepared before it is armed.
+char g_record_path[PATH_MAX];
+const std::string* g_end_head = nullptr;
+struct timespec g_started_at {};
+volatile sig_atomic_t g_end_armed = 0;
+
+// The run id a line of ours names, or "" for another line.
+std::string_view run_of_line(std::string_view line) {
+  std::string_view rest;
+  if (line.substr(0, k_start_prefix.size()) == k_start_prefix) rest = line.substr(k_start_prefix.size());
+  else if (line.substr(0, k_end_prefix.size()) == k_end_prefix) rest = line.substr(k_end_prefix.size());
+  else return {};
+  const std::size_t quote = rest.find('"');
+  return quote == std::string_view::npos ? std::string_view() : rest.substr(0, quote);
+}
+
+std::string random_run_id() {
+  unsigned char bytes[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char k_hex[] = "0123456789abcdef";
+  std::string id;
+  for (const unsigned char b : bytes) {
+    id += k_hex[b >> 4];
+    id += k_hex[b & 15];
+  }
+  return id;
+}
+
+std::string utc_now_iso() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm {};
+  ::gmtime_r(&now, &tm);
+  char out[32];
+  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return out;
+}
+
+std::string user_name() {
+  const uid_t uid = ::geteuid();
+  if (const struct passwd* pw = ::getpwuid(uid)) return pw->pw_name;
+  return std::to_string(uid);
+}
+
+std::string host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+// Why the directory holding the record may not hold it, or nothing; makes
+// it (0700, with missing parents) when it is missing.
+std::optional<std::string> prepare_directory(const fs::path& dir) {
+  if (const std::optional<UntrustedDirectory> bad = untrusted_ancestor(dir))
+    return bad->path.string() + ": " + bad->reason + " (" + bad->owner_and_mode() + ")";
+  fs::path made;
+  for (const fs::path& part : dir) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+      return "cannot create " + made.string() + ": " + std::strerror(errno);
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return "cannot examine " + dir.string() + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return dir.string() + " is not a directory";
+  if (const std::optional<std::string> why = untrusted_directory(st, /*root_may_own=*/false, /*sticky_is_enough=*/false))
+    return dir.string() + ": " + *why + " (" + owner_and_mode(st.st_uid, st.st_mode) + ")";
+  return std::nullopt;
+}
+
+// Why the open record file may not be written or trusted, or nothing.
+std::optional<std::string> refusal_of(const fs::path& file, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return "cannot examine " + file.string() + ": " + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return file.string() + " is not a regular file";
+  if (st.st_uid != ::geteuid())
+    return file.string() + " is not the operator's (" + owner_and_mode(st.st_uid, st.st_mode) + ")";
+  if (const std::optional<std::string> why = writable_by_others(st))
+    return file.string() + ": " + *why + " (" + owner_and_mode(st.st_uid, st.st_mode) + ")";
+  return std::nullopt;
+}
+
+// Waits, boundedly, for the exclusive lock on `fd`.
+bool lock_exclusive(int fd) {
+  for (int waited = 0;; waited += 10) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (waited >= k_lock_wait_ms) return false;
+    const struct timespec pause {0, 10 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// Whether `fd` is still the file at `path` (another run may have renamed a
+// trimmed copy over it).
+bool still_at(int fd, const char* path) {
+  struct stat open_st {}, path_st {};
+  return ::fstat(fd, &open_st) == 0 && ::lstat(path, &path_st) == 0 && open_st.st_dev == path_st.st_dev &&
+         open_st.st_ino == path_st.st_ino;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool read_all(int fd, std::string& out) {
+  out.clear();
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// Async-signal-safe decimal of a non-negative number.
+char* put_number(char* out, long long value, int min_digits = 1) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 || n < min_digits);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+char* put_text(char* out, const char* text) {
+  while (*text) *out++ = *text++;
+  return out;
+}
+
+}  // namespace
+
+fs::path run_record_file() {
+  fs::path state;
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  if (xdg && *xdg == '/') {
+    state = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    std::string dir = home && *home == '/' ? home : "";
+    if (dir.empty())
+      if (const struct passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) dir = pw->pw_dir;
+    state = fs::path(dir.empty() ? "/" : dir) / ".local" / "state";
+  }
+  return state / "playbook-launcher" / "runs.jsonl";
+}
+
+std::optional<std::string> read_run_record(const fs::path& file) {
+  const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    throw Failure("cannot read the record of runs " + file.string() + ": " + std::strerror(errno));
+  }
+  if (const std::optional<std::string> why = refusal_of(file, fd.get()))
+    throw Failure("the record of runs is not read: " + *why);
+  if (const std::optional<UntrustedDirectory> bad = untrusted_ancestor(file))
+    throw Failure("the record of runs is not read: " + bad->path.string() + ": " + bad->reason + " (" +
+                  bad->owner_and_mode() + ")");
+  std::string text;
+  if (!read_all(fd.get(), text))
+    throw Failure("cannot read the record of runs " + file.string() + ": " + std::strerror(errno));
+  return text;
+}
+
+std::optional<RunRecord> last_run_of(const fs::path& file, const std::string& clone_dir) {
+  const std::optional<std::string> text = read_run_record(file);
+  if (!text) return std::nullopt;
+  const std::vector<RunRecord> runs = runs_of(*text);
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it)
+    if (it->clone_dir == clone_dir) return *it;
+  return std::nullopt;
+}
+
+std::string trimmed_record(std::string_view text, std::size_t kept) {
+  std::vector<std::string_view> starts;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    if (line.substr(0, k_start_prefix.size()) == k_start_prefix) starts.push_back(run_of_line(line));
+    at = end + 1;
+  }
+  if (starts.size() <= kept) return std::string(text);
+  const std::unordered_set<std::string_view> dropped(starts.begin(), starts.end() - static_cast<long>(kept));
+  std::string out;
+  bool reached_kept = false;  // lines not ours go with the runs around them
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    const std::string_view run = run_of_line(line);
+    if (!run.empty() && dropped.count(run)) continue;
+    if (!run.empty() && line.substr(0, k_start_prefix.size()) == k_start_prefix) reached_kept = true;
+    if (!reached_kept && run.empty()) continue;
+    out.append(line).append("\n");
+  }
+  return out;
+}
+
+void log_run(const RunRecord& record) {
+  ::openlog("playbook-launcher", LOG_PID, LOG_AUTHPRIV);
+  ::syslog(LOG_AUTHPRIV | LOG_NOTICE, "%s", syslog_message(record).c_str());
+  ::closelog();
+}
+
+RunHistory::~RunHistory() {
+  g_end_armed = 0;
+  g_end_head = nullptr;
+}
+
+void RunHistory::append(const std::string& line, bool trim) {
+  if (!m_usable) return;
+  const auto give_up = [this](const std::string& why) {
+    warn("the run is not recorded in " + m_file.string() + ": " + why);
+    m_usable = false;
+  };
+  if (const std::optional<std::string> why = prepare_directory(m_file.parent_path())) return give_up(*why);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const Fd fd(::open(m_file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                       0600));
+    if (!fd) return give_up(std::string("cannot open it: ") + std::strerror(errno));
+    if (const std::optional<std::string> why = refusal_of(m_file, fd.get())) return give_up(*why);
+    if (!lock_exclusive(fd.get())) return give_up("another run holds its lock");
+    if (!still_at(fd.get(), m_file.c_str())) continue;  // replaced while we waited: the new one
+    struct stat st {};
+    ::fstat(fd.get(), &st);
+    if (trim && st.st_size > k_trim_check_bytes) {
+      std::string text;
+      if (!read_all(fd.get(), text)) return give_up(std::string("cannot read it: ") + std::strerror(errno));
+      std::string kept = trimmed_record(text, k_kept_runs - 1);
+      if (kept.size() != text.size()) {
+        const fs::path fresh = m_file.string() + "." + std::to_string(::getpid()) + ".new";
+        const Fd out(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        kept += line + "\n";
+        if (!out || !write_all(out.get(), kept) || ::fsync(out.get()) != 0 ||
+            ::rename(fresh.c_str(), m_file.c_str()) != 0) {
+          const int error = errno;
+          ::unlink(fresh.c_str());
+          return give_up(std::string("cannot replace it with the newest runs: ") + std::strerror(error));
+        }
+        return;
+      }
+    }
+    const std::string whole = line + "\n";
+    if (!write_all(fd.get(), whole)) {
+      const int error = errno;
+      // A line cut short would spoil the next one.
+      const int undone = ::ftruncate(fd.get(), st.st_size);
+      (void)undone;
+      return give_up(std::string("cannot write it: ") + std::strerror(error));
+    }
+    return;
+  }
+  give_up("it keeps being replaced");
+}
+
+void RunHistory::started(RunRecord record) {
+  record.run = random_run_id();
+  record.start = utc_now_iso();
+  record.user = user_name();
+  record.host = host_name();
+  record.ended = false;
+  m_record = std::move(record);
+  m_started = true;
+  m_start_time = std::chrono::steady_clock::now();
+
+  // The handler's end line, ready before it is armed.
+  static std::string end_head;
+  end_head = end_line_head(m_record);
+  const std::string path = m_file.string();
+  if (path.size() < sizeof g_record_path) {
+    std::memcpy(g_record_path, path.c_str(), path.size() + 1);
+    ::clock_gettime(CLOCK_MONOTONIC, &g_started_at);
+    g_end_head = &end_head;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_end_armed = 1;
+  }
+  append(record_line(m_record), /*trim=*/true);
+  log_run(m_record);
+}
+
+void RunHistory::ended(int status, int signal) {
+  if (!m_started) return;
+  g_end_armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  m_started = false;
+  m_record.ended = true;
+  m_record.status = status;
+  if (signal > 0) {
+    const char* name = ::sigabbrev_np(signal);
+    m_record.signal = name ? std::string("SIG") + name : "signal " + std::to_string(signal);
+  }
+  m_record.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start_time).count();
+  append(record_line(m_record), /*trim=*/false);
+  log_run(m_record);
+}
+
+void RunHistory::on_signal(int signal) {
+  if (!g_end_armed || !g_end_head) return;
+  g_end_armed = 0;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  long long ms = (static_cast<long long>(now.tv_sec) - g_started_at.tv_sec) * 1000 +
+                 (now.tv_nsec - g_started_at.tv_nsec) / 1000000;
+  if (ms < 0) ms = 0;
+  char tail[128];
+  char* p = put_text(tail, "\"status\":");
+  p = put_number(p, 128 + signal);
+  p = put_text(p, ",\"signal\":\"");
+  const char* name = ::sigabbrev_np(signal);
+  if (name) {
+    p = put_text(p, "SIG");
+    p = put_text(p, name);
+  } else {
+    p = put_text(p, "signal ");
+    p = put_number(p, signal);
+  }
+  p = put_text(p, "\",\"duration\":");
+  p = put_number(p, ms / 1000);
+  *p++ = '.';
+  p = put_number(p, ms % 1000, 3);
+  p = put_text(p, "}\n");
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const int fd = ::open(g_record_path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    bool written = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && lock_exclusive(fd)) {
+      if (still_at(fd, g_record_path)) {
+        struct iovec parts[2] = {{const_cast<char*>(g_end_head->data()), g_end_head->size()},
+                                 {tail, static_cast<std::size_t>(p - tail)}};
+        (void)::writev(fd, parts, 2);
+        written = true;
+      }
+    } else {
+      written = true;  // not ours to write: give up
+    }
+    ::close(fd);
+    if (written) return;
+  }
+}

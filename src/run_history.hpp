@@ -1,0 +1,87 @@
+#pragma once
+// The record of runs (RUN_HISTORY=on): the file of run_record.hpp's lines
+// at $XDG_STATE_HOME/playbook-launcher/runs.jsonl (~/.local/state/... by
+// default), and the same run in the system log.
+//
+// - The directory is made 0700 and the file 0600 when missing. Both must be
+//   the operator's and writable by nobody else, and the directories on the
+//   way must pass untrusted_ancestor(), as for `.env`; otherwise nothing is
+//   written.
+// - A line is appended whole, with one write, under an exclusive lock on the
+//   file, so runs writing at once never mix; a file replaced meanwhile (by
+//   another run's trimming) is opened again.
+// - The file keeps the newest k_kept_runs runs: a start line beyond them
+//   rewrites the file without the oldest, in a new file renamed over it.
+// - The system log gets each line through syslog(3), ident
+//   "playbook-launcher", facility authpriv, as sudo logs.
+// - Failing to write is one warning, never a failed run.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run_record.hpp"
+#include "signals.hpp"
+
+inline constexpr std::size_t k_kept_runs = 10000;
+
+// Where the record is: $XDG_STATE_HOME when it is set to an absolute path,
+// else ~/.local/state (HOME, else the account's home directory), then
+// playbook-launcher/runs.jsonl.
+std::filesystem::path run_record_file();
+
+// The record file's text, for reading it back: nothing when there is no
+// file; Failure naming the file when it cannot be read or is not the
+// operator's alone to write.
+std::optional<std::string> read_run_record(const std::filesystem::path& file);
+
+// The last run recorded in `file` whose CLONE_DIR is `clone_dir`, or
+// nothing; throws as read_run_record().
+std::optional<RunRecord> last_run_of(const std::filesystem::path& file, const std::string& clone_dir);
+
+// The text with the oldest runs left out so that `kept` remain, each run's
+// lines (start and end) kept or left out together; the text itself when it
+// holds no more.
+std::string trimmed_record(std::string_view text, std::size_t kept);
+
+// One run's record, from the start of the playbook to its end.
+class RunHistory {
+ public:
+  explicit RunHistory(std::filesystem::path file) : m_file(std::move(file)) {}
+  RunHistory(const RunHistory&) = delete;
+  RunHistory& operator=(const RunHistory&) = delete;
+  ~RunHistory();
+
+  // The start line of `record` (its id, start time, user and host filled in
+  // here) in the file and the system log; from now on a terminating signal
+  // that ends the launcher writes the end line through on_signal().
+  void started(RunRecord record);
+  // The end line: the launcher's exit `status`, and the signal that ended
+  // the run (0: none).
+  void ended(int status, int signal);
+
+  // For the playbook's signal handler: writes the end line of the run in
+  // progress ("status" 128+N, "signal" SIGNAME). Async-signal-safe; the
+  // system log gets no end line then.
+  static void on_signal(int signal);
+
+  const RunRecord& record() const { return m_record; }
+
+ private:
+  void append(const std::string& line, bool trim);
+
+  std::filesystem::path m_file;
+  RunRecord m_record;
+  bool m_started = false;
+  bool m_usable = true;
+  std::chrono::steady_clock::time_point m_start_time;
+};
+
+// The system log's facility and ident, for tests: the syslog(3) call the
+// history makes, as one function.
+void log_run(const RunRecord& record);

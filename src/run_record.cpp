@@ -1,0 +1,298 @@
+#include "run_record.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+#include "arguments.hpp"
+#include "console.hpp"
+#include "utf8.hpp"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// A JSON string of `text`: valid UTF-8 as it is, a byte that is not part of
+// it as \udcXX, the lone surrogate Python's surrogate escape gives it (so
+// json.loads() and os.fsencode() give the bytes back).
+void append_json_string(std::string_view text, std::string& out) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const std::optional<char32_t> c = decode_utf8(text, i);
+    char escape[8];
+    if (!c) {
+      std::snprintf(escape, sizeof escape, "\\udc%02x", static_cast<unsigned char>(text[start]));
+      out += escape;
+    } else if (*c == '"' || *c == '\\') {
+      out += '\\';
+      out += static_cast<char>(*c);
+    } else if (*c == '\n') {
+      out += "\\n";
+    } else if (*c == '\t') {
+      out += "\\t";
+    } else if (*c < 0x20 || *c == 0x7f) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(*c));
+      out += escape;
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  out += '"';
+}
+
+void append_field(std::string_view name, std::string_view value, std::string& out) {
+  out += ",\"";
+  out += name;
+  out += "\":";
+  append_json_string(value, out);
+}
+
+void append_list(std::string_view name, const std::vector<std::string>& items, std::string& out) {
+  out += ",\"";
+  out += name;
+  out += "\":[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(items[i], out);
+  }
+  out += ']';
+}
+
+std::string head_of(const RunRecord& r, bool end) {
+  std::string out = end ? "{\"event\":\"end\"" : "{\"event\":\"start\"";
+  append_field("run", r.run, out);
+  append_field("start", r.start, out);
+  append_field("user", r.user, out);
+  append_field("host", r.host, out);
+  append_field("clone_dir", r.clone_dir, out);
+  append_field("gitlab_url", r.gitlab_url, out);
+  append_field("branch", r.branch, out);
+  append_field("commit", r.commit, out);
+  out += r.local_changes ? ",\"local_changes\":true" : ",\"local_changes\":false";
+  append_field("inventory", r.inventory, out);
+  append_list("roles", r.roles, out);
+  append_list("limit", r.limit, out);
+  append_list("extra", r.extra, out);
+  return out;
+}
+
+// `line` with each \udcXX escape (a byte that was not UTF-8) written as the
+// pair for U+10FFXX, which nlohmann::json decodes; bytes_back() turns those
+// code points back into the bytes.
+std::string with_byte_escapes_decodable(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\' || i + 1 >= line.size()) {
+      out += line[i];
+      continue;
+    }
+    const std::string_view escape = line.substr(i, 6);
+    if (escape.size() == 6 && (escape.substr(0, 4) == "\\udc" || escape.substr(0, 4) == "\\uDC") &&
+        std::string_view("89abcdefABCDEF").find(escape[4]) != std::string_view::npos) {
+      out += "\\udbff\\udf";
+      out += escape.substr(4, 2);
+      i += 5;
+      continue;
+    }
+    out += line.substr(i, 2);  // any other escape, a backslash's pair included, as it is
+    ++i;
+  }
+  return out;
+}
+
+std::string bytes_back(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0xF4 && i + 3 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x8F &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+      out += static_cast<char>(0x80 | ((static_cast<unsigned char>(text[i + 2]) & 1) << 6) |
+                               (static_cast<unsigned char>(text[i + 3]) & 0x3F));
+      i += 3;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool read_string(const ordered_json& doc, const char* name, std::string& out) {
+  const auto it = doc.find(name);
+  if (it == doc.end() || !it->is_string()) return false;
+  out = bytes_back(it->get<std::string>());
+  return true;
+}
+
+bool read_list(const ordered_json& doc, const char* name, std::vector<std::string>& out) {
+  const auto it = doc.find(name);
+  if (it == doc.end() || !it->is_array()) return false;
+  for (const ordered_json& item : *it) {
+    if (!item.is_string()) return false;
+    out.push_back(bytes_back(item.get<std::string>()));
+  }
+  return true;
+}
+
+std::string quoted(const std::string& value) {
+  const std::string list = render_list({value});
+  return list.substr(1, list.size() - 2);
+}
+
+std::string joined(const std::vector<std::string>& items, const char* none) {
+  if (items.empty()) return none;
+  std::string out;
+  for (const std::string& item : items) out.append(out.empty() ? "" : ",").append(item);
+  return out;
+}
+
+std::string duration_text(double seconds) {
+  const long long s = static_cast<long long>(seconds + 0.5);
+  char out[32];
+  if (s < 60) std::snprintf(out, sizeof out, "%llds", s);
+  else if (s < 3600) std::snprintf(out, sizeof out, "%lldm%02llds", s / 60, s % 60);
+  else std::snprintf(out, sizeof out, "%lldh%02lldm%02llds", s / 3600, s / 60 % 60, s % 60);
+  return out;
+}
+
+std::string outcome_text(const RunRecord& r) {
+  if (!r.ended) return "no end";
+  if (!r.signal.empty()) return r.signal;
+  return r.status == 0 ? "ok" : "status " + std::to_string(r.status);
+}
+
+}  // namespace
+
+std::string end_line_head(const RunRecord& record) { return head_of(record, true) + ","; }
+
+std::string record_line(const RunRecord& record) {
+  if (!record.ended) return head_of(record, false) + "}";
+  std::string out = end_line_head(record);
+  out += "\"status\":" + std::to_string(record.status) + ",\"signal\":";
+  append_json_string(record.signal, out);
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.3f", record.duration);
+  out += ",\"duration\":";
+  out += duration;
+  out += '}';
+  return out;
+}
+
+std::optional<RunRecord> parse_record_line(std::string_view line) {
+  const ordered_json doc = ordered_json::parse(with_byte_escapes_decodable(line), nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  RunRecord r;
+  std::string event;
+  if (!read_string(doc, "event", event) || (event != "start" && event != "end")) return std::nullopt;
+  r.ended = event == "end";
+  const auto changes = doc.find("local_changes");
+  if (changes == doc.end() || !changes->is_boolean()) return std::nullopt;
+  r.local_changes = changes->get<bool>();
+  if (!read_string(doc, "run", r.run) || !read_string(doc, "start", r.start) || !read_string(doc, "user", r.user) ||
+      !read_string(doc, "host", r.host) || !read_string(doc, "clone_dir", r.clone_dir) ||
+      !read_string(doc, "gitlab_url", r.gitlab_url) || !read_string(doc, "branch", r.branch) ||
+      !read_string(doc, "commit", r.commit) || !read_string(doc, "inventory", r.inventory) ||
+      !read_list(doc, "roles", r.roles) || !read_list(doc, "limit", r.limit) || !read_list(doc, "extra", r.extra))
+    return std::nullopt;
+  if (r.run.empty()) return std::nullopt;
+  if (r.ended) {
+    const auto status = doc.find("status");
+    const auto duration = doc.find("duration");
+    if (status == doc.end() || !status->is_number_integer() || duration == doc.end() || !duration->is_number() ||
+        !read_string(doc, "signal", r.signal))
+      return std::nullopt;
+    r.status = status->get<int>();
+    r.duration = duration->get<double>();
+  }
+  return r;
+}
+
+std::vector<RunRecord> runs_of(std::string_view text) {
+  std::vector<RunRecord> runs;
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::optional<RunRecord> r = parse_record_line(text.substr(start, end - start));
+    start = end + 1;
+    if (!r) continue;
+    const auto [it, added] = index.emplace(r->run, runs.size());
+    if (added) runs.push_back(std::move(*r));
+    else if (r->ended) runs[it->second] = std::move(*r);
+  }
+  return runs;
+}
+
+std::string last_runs_as_stored(std::string_view text, std::size_t count) {
+  std::vector<std::pair<std::string_view, std::string>> lines;  // each line of ours, with its run
+  std::vector<std::string> order;
+  std::unordered_map<std::string, std::size_t> seen;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    const std::optional<RunRecord> r = parse_record_line(line);
+    if (!r) continue;
+    if (seen.emplace(r->run, order.size()).second) order.push_back(r->run);
+    lines.emplace_back(line, r->run);
+  }
+  const std::size_t first = order.size() > count ? order.size() - count : 0;
+  std::string out;
+  for (const auto& [line, run] : lines)
+    if (seen[run] >= first) out.append(line).append("\n");
+  return out;
+}
+
+std::string history_table(const std::vector<RunRecord>& runs) {
+  const std::vector<std::string> heading = {"START", "USER", "COMMIT", "INVENTORY", "ROLES", "LIMIT", "STATUS",
+                                            "DURATION"};
+  std::vector<std::vector<std::string>> rows = {heading};
+  for (const RunRecord& r : runs) {
+    std::string start = r.start.substr(0, 16);
+    std::replace(start.begin(), start.end(), 'T', ' ');
+    rows.push_back({start, r.user, r.commit.substr(0, 10), r.inventory, joined(r.roles, "(all)"),
+                    joined(r.limit, "-"), outcome_text(r), r.ended ? duration_text(r.duration) : "-"});
+  }
+  // Columns counted in characters: a name may hold UTF-8 beyond ASCII.
+  const auto characters = [](const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  };
+  std::vector<std::size_t> widths(heading.size(), 0);
+  for (auto& row : rows)
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      row[i] = terminal_text(row[i]);
+      widths[i] = std::max(widths[i], characters(row[i]));
+    }
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(widths[i] - characters(row[i]) + 2, ' ');
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string syslog_message(const RunRecord& r) {
+  std::string out = r.ended ? "end" : "start";
+  out += " run=" + r.run + " user=" + quoted(r.user) + " clone_dir=" + quoted(r.clone_dir) +
+         " url=" + quoted(r.gitlab_url) + " branch=" + quoted(r.branch) + " commit=" + quoted(r.commit) +
+         " local_changes=" + (r.local_changes ? "yes" : "no") + " inventory=" + quoted(r.inventory) +
+         " roles=" + render_list(r.roles) + " limit=" + render_list(r.limit) +
+         " extra=" + render_list(masked_extra_vars(r.extra));
+  if (r.ended) {
+    out += " status=" + std::to_string(r.status);
+    if (!r.signal.empty()) out += " signal=" + r.signal;
+    char duration[32];
+    std::snprintf(duration, sizeof duration, " duration=%.3fs", r.duration);
+    out += duration;
+  }
+  return out;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// One run as the record of runs keeps it, and how it is written and read
+// back. Pure: no I/O (run_history.hpp writes and reads the file).
+//
+// The file holds one JSON object per line: a "start" line when
+// ansible-playbook starts and an "end" line, with every field of the start
+// and the outcome, when it has ended. Never a token, the vault password or
+// a `.env` value: the fields are the ones below.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct RunRecord {
+  std::string run;    // the run's id: 32 hexadecimal digits
+  std::string start;  // UTC, ISO 8601: "2027-01-01T22:50:03Z"
+  std::string user;
+  std::string host;
+  std::string clone_dir;   // absolute
+  std::string gitlab_url;  // without user information
+  std::string branch;
+  std::string commit;  // the full object name
+  bool local_changes = false;
+  std::string inventory;
+  std::vector<std::string> roles;
+  std::vector<std::string> limit;
+  std::vector<std::string> extra;  // after "--", as typed
+
+  // The end line's outcome.
+  bool ended = false;
+  int status = 0;       // the launcher's exit status
+  std::string signal;   // "SIGTERM" when a signal ended the run, else ""
+  double duration = 0;  // seconds
+};
+
+// The record as one line of JSON, without the line end: a start line, or,
+// with `record.ended`, an end line. Text that is not UTF-8 (a host name from
+// a Latin-1 file) is kept byte for byte: each such byte is written as the
+// escape \u00XX of a Latin-1 character, which no UTF-8 text written here
+// produces otherwise. parse_record_line() gives the bytes back.
+std::string record_line(const RunRecord& record);
+
+// The record a line holds, or nothing for a line that is not one of ours
+// (a start or end line with every field).
+std::optional<RunRecord> parse_record_line(std::string_view line);
+
+// The end line's fields after the outcome, to be completed by a signal
+// handler: the end line of `record` is end_line_head(record) followed by
+// `"status":N,"signal":"SIGNAME","duration":SECONDS}`.
+std::string end_line_head(const RunRecord& record);
+
+// The runs of a record file's text, each as its last line (the end line
+// where there is one), in the order they started; lines that are not ours
+// are passed over.
+std::vector<RunRecord> runs_of(std::string_view text);
+
+// The table `--history` prints for `runs` (oldest first), one line each
+// under a heading, every value escaped as terminal_text() escapes it.
+std::string history_table(const std::vector<RunRecord>& runs);
+
+// The message the system log gets at the start and at the end of a run:
+// "start"/"end", then name=value fields, values quoted as render_list()
+// quotes them, and the values of -e/--extra-vars as "***".
+std::string syslog_message(const RunRecord& record);
+
+// The stored lines of the last `count` runs of `text`: both lines of each,
+// as stored, in the file's order.
+std::string last_runs_as_stored(std::string_view text, std::size_t count);
