@@ -1,0 +1,311 @@
+"""End to end: the dialogs answered on the command line (with and without a
+terminal), the record of runs (RUN_HISTORY=on) in its file and in the system
+log, --history and --again, against the Vault and Git fixtures."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+from fixtures.launcher import LAUNCHER, FakePlaybook, LauncherTestCase, read_file, run_without_terminal, \
+    wait_for, without_revision_line
+from fixtures.stack import Stack
+
+INVENTORY_TITLE = "Inventory Selection - Version"
+ANSWERED = ("--inventory", "hosts_roles.yml", "--role", "web", "--role", "db", "--limit", "web01",
+            "--limit=Debian 12", "--limit-custom", "db01.infra.lan,!backup*")
+SECRET_VALUE = "extra-var-value-that-the-system-log-must-not-show"
+RECORD_FIELDS = ["event", "run", "start", "user", "host", "clone_dir", "gitlab_url", "branch", "commit",
+                 "local_changes", "inventory", "roles", "limit", "extra"]
+END_FIELDS = RECORD_FIELDS + ["status", "signal", "duration"]
+
+
+class ScriptedRunsTest(LauncherTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.stack = Stack(os.path.join(cls.root, "stack"))
+        cls.stack.__enter__()
+        cls.addClassCleanup(cls.stack.__exit__, None, None, None)
+        cls.fake_bin = os.path.join(cls.root, "fakebin")
+        FakePlaybook(cls.fake_bin)
+
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="test-", dir=self.root)
+        self.state = os.path.join(self.workdir, "state")
+        self.record = os.path.join(self.state, "playbook-launcher", "runs.jsonl")
+
+    def env(self, mode=None, history="on", **settings):
+        """The launcher's environment: the fake playbook (in `mode`), the record in this test's state directory."""
+        fake = tempfile.mkdtemp(prefix="fake-", dir=self.workdir)
+        env = self.stack.launcher_env(dict(FakePlaybook(self.fake_bin).settings(fake, mode),
+                                           XDG_STATE_HOME=self.state, RUN_HISTORY=history, **settings))
+        return env, fake
+
+    def run_scripted(self, args, mode=None, **settings):
+        env, fake = self.env(mode, **settings)
+        status, out, err = run_without_terminal(args, cwd=self.stack.run_dir, env=env)
+        return status, out, err, fake
+
+    def records(self):
+        with open(self.record, encoding="utf-8", errors="surrogateescape") as f:
+            return [json.loads(line) for line in f.read().splitlines()]
+
+    def assert_nothing_secret(self, text):
+        for secret in (self.stack.gitlab_token, self.stack.vault_password, self.stack.vault_token,
+                       self.stack.scratch_dir):  # the last one: a value only .env holds
+            self.assertNotIn(secret, text)
+
+    def fake_args(self, fake):
+        args = read_file(os.path.join(fake, "args")).splitlines()
+        i = args.index("--vault-password-file")
+        return args[:i] + args[i + 2:]  # without the password's descriptor
+
+    def test_all_answers_given_run_without_a_terminal_and_are_recorded(self):
+        status, out, err, fake = self.run_scripted(ANSWERED + ("--", "-e", "note=" + SECRET_VALUE, "--check"))
+        self.assertEqual(status, 0, err)
+        lines = out.splitlines()
+        limit = "['web01.infra.lan', 'debian12', 'db01.infra.lan,!backup*']"
+        self.assertIn("Selected roles: ['web', 'db']", lines)
+        self.assertIn("Running playbook all.yml with inventory hosts_roles.yml and limit " + limit, lines)
+        self.assertIn("Execution finished successfully.", lines)
+        self.assertNotIn("web02.infra.lan", lines, "the host listing goes with the dialog only")
+        self.assertEqual(self.fake_args(fake),
+                         ["-i", "hosts_roles.yml", self.stack.clone_dir + "/all.yml",
+                          "--limit", "web01.infra.lan,debian12,db01.infra.lan,!backup*", "--tags", "web,db",
+                          "-e", "note=" + SECRET_VALUE, "--check"])
+        self.assertRegex(without_revision_line(self, err), r"^playbook-launcher: the limit matches \d+ of 5 hosts")
+
+        start, end = self.records()
+        self.assertEqual(list(start), RECORD_FIELDS)
+        self.assertEqual(list(end), END_FIELDS)
+        commit = subprocess.run(["git", "-C", self.stack.clone_dir, "rev-parse", "HEAD"], capture_output=True,
+                                text=True, check=True).stdout.strip()
+        self.assertRegex(start["run"], r"^[0-9a-f]{32}$")
+        self.assertRegex(start["start"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertEqual({k: start[k] for k in RECORD_FIELDS[5:]}, {
+            "clone_dir": self.stack.clone_dir, "gitlab_url": self.stack.repo_url, "branch": "main",
+            "commit": commit, "local_changes": False, "inventory": "hosts_roles.yml", "roles": ["web", "db"],
+            "limit": ["web01.infra.lan", "debian12", "db01.infra.lan,!backup*"],
+            "extra": ["-e", "note=" + SECRET_VALUE, "--check"]})
+        self.assertEqual(start["user"], "root" if os.geteuid() == 0 else os.environ.get("USER", start["user"]))
+        self.assertEqual(start["host"], socket.gethostname())
+        self.assertEqual({k: end[k] for k in RECORD_FIELDS[1:]}, {k: start[k] for k in RECORD_FIELDS[1:]})
+        self.assertEqual((end["status"], end["signal"]), (0, ""))
+        self.assertGreater(end["duration"], 0)
+        self.assertLess(end["duration"], 30)
+        with open(self.record, encoding="utf-8") as f:
+            self.assert_nothing_secret(f.read())
+        self.assertEqual(stat.S_IMODE(os.stat(self.record).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(self.record)).st_mode), 0o700)
+
+    def test_failed_and_interrupted_runs_record_how_they_ended(self):
+        status, _, err, _ = self.run_scripted(ANSWERED, mode="fail")
+        self.assertEqual(status, 3, err)
+
+        # The operator's interrupt reaches the launcher and the playbook alike.
+        env, fake = self.env("trap-term")
+        proc = subprocess.Popen([LAUNCHER, *ANSWERED], cwd=self.stack.run_dir, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+        self.assertTrue(wait_for(lambda: read_file(os.path.join(fake, "pid")), 60), "the playbook did not start")
+        os.killpg(proc.pid, signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=30), 130)
+        proc.stderr.close()
+
+        # A terminating signal to the launcher alone: the end line comes from its handler.
+        env, fake = self.env("trap-term")
+        proc = subprocess.Popen([LAUNCHER, *ANSWERED], cwd=self.stack.run_dir, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.assertTrue(wait_for(lambda: read_file(os.path.join(fake, "pid")), 60), "the playbook did not start")
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), -signal.SIGTERM)
+        self.assertEqual(read_file(os.path.join(fake, "got")).strip(), "TERM")
+
+        records = self.records()
+        self.assertEqual([r["event"] for r in records], ["start", "end"] * 3)
+        ends = [r for r in records if r["event"] == "end"]
+        self.assertEqual([(r["status"], r["signal"]) for r in ends], [(3, ""), (130, "SIGINT"), (143, "SIGTERM")])
+        for r in ends:
+            self.assertEqual(list(r), END_FIELDS)
+            self.assertEqual(r["limit"], ["web01.infra.lan", "debian12", "db01.infra.lan,!backup*"])
+        self.assertEqual(len({r["run"] for r in records}), 3)
+
+    def test_nothing_is_recorded_with_the_setting_off(self):
+        for history in ("", "off"):
+            status, _, err, _ = self.run_scripted(ANSWERED, history=history)
+            self.assertEqual(status, 0, err)
+        self.assertFalse(os.path.exists(self.state))
+        status, _, err, _ = self.run_scripted(ANSWERED, history="yes")
+        self.assertEqual((status, err), (1, "playbook-launcher: RUN_HISTORY is 'yes': leave it empty (or off) for "
+                                            "no record of runs, or set it to on\n"))
+
+    def test_history_shows_the_recorded_runs(self):
+        env, _ = self.env()
+        status, out, err = run_without_terminal(["--history"], cwd=self.stack.run_dir, env=env)
+        self.assertEqual((status, out.splitlines()), (0, ["START  USER  COMMIT  INVENTORY  ROLES  LIMIT  STATUS  "
+                                                          "DURATION"]))
+        self.assertEqual(err, "playbook-launcher: no run is recorded in %s: set RUN_HISTORY=on to record runs\n"
+                         % self.record)
+        self.assertEqual(self.run_scripted(ANSWERED)[0], 0)
+        self.assertEqual(self.run_scripted(ANSWERED[:2] + ("--no-roles", "--limit", "all"), mode="fail")[0], 3)
+        status, out, err = run_without_terminal(["--history"], cwd=self.stack.run_dir, env=env)
+        self.assertEqual((status, err), (0, ""))
+        rows = out.splitlines()
+        self.assertEqual(len(rows), 3, out)
+        commit = self.records()[0]["commit"][:10]
+        self.assertRegex(rows[1], r"^\d{4}-\d\d-\d\d \d\d:\d\d  \S+ +%s  hosts_roles\.yml  web,db +"
+                                  r"web01\.infra\.lan,debian12,db01\.infra\.lan,!backup\* +ok +\d+s$" % commit)
+        self.assertRegex(rows[2], r"  hosts_roles\.yml  \(all\) +all +status 3 +\d+s$")
+        status, out, _ = run_without_terminal(["--history", "1"], cwd=self.stack.run_dir, env=env)
+        self.assertEqual(len(out.splitlines()), 2)
+        status, out, _ = run_without_terminal(["--history", "1", "--json"], cwd=self.stack.run_dir, env=env)
+        with open(self.record, encoding="utf-8") as f:
+            self.assertEqual(out, "".join(f.read().splitlines(keepends=True)[2:]))
+
+    def test_again_repeats_the_last_recorded_run(self):
+        status, _, err, first = self.run_scripted(ANSWERED + ("--", "--diff"))
+        self.assertEqual(status, 0, err)
+        status, out, err, again = self.run_scripted(["--again"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.fake_args(again), self.fake_args(first))
+        self.assertIn("playbook-launcher: repeating the run of ", err)
+        self.assertIn("inventory hosts_roles.yml, roles ['web', 'db'], limit ['web01.infra.lan', 'debian12', "
+                      "'db01.infra.lan,!backup*'], arguments ['--diff']\n", err)
+        self.assertIn("Selected roles: ['web', 'db']", out.splitlines())
+        # What is given beside it wins.
+        status, _, err, beside = self.run_scripted(["--again", "--inventory", "hosts_init.yml", "--no-roles", "--",
+                                                    "--check"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.fake_args(beside),
+                         ["-i", "hosts_init.yml", self.stack.clone_dir + "/all.yml",
+                          "--limit", "web01.infra.lan,debian12,db01.infra.lan,!backup*", "--check"])
+        runs = [r for r in self.records() if r["event"] == "end"]
+        self.assertEqual([r["inventory"] for r in runs], ["hosts_roles.yml", "hosts_roles.yml", "hosts_init.yml"])
+
+        status, out, err, _ = self.run_scripted(["--again"], history="")
+        self.assertEqual((status, out, err), (2, "", "playbook-launcher: --again repeats a recorded run, and runs "
+                                                     "are recorded only with RUN_HISTORY=on\n"))
+        status, out, err, _ = self.run_scripted(["--again"], CLONE_DIR=os.path.join(self.workdir, "other"))
+        self.assertEqual((status, out), (2, ""))
+        self.assertRegex(err, r"^playbook-launcher: --again: no run on \S+/other is recorded in \S+runs\.jsonl\n$")
+
+    def test_refusals(self):
+        # Judged before anything is contacted: status 2, nothing on standard output.
+        for args, why in [
+            (["--inventory", "hosts_other.yml"], "--inventory 'hosts_other.yml' is not an inventory the launcher "
+                                                 "offers: hosts_init.yml or hosts_roles.yml"),
+            (["--limit-custom", "a", "--limit-custom", "b"], "--limit-custom is given twice"),
+        ]:
+            status, out, err, _ = self.run_scripted(args)
+            self.assertEqual((status, out, err), (2, "", "playbook-launcher: %s\n" % why))
+        # Judged against the working copy, right after the sync: status 1.
+        roles = os.path.join(self.stack.clone_dir, "roles")
+        for args, why in [
+            (["--role", "web", "--role", "mail"], "--role 'mail' is not a role of %s: it offers "
+                                                  "['base', 'db', 'web']" % roles),
+            (["--limit", "Fedora 40"], "--limit 'Fedora 40' is neither a value nor a label of the host-limit "
+                                       "table (limit_table.yml, or the built-in rows)"),
+            (["--limit", "web01", "--limit", "web01.infra.lan"], "--limit 'web01.infra.lan' names the row 'web01' a "
+                                                                 "second time"),
+        ]:
+            full = ["--inventory", "hosts_roles.yml", "--no-roles", "--limit", "all"]
+            given = {a for a in args if a.startswith("--")}
+            if "--role" in given:
+                full = ["--inventory", "hosts_roles.yml", "--limit", "all"]
+            if "--limit" in given:
+                full = ["--inventory", "hosts_roles.yml", "--no-roles"]
+            status, out, err, fake = self.run_scripted(full + args)
+            self.assertEqual(status, 1, err)
+            self.assertIn("Updating repository...", out)
+            self.assertEqual(without_revision_line(self, err), "playbook-launcher: %s\n" % why)
+            self.assertIsNone(read_file(os.path.join(fake, "args")), "the playbook ran")
+        # A dialog left to show needs a terminal, checked before Vault.
+        status, out, err, _ = self.run_scripted(["--inventory", "hosts_roles.yml", "--no-roles"])
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("terminal", err)
+
+    def test_each_option_answers_its_dialog_in_a_terminal(self):
+        def pane(*args):
+            env, fake = self.env()
+            return self.start_pane(self.stack.run_dir, env, args=args, width=100, height=30), fake
+
+        t, _ = pane("--inventory", "hosts_init.yml")
+        t.wait_for_screen("Role Selection", timeout=60)  # the first dialog shown
+        t.keys("Tab", "Enter")
+        t.wait_for_screen("Inventory Limit", timeout=60)
+        t.keys("Space", "Tab", "Enter")
+        self.assertEqual(t.wait_status(), "exit 0")
+        self.assertIn("Running playbook all.yml with inventory hosts_init.yml and limit ['all']", t.history())
+
+        t, _ = pane("--role", "base")
+        t.wait_for_screen(INVENTORY_TITLE, timeout=60)
+        t.keys("Enter", "Tab", "Enter")
+        t.wait_for_screen("Inventory Limit", timeout=60)  # no role dialog before it
+        t.keys("Space", "Tab", "Enter")
+        self.assertEqual(t.wait_status(), "exit 0")
+        self.assertIn("Selected roles: ['base']", t.history())
+
+        t, fake = pane("--limit", "Rocky 9")
+        t.wait_for_screen(INVENTORY_TITLE, timeout=60)
+        t.keys("Enter", "Tab", "Enter")
+        t.wait_for_screen("Role Selection", timeout=60)
+        t.keys("Tab", "Enter")
+        self.assertEqual(t.wait_status(), "exit 0")  # no limit dialog
+        self.assertIn("Running playbook all.yml with inventory hosts_init.yml and limit ['rocky9']", t.history())
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root and unshare for a private /dev/log")
+class SystemLogTest(LauncherTestCase):
+    """syslog(3) reports nothing: the line is read where it is delivered, on a
+    /dev/log socket of the test's own, mounted over /dev in a private mount
+    namespace of the launcher's."""
+
+    def test_start_and_end_reach_the_system_log_without_secrets(self):
+        stack = self.entered(Stack(os.path.join(self.root, "stack")))
+        stage = os.path.join(self.root, "dev")
+        os.makedirs(stage)
+        for name in ("null", "zero", "urandom", "random"):
+            open(os.path.join(stage, name), "w").close()
+        os.symlink("/proc/self/fd", os.path.join(stage, "fd"))
+        log = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(log.close)
+        log.bind(os.path.join(stage, "log"))
+        log.settimeout(60)
+        probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no private mount namespace here: " + probe.stderr.decode(errors="replace").strip())
+        fake_dir = os.path.join(self.root, "fake")
+        env = stack.launcher_env(dict(FakePlaybook(os.path.join(self.root, "fakebin")).settings(fake_dir),
+                                      XDG_STATE_HOME=os.path.join(self.root, "state"), RUN_HISTORY="on"))
+        script = ('set -e; for n in null zero urandom random; do mount --bind "/dev/$n" "$0/$n"; done; '
+                  'mount --rbind "$0" /dev; exec "$@"')
+        args = [*ANSWERED, "--", "-e", "note=" + SECRET_VALUE, "--extra-vars=x=" + SECRET_VALUE]
+        done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, stage,
+                               LAUNCHER, *args], cwd=stack.run_dir, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=120, start_new_session=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        messages = []
+        log.settimeout(5)
+        while len(messages) < 2:
+            messages.append(log.recv(65536).decode("utf-8", errors="replace"))
+        pattern = r"^<85>\w{3} [ \d]\d \d\d:\d\d:\d\d playbook-launcher\[\d+\]: %s run=[0-9a-f]{32} user='\S+' "
+        self.assertRegex(messages[0], pattern % "start")
+        self.assertRegex(messages[1], pattern % "end")
+        self.assertRegex(messages[1], r" status=0 duration=\d+\.\d{3}s$")
+        for message in messages:
+            self.assertIn("inventory='hosts_roles.yml' roles=['web', 'db'] limit=['web01.infra.lan', 'debian12', "
+                          "'db01.infra.lan,!backup*'] extra=['-e', '***', '--extra-vars=***']", message)
+            self.assertNotIn(SECRET_VALUE, message)
+            for secret in (stack.gitlab_token, stack.vault_password, stack.vault_token):
+                self.assertNotIn(secret, message)
+
+
+if __name__ == "__main__":
+    unittest.main()
