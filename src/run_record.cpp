@@ -14,6 +14,9 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// The first code point of those that carry an escaped byte while a line is read.
+constexpr char32_t k_byte_carrier = 0x10FF80;
+
 // A JSON string of `text`: valid UTF-8 as it is, a byte that is not part of
 // it as \udcXX, the lone surrogate Python's surrogate escape gives it (so
 // json.loads() and os.fsencode() give the bytes back).
@@ -23,9 +26,14 @@ void append_json_string(std::string_view text, std::string& out) {
     const std::size_t start = i;
     const std::optional<char32_t> c = decode_utf8(text, i);
     char escape[8];
-    if (!c) {
-      std::snprintf(escape, sizeof escape, "\\udc%02x", static_cast<unsigned char>(text[start]));
-      out += escape;
+    // U+10FF80-U+10FFFF is how the reader carries an escaped byte through
+    // nlohmann::json (with_byte_escapes_decodable): such a character is
+    // written as its bytes, each escaped, and comes back the same.
+    if (!c || *c >= k_byte_carrier) {
+      for (std::size_t b = start; b < i; ++b) {
+        std::snprintf(escape, sizeof escape, "\\udc%02x", static_cast<unsigned char>(text[b]));
+        out += escape;
+      }
     } else if (*c == '"' || *c == '\\') {
       out += '\\';
       out += static_cast<char>(*c);

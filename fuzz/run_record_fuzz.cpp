@@ -1,0 +1,77 @@
+// The record of runs, written and read back: a record of any texts (bytes
+// that are not UTF-8 included) is one line of valid UTF-8 that reads back to
+// the same record; any file's text, read as a record file, gives runs and a
+// table without breaking, the table safe for a terminal.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.hpp"
+#include "run_record.hpp"
+#include "utf8.hpp"
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();)
+    if (!decode_utf8(s, i)) return false;
+  return true;
+}
+
+bool same(const RunRecord& a, const RunRecord& b) {
+  return a.run == b.run && a.start == b.start && a.user == b.user && a.host == b.host &&
+         a.clone_dir == b.clone_dir && a.gitlab_url == b.gitlab_url && a.branch == b.branch &&
+         a.commit == b.commit && a.local_changes == b.local_changes && a.inventory == b.inventory &&
+         a.roles == b.roles && a.limit == b.limit && a.extra == b.extra && a.ended == b.ended &&
+         (!a.ended || (a.status == b.status && a.signal == b.signal));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  // As a file's text.
+  const std::vector<RunRecord> runs = runs_of(text);
+  const std::string table = history_table(runs);
+  FUZZ_REQUIRE(valid_utf8(table));
+  for (char c : table) FUZZ_REQUIRE(static_cast<unsigned char>(c) >= 0x20 || c == '\n');
+  (void)last_runs_as_stored(text, data[0] % 4);
+
+  // As the fields of a record: the runs between 0xfe bytes.
+  std::vector<std::string> fields;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = text.find('\xfe', from);
+    fields.emplace_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) break;
+    from = at + 1;
+  }
+  fields.resize(13);
+  RunRecord r;
+  r.run = fields[0].empty() ? "x" : fields[0];
+  r.start = fields[1];
+  r.user = fields[2];
+  r.host = fields[3];
+  r.clone_dir = fields[4];
+  r.gitlab_url = fields[5];
+  r.branch = fields[6];
+  r.commit = fields[7];
+  r.inventory = fields[8];
+  r.roles = {fields[9], fields[10]};
+  r.limit = {fields[11]};
+  r.extra = {fields[12], fields[0]};
+  r.local_changes = data[0] & 1;
+  r.ended = data[0] & 2;
+  r.status = data[0];
+  r.signal = fields[3];
+  const std::string line = record_line(r);
+  FUZZ_REQUIRE(line.find('\n') == std::string::npos);
+  FUZZ_REQUIRE(valid_utf8(line));
+  const std::optional<RunRecord> back = parse_record_line(line);
+  FUZZ_REQUIRE(back && same(*back, r));
+  return 0;
+}
