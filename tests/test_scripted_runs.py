@@ -232,33 +232,27 @@ class ScriptedRunsTest(LauncherTestCase):
         self.assertIn("terminal", err)
 
     def test_each_option_answers_its_dialog_in_a_terminal(self):
-        def pane(*args):
-            env, fake = self.env()
-            return self.start_pane(self.stack.run_dir, env, args=args, width=100, height=30), fake
-
-        t, _ = pane("--inventory", "hosts_init.yml")
-        t.wait_for_screen("Role Selection", timeout=60)  # the first dialog shown
-        t.keys("Tab", "Enter")
-        t.wait_for_screen("Inventory Limit", timeout=60)
-        t.keys("Space", "Tab", "Enter")
-        self.assertEqual(t.wait_status(), "exit 0")
-        self.assertIn("Running playbook all.yml with inventory hosts_init.yml and limit ['all']", t.history())
-
-        t, _ = pane("--role", "base")
-        t.wait_for_screen(INVENTORY_TITLE, timeout=60)
-        t.keys("Enter", "Tab", "Enter")
-        t.wait_for_screen("Inventory Limit", timeout=60)  # no role dialog before it
-        t.keys("Space", "Tab", "Enter")
-        self.assertEqual(t.wait_status(), "exit 0")
-        self.assertIn("Selected roles: ['base']", t.history())
-
-        t, fake = pane("--limit", "Rocky 9")
-        t.wait_for_screen(INVENTORY_TITLE, timeout=60)
-        t.keys("Enter", "Tab", "Enter")
-        t.wait_for_screen("Role Selection", timeout=60)
-        t.keys("Tab", "Enter")
-        self.assertEqual(t.wait_status(), "exit 0")  # no limit dialog
-        self.assertIn("Running playbook all.yml with inventory hosts_init.yml and limit ['rocky9']", t.history())
+        # The dialogs left, in order, each answered by its keys: a dialog
+        # shown wrongly would stand where the next one is awaited.
+        inventory = (INVENTORY_TITLE, ("Enter", "Tab", "Enter"))
+        roles = ("Role Selection", ("Tab", "Enter"))
+        limit = ("Inventory Limit", ("Space", "Tab", "Enter"))
+        cases = [
+            (("--inventory", "hosts_init.yml"), [roles, limit],
+             "Running playbook all.yml with inventory hosts_init.yml and limit ['all']"),
+            (("--role", "base"), [inventory, limit], "Selected roles: ['base']"),
+            (("--limit", "Rocky 9"), [inventory, roles],
+             "Running playbook all.yml with inventory hosts_init.yml and limit ['rocky9']"),
+        ]
+        for args, dialogs, line in cases:
+            with self.subTest(args=args):
+                env, _ = self.env()
+                t = self.start_pane(self.stack.run_dir, env, args=args, width=100, height=30)
+                for title, keys in dialogs:
+                    t.wait_for_screen(title, timeout=60)
+                    t.keys(*keys)
+                self.assertEqual(t.wait_status(), "exit 0")
+                self.assertIn(line, t.history())
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root and unshare for a private /dev/log")
