@@ -262,7 +262,7 @@ RunHistory::~RunHistory() {
   g_end_head = nullptr;
 }
 
-void RunHistory::append(const std::string& line, bool trim) {
+void RunHistory::add_line(const std::string& line, bool trim) {
   if (!m_usable) return;
   const auto give_up = [this](const std::string& why) {
     warn("the run is not recorded in " + m_file.string() + ": " + why);
@@ -329,7 +329,7 @@ void RunHistory::started(RunRecord record) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_end_armed = 1;
   }
-  append(record_line(m_record), /*trim=*/true);
+  add_line(record_line(m_record), /*trim=*/true);
   log_run(m_record);
 }
 
@@ -345,7 +345,7 @@ void RunHistory::ended(int status, int signal) {
     m_record.signal = name ? std::string("SIG") + name : "signal " + std::to_string(signal);
   }
   m_record.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start_time).count();
-  append(record_line(m_record), /*trim=*/false);
+  add_line(record_line(m_record), /*trim=*/false);
   log_run(m_record);
 }
 

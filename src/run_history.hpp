@@ -73,7 +73,7 @@ class RunHistory {
   const RunRecord& record() const { return m_record; }
 
  private:
-  void append(const std::string& line, bool trim);
+  void add_line(const std::string& line, bool trim);
 
   std::filesystem::path m_file;
   RunRecord m_record;
