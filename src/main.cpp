@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "choices.hpp"
 #include "console.hpp"
 #include "host_listing.hpp"
+#include "limit_table.hpp"
 #include "errors.hpp"
 #include "playbook.hpp"
 #include "program_lookup.hpp"
@@ -61,11 +63,26 @@ Arguments with_last_run(const Settings& settings, Arguments arguments) {
     refuse(e.what());
   }
   if (!last) refuse("--again: no run on " + clone_dir + " is recorded in " + run_record_file().string());
+  // The record is the operator's file, but it is read back under the rules
+  // the command line follows.
   GivenChoices& given = arguments.choices;
-  if (!given.inventory) given.inventory = last->inventory;
+  if (!given.inventory) {
+    if (std::find(std::begin(k_inventories), std::end(k_inventories), last->inventory) == std::end(k_inventories))
+      refuse("--again: the recorded inventory '" + last->inventory + "' is not one the launcher offers");
+    given.inventory = last->inventory;
+  }
   if (!given.roles) given.roles = last->roles;
-  if (!given.limit_given()) given.limit = last->limit;
-  if (!arguments.extra_given) arguments.extra = last->extra;
+  if (!given.limit_given()) {
+    if (limit_names_no_pattern(last->limit)) refuse("--again: the recorded host limit names no host");
+    given.limit = last->limit;
+  }
+  if (!arguments.extra_given) {
+    std::vector<std::string> recorded{"--"};
+    recorded.insert(recorded.end(), last->extra.begin(), last->extra.end());
+    if (const Arguments checked = parse_arguments(recorded); !checked.error.empty())
+      refuse("--again: the recorded arguments are refused: " + checked.error);
+    arguments.extra = last->extra;
+  }
   note("repeating the run of " + last->start + " (" + last->commit.substr(0, 10) + "): inventory " +
        *given.inventory + ", roles " + render_list(*given.roles) + ", limit " +
        (given.limit ? render_list(*given.limit) : std::string("as given")) + ", arguments " +

@@ -189,6 +189,17 @@ class ScriptedRunsTest(LauncherTestCase):
         runs = [r for r in self.records() if r["event"] == "end"]
         self.assertEqual([r["inventory"] for r in runs], ["hosts_roles.yml", "hosts_roles.yml", "hosts_init.yml"])
 
+        # A record edited by hand is held to the command line's rules.
+        with open(self.record, encoding="utf-8") as f:
+            text = f.read()
+        with open(self.record, "w", encoding="utf-8") as f:
+            f.write(text.replace('"extra":["--check"]', '"extra":["-lweb*"]'))
+        status, out, err, _ = self.run_scripted(["--again"])
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, "playbook-launcher: --again: the recorded arguments are refused: argument '-lweb*' "
+                              "(-l): the host limit is chosen in the launcher's host-limit dialog; it cannot be "
+                              "given after '--' (see --help)\n")
+
         status, out, err, _ = self.run_scripted(["--again"], history="")
         self.assertEqual((status, out, err), (2, "", "playbook-launcher: --again repeats a recorded run, and runs "
                                                      "are recorded only with RUN_HISTORY=on\n"))
