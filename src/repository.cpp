@@ -106,8 +106,8 @@ class Sync {
   bool make_clone_dir() const;
   void clone() const;
 
-  // The update's steps, in order; whether the copy has local changes.
-  bool update() const;
+  // The update's steps, in order.
+  void update() const;
   ChildResult in_copy(std::vector<std::string> args, std::optional<GitCredentials> credentials = std::nullopt) const;
   std::string check_top_level() const;
   std::string check_origin() const;
@@ -347,12 +347,11 @@ Revision Sync::read_revision() const {
   return revision;
 }
 
-bool Sync::update() const {
+void Sync::update() const {
   const std::string head = check_top_level();
   const std::string origin_url = check_origin();
   check_out_branch(head);
   pull(origin_url);
-  return warn_of_local_changes();
 }
 
 SyncedCopy Sync::run() {
@@ -366,7 +365,7 @@ SyncedCopy Sync::run() {
   SyncedCopy synced;
   if (update) {
     m_canonical = fs::weakly_canonical(absolute_clone_dir(m_dir), ec);
-    synced.local_changes = this->update();
+    this->update();
   } else {
     const bool made = make_clone_dir();
     lock = WorkingCopyLock::take(m_dir);  // another run's clone: refused, naming that run
@@ -379,8 +378,10 @@ SyncedCopy Sync::run() {
     lock.add_git_lock(m_dir);  // the one a later run locks
     m_canonical = fs::weakly_canonical(absolute_clone_dir(m_dir), ec);
   }
+  // What will run, then what differs from it.
   synced.revision = read_revision();
   note(revision_line(synced.revision));
+  if (update) synced.local_changes = warn_of_local_changes();
   synced.lock = std::move(lock);
   return synced;
 }

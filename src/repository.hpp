@@ -65,10 +65,10 @@ std::string changed_paths_text(const LocalChanges& changes);
 //   it until the playbook run has ended. Another run holding it: Failure.
 // - Each Git command has GIT_TIMEOUT to finish, after which it and its
 //   helpers are ended and Failure says so.
-// - After an update, local changes that will run with the playbook (tracked
-//   files changed, untracked entries under roles/ or at the top) are warned
-//   of on standard error, naming up to five of them.
-// - Then revision_line() of the checked-out commit goes to standard error.
+// - Then revision_line() of the checked-out commit goes to standard error,
+//   and after an update the local changes that will run with the playbook
+//   (tracked files changed, untracked entries under roles/ or at the top)
+//   are warned of, naming up to five of them.
 [[nodiscard]] SyncedCopy clone_or_update_repo(const Settings& settings, const Programs& programs,
                                                    const std::string& token);
 
