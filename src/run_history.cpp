@@ -12,14 +12,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iostream>
 #include <unordered_set>
 
 #include "console.hpp"
+#include "limit_table.hpp"
 #include "errors.hpp"
 #include "fd.hpp"
 #include "file_trust.hpp"
@@ -392,4 +395,64 @@ void RunHistory::on_signal(int signal) {
     ::close(fd);
     if (written) return;
   }
+}
+
+// --again: the choices and extra arguments of the last recorded run on
+// CLONE_DIR, under those given beside it. A wrong use stops with status 2.
+Arguments with_last_run(const Settings& settings, Arguments arguments) {
+  const auto refuse = [](const std::string& why) {
+    print_error(why);
+    throw QuietExit(2);
+  };
+  if (!settings.RUN_HISTORY)
+    refuse("--again repeats a recorded run, and runs are recorded only with RUN_HISTORY=on");
+  const std::string clone_dir = absolute_clone_dir(settings.CLONE_DIR).string();
+  std::optional<RunRecord> last;
+  try {
+    last = last_run_of(run_record_file(), clone_dir);
+  } catch (const Failure& e) {
+    refuse(e.what());
+  }
+  if (!last) refuse("--again: no run on " + clone_dir + " is recorded in " + run_record_file().string());
+  // The record is the operator's file, but it is read back under the rules
+  // the command line follows.
+  GivenChoices& given = arguments.choices;
+  if (!given.inventory) {
+    if (std::find(std::begin(k_inventories), std::end(k_inventories), last->inventory) == std::end(k_inventories))
+      refuse("--again: the recorded inventory '" + last->inventory + "' is not one the launcher offers");
+    given.inventory = last->inventory;
+  }
+  if (!given.roles) given.roles = last->roles;
+  if (!given.limit_given()) {
+    if (limit_names_no_pattern(last->limit)) refuse("--again: the recorded host limit names no host");
+    given.limit = last->limit;
+  }
+  if (!arguments.extra_given) {
+    std::vector<std::string> recorded{"--"};
+    recorded.insert(recorded.end(), last->extra.begin(), last->extra.end());
+    if (const Arguments checked = parse_arguments(recorded); !checked.error.empty())
+      refuse("--again: the recorded arguments are refused: " + checked.error);
+    arguments.extra = last->extra;
+  }
+  note("repeating the run of " + last->start + " (" + last->commit.substr(0, 10) + "): inventory " +
+       *given.inventory + ", roles " + render_list(*given.roles) + ", limit " +
+       (given.limit ? render_list(*given.limit) : std::string("as given")) + ", arguments " +
+       render_list(arguments.extra));
+  return arguments;
+}
+
+int print_history(std::size_t count, bool json) {
+  const std::filesystem::path file = run_record_file();
+  const std::optional<std::string> text = read_run_record(file);
+  if (json) {
+    if (text) std::cout << last_runs_as_stored(*text, count);
+  } else {
+    std::vector<RunRecord> runs = text ? runs_of(*text) : std::vector<RunRecord>();
+    if (runs.size() > count)
+      runs.erase(runs.begin(), runs.end() - static_cast<long>(count));
+    std::cout << history_table(runs);
+  }
+  std::cout.flush();
+  if (!text) note("no run is recorded in " + file.string() + ": set RUN_HISTORY=on to record runs");
+  return std::cout ? 0 : 1;
 }

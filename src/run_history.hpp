@@ -25,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "arguments.hpp"
 #include "run_record.hpp"
+#include "settings.hpp"
 #include "signals.hpp"
 
 inline constexpr std::size_t k_kept_runs = 10000;
@@ -85,3 +87,16 @@ class RunHistory {
 // The system log's facility and ident, for tests: the syslog(3) call the
 // history makes, as one function.
 void log_run(const RunRecord& record);
+
+// --history: the last `count` runs of the record as a table on standard
+// output (with `json`, their lines as stored); without a record, an empty
+// table and a line on standard error saying how to turn it on. The exit
+// status; throws as read_run_record().
+int print_history(std::size_t count, bool json);
+
+// --again: `arguments` with the choices and the arguments after "--" of the
+// last recorded run on CLONE_DIR where they give none, each held to the
+// command line's rules, and a line on standard error saying what is
+// repeated. Without RUN_HISTORY=on, without such a run, or with a recorded
+// value the command line would refuse: one line, QuietExit(2).
+Arguments with_last_run(const Settings& settings, Arguments arguments);
