@@ -102,7 +102,7 @@ int run(Arguments arguments) {
   std::optional<RunHistory> history;
   PlaybookHooks hooks;
   if (settings.RUN_HISTORY) {
-    history.emplace(run_record_file());
+    history.emplace(settings.run_record);
     RunRecord record;
     record.clone_dir = absolute_clone_dir(settings.CLONE_DIR).string();
     record.gitlab_url = address_without_user_info(settings.GITLAB_URL);

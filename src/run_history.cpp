@@ -186,21 +186,6 @@ char* put_text(char* out, const char* text) {
 
 }  // namespace
 
-fs::path run_record_file() {
-  fs::path state;
-  const char* xdg = std::getenv("XDG_STATE_HOME");
-  if (xdg && *xdg == '/') {
-    state = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    std::string dir = home && *home == '/' ? home : "";
-    if (dir.empty())
-      if (const struct passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) dir = pw->pw_dir;
-    state = fs::path(dir.empty() ? "/" : dir) / ".local" / "state";
-  }
-  return state / "playbook-launcher" / "runs.jsonl";
-}
-
 std::optional<std::string> read_run_record(const fs::path& file) {
   const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
   if (!fd) {
@@ -409,11 +394,11 @@ Arguments with_last_run(const Settings& settings, Arguments arguments) {
   const std::string clone_dir = absolute_clone_dir(settings.CLONE_DIR).string();
   std::optional<RunRecord> last;
   try {
-    last = last_run_of(run_record_file(), clone_dir);
+    last = last_run_of(settings.run_record, clone_dir);
   } catch (const Failure& e) {
     refuse(e.what());
   }
-  if (!last) refuse("--again: no run on " + clone_dir + " is recorded in " + run_record_file().string());
+  if (!last) refuse("--again: no run on " + clone_dir + " is recorded in " + settings.run_record.string());
   // The record is the operator's file, but it is read back under the rules
   // the command line follows.
   GivenChoices& given = arguments.choices;

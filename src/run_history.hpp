@@ -1,7 +1,6 @@
 #pragma once
 // The record of runs (RUN_HISTORY=on): the file of run_record.hpp's lines
-// at $XDG_STATE_HOME/playbook-launcher/runs.jsonl (~/.local/state/... by
-// default), and the same run in the system log.
+// (run_record_file(), settings.hpp), and the same run in the system log.
 //
 // - The directory is made 0700 and the file 0600 when missing. Both must be
 //   the operator's and writable by nobody else, and the directories on the
@@ -31,11 +30,6 @@
 #include "signals.hpp"
 
 inline constexpr std::size_t k_kept_runs = 10000;
-
-// Where the record is: $XDG_STATE_HOME when it is set to an absolute path,
-// else ~/.local/state (HOME, else the account's home directory), then
-// playbook-launcher/runs.jsonl.
-std::filesystem::path run_record_file();
 
 // The record file's text, for reading it back: nothing when there is no
 // file; Failure naming the file when it cannot be read or is not the

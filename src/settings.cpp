@@ -1,11 +1,13 @@
 #include "settings.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -176,9 +178,26 @@ std::optional<std::string> saved_vault_token(const std::filesystem::path& file) 
   return trimmed;
 }
 
+std::filesystem::path run_record_file() {
+  std::filesystem::path state;
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  if (xdg && *xdg == '/') {
+    state = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    std::string dir = home && *home == '/' ? home : "";
+    if (dir.empty())
+      if (const struct passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) dir = pw->pw_dir;
+    state = std::filesystem::path(dir.empty() ? "/" : dir) / ".local" / "state";
+  }
+  return state / "playbook-launcher" / "runs.jsonl";
+}
+
 Settings load_settings() {
   // Taken before the merge so that a `.env` file cannot change whom the
-  // Vault client trusts.
+  // Vault client trusts; the record's place, so that it is where `--history`
+  // (which merges nothing) looks.
+  std::filesystem::path run_record = run_record_file();
   std::optional<std::string> ca_file = process_environment("VAULT_CACERT");
   std::optional<std::string> ca_path = process_environment("VAULT_CAPATH");
   DotenvMerge merge = merge_dotenv();
@@ -190,6 +209,7 @@ Settings load_settings() {
   Settings s = settings_from_environment(process_environment, std::move(saved));
   s.VAULT_CACERT = std::move(ca_file);
   s.VAULT_CAPATH = std::move(ca_path);
+  s.run_record = std::move(run_record);
   s.sources = {std::move(merge.file), std::move(merge.set)};
   return s;
 }

@@ -62,6 +62,9 @@ struct Settings {
   std::chrono::seconds GIT_TIMEOUT{600};
   // "on": each run is recorded (run_history.hpp); empty or "off": none.
   bool RUN_HISTORY = false;
+  // Where: run_record_file() as the environment gave it before the `.env`
+  // merge, as `--history` finds it.
+  std::filesystem::path run_record;
 
   SettingSources sources;
 
@@ -100,7 +103,12 @@ Settings settings_from_environment(const EnvLookup& environment,
 // nobody else may read or write.
 std::optional<std::string> saved_vault_token(const std::filesystem::path& file);
 
-// Start-up: captures VAULT_CACERT/VAULT_CAPATH from the environment as it is
+// Where the record of runs is: $XDG_STATE_HOME when it is set to an
+// absolute path, else ~/.local/state (HOME, else the account's home
+// directory), then playbook-launcher/runs.jsonl. Read from the environment.
+std::filesystem::path run_record_file();
+
+// Start-up: captures VAULT_CACERT/VAULT_CAPATH and the record's place from the environment as it is
 // before the merge, merges `.env` from the working directory and builds the
 // record, noting what the merge set. Throws Failure (missing VAULT_TOKEN, a
 // bad timeout, unreadable or non-UTF-8 `.env`).
