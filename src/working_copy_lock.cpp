@@ -24,25 +24,36 @@ std::string read_all(const char* path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// When a process started, from its start tick in /proc/PID/stat and the
-// boot time in /proc/stat; nullopt when either is unreadable.
-std::optional<std::time_t> start_time_of(pid_t pid) {
+// When a process started, in clock ticks since boot (field 22 of
+// /proc/PID/stat); nullopt when it is unreadable.
+std::optional<long long> start_ticks_of(pid_t pid) {
   const std::string stat = read_all(("/proc/" + std::to_string(pid) + "/stat").c_str());
   const auto close_paren = stat.rfind(')');
   if (close_paren == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(close_paren + 1));
   std::string field;
-  // Field 22 (starttime); fields 3..21 come first after the command name.
+  // Fields 3..21 come first after the command name.
   for (int i = 3; i <= 22 && fields >> field; ++i) {
   }
   if (!fields) return std::nullopt;
+  try {
+    return std::stoll(field);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// When a process started, with the boot time in /proc/stat; nullopt when
+// either is unreadable.
+std::optional<std::time_t> start_time_of(pid_t pid) {
+  const std::optional<long long> ticks_since_boot = start_ticks_of(pid);
   const std::string proc_stat = read_all("/proc/stat");
   const auto btime = proc_stat.find("\nbtime ");
   const long ticks = ::sysconf(_SC_CLK_TCK);
-  if (btime == std::string::npos || ticks <= 0) return std::nullopt;
+  if (!ticks_since_boot || btime == std::string::npos || ticks <= 0) return std::nullopt;
   try {
     const long long boot = std::stoll(proc_stat.substr(btime + 7));
-    return static_cast<std::time_t>(boot + std::stoll(field) / ticks);
+    return static_cast<std::time_t>(boot + *ticks_since_boot / ticks);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -50,22 +61,28 @@ std::optional<std::time_t> start_time_of(pid_t pid) {
 
 // A process that has the file (device, inode) open, found through
 // /proc/PID/fd: the one holding a lock whose taker has gone (the launcher
-// was killed, its playbook holds the lock on). The lowest pid first.
+// was killed, its playbook holds the lock on). The playbook's own children
+// may hold it too: the one that started first is named (pids wrap around,
+// so the lowest pid need not be the oldest).
 std::optional<pid_t> process_with_open(dev_t device, ino_t inode) {
   std::error_code ec;
   std::optional<pid_t> found;
+  long long found_start = 0;
   for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = process.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (pid == ::getpid() || (found && *found < pid)) continue;
+    if (pid == ::getpid()) continue;
     std::error_code fd_ec;
     for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fd_ec)) {
       struct stat st;
-      if (::stat(fd.path().c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) {
+      if (::stat(fd.path().c_str(), &st) != 0 || st.st_dev != device || st.st_ino != inode) continue;
+      const long long start = start_ticks_of(pid).value_or(0);
+      if (!found || start < found_start || (start == found_start && pid < *found)) {
         found = pid;
-        break;
+        found_start = start;
       }
+      break;
     }
   }
   return found;
