@@ -44,12 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // As the fields of a record: the runs between 0xfe bytes.
   std::vector<std::string> fields;
-  for (std::size_t from = 0;;) {
-    const std::size_t at = text.find('\xfe', from);
-    fields.emplace_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-    if (at == std::string_view::npos) break;
-    from = at + 1;
-  }
+  for (const std::string_view field : split_at(text, '\xfe')) fields.emplace_back(field);
   fields.resize(13);
   RunRecord r;
   r.run = fields[0].empty() ? "x" : fields[0];

@@ -142,20 +142,25 @@ bool contains(const std::vector<std::string>& items, const std::string& item) {
   return false;
 }
 
+// The flags before "--" that parse_arguments() judges together.
+struct Seen {
+  bool help = false, version = false, history = false, no_roles = false;
+  bool run_options = false;  // any option of a run
+};
+
 // What the options before "--" give; "" or the reason they are refused.
-std::string read_options(const std::vector<std::string>& args, std::size_t& i, Arguments& out, bool& help,
-                         bool& version, bool& history, bool& no_roles, bool& run_options) {
+std::string read_options(const std::vector<std::string>& args, std::size_t& i, Arguments& out, Seen& seen) {
   GivenChoices& given = out.choices;
   for (; i < args.size() && args[i] != "--"; ++i) {
     const std::string& arg = args[i];
     const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
     const std::string name = arg.substr(0, equals);
     if (arg == "-h" || arg == "--help") {
-      help = true;
+      seen.help = true;
     } else if (arg == "-V" || arg == "--version") {
-      version = true;
+      seen.version = true;
     } else if (name == "--history") {
-      history = true;
+      seen.history = true;
       std::string count;
       if (equals != std::string::npos) count = arg.substr(equals + 1);
       else if (i + 1 < args.size() && all_digits(args[i + 1])) count = args[++i];
@@ -166,11 +171,11 @@ std::string read_options(const std::vector<std::string>& args, std::size_t& i, A
     } else if (arg == "--json") {
       out.history_json = true;
     } else if (arg == "--again") {
-      out.again = run_options = true;
+      out.again = seen.run_options = true;
     } else if (arg == "--no-roles") {
-      no_roles = run_options = true;
+      seen.no_roles = seen.run_options = true;
     } else if (const Valued option = valued_option(name); option != Valued::none) {
-      run_options = true;
+      seen.run_options = true;
       std::string value;
       if (equals != std::string::npos) value = arg.substr(equals + 1);
       else if (i + 1 < args.size()) value = args[++i];
@@ -232,20 +237,20 @@ Arguments only(Arguments::Action action) {
 Arguments parse_arguments(const std::vector<std::string>& args) {
   Arguments out;
   std::size_t i = 0;
-  bool help = false, version = false, history = false, no_roles = false, run_options = false;
-  out.error = read_options(args, i, out, help, version, history, no_roles, run_options);
-  if (help) return only(Arguments::Action::help);
+  Seen seen;
+  out.error = read_options(args, i, out, seen);
+  if (seen.help) return only(Arguments::Action::help);
   if (!out.error.empty()) return out;
-  if (version) {
-    if (run_options || history || out.history_json || i < args.size())
+  if (seen.version) {
+    if (seen.run_options || seen.history || out.history_json || i < args.size())
       return refused("--version takes no other argument (see --help)");
     return only(Arguments::Action::version);
   }
-  if (no_roles && out.choices.roles) return refused("--role and --no-roles exclude each other");
-  if (no_roles) out.choices.roles.emplace();
-  if (out.history_json && !history) return refused("--json goes with --history (see --help)");
-  if (history) {
-    if (run_options || i < args.size())
+  if (seen.no_roles && out.choices.roles) return refused("--role and --no-roles exclude each other");
+  if (seen.no_roles) out.choices.roles.emplace();
+  if (out.history_json && !seen.history) return refused("--json goes with --history (see --help)");
+  if (seen.history) {
+    if (seen.run_options || i < args.size())
       return refused("--history shows the record of runs: it takes no option of a run (see --help)");
     out.action = Arguments::Action::history;
     return out;

@@ -149,11 +149,12 @@ std::vector<std::string> given_roles(const fs::path& clone_dir, const std::vecto
 }
 
 std::vector<std::string> given_limit(const InventoryListing& listing, const std::vector<LimitRow>& site_rows,
-                                     const std::vector<std::string>& rows, const std::optional<std::string>& custom) {
+                                     const GivenChoices& choices) {
   for (const std::string& warning : listing.warnings) warn(warning);
+  if (choices.limit) return *choices.limit;
   const std::vector<LimitRow> table = limit_table(site_rows);
   std::vector<std::string> limit;
-  for (const std::string& given : rows) {
+  for (const std::string& given : choices.limit_rows) {
     const auto is_row = [&](bool by_label) {
       return [&, by_label](const LimitRow& row) {
         return row.pattern != k_custom_row && (by_label ? row.label : row.pattern) == given;
@@ -168,7 +169,7 @@ std::vector<std::string> given_limit(const InventoryListing& listing, const std:
       throw Failure("--limit '" + given + "' names the row '" + row->label + "' a second time");
     limit.push_back(row->pattern);
   }
-  if (custom) limit.push_back(*custom);
+  if (choices.limit_custom) limit.push_back(*choices.limit_custom);
   return limit;
 }
 

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 #include <iosfwd>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "arguments.hpp"
 #include "inventory/inventory.hpp"
 #include "limit_table.hpp"
 
@@ -32,13 +32,14 @@ std::vector<std::string> select_limit(const InventoryListing& listing, const std
 // roles select_roles() would offer; Failure naming the first that is not.
 std::vector<std::string> given_roles(const std::filesystem::path& clone_dir, const std::vector<std::string>& names);
 
-// The host limit given on the command line: each of `rows` a row of the
+// The host limit `given` on the command line (given.limit_given()): a
+// recorded run's limit as it stands; else each of its rows a row of the
 // table select_limit() would show, by its value or its label (the value
-// counts first), in order, then `custom` as the typed line would be. Prints
-// the listing's warnings as select_limit() does (the hosts only go with the
-// dialog). Failure naming a row the table lacks, or a row given twice.
+// counts first), in order, then the custom line as the typed line would be.
+// Prints the listing's warnings as select_limit() does (the hosts only go
+// with the dialog). Failure naming a row the table lacks, or a row given twice.
 std::vector<std::string> given_limit(const InventoryListing& listing, const std::vector<LimitRow>& site_rows,
-                                     const std::vector<std::string>& rows, const std::optional<std::string>& custom);
+                                     const GivenChoices& given);
 
 // The limit against `listing`, the hosts of the chosen `inventory` (listed
 // as hosts_roles.yml is), before anything is handed to the playbook: "the limit matches N of M hosts of INVENTORY" on standard

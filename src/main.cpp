@@ -9,8 +9,8 @@
 
 #include <exception>
 #include <filesystem>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,14 +81,8 @@ int run(Arguments arguments) {
   const std::vector<std::string> roles =
       given.roles ? given_roles(settings.CLONE_DIR, *given.roles) : select_roles(settings.CLONE_DIR);
   const InventoryListing listing = roles_inventory.take();
-  std::vector<std::string> limit;
-  if (given.limit) {
-    for (const std::string& warning : listing.warnings) warn(warning);
-    limit = *given.limit;
-  } else {
-    limit = given.limit_given() ? given_limit(listing, site_rows, given.limit_rows, given.limit_custom)
-                                : select_limit(listing, site_rows);
-  }
+  const std::vector<std::string> limit =
+      given.limit_given() ? given_limit(listing, site_rows, given) : select_limit(listing, site_rows);
 
   print_line("Selected roles: " + render_list(roles));
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));

@@ -19,6 +19,7 @@
 #include "errors.hpp"
 #include "file_trust.hpp"
 #include "git_command.hpp"
+#include "utf8.hpp"
 #include "working_copy_lock.hpp"
 
 namespace fs = std::filesystem;
@@ -327,21 +328,15 @@ Revision Sync::read_revision() const {
   // Fields apart by NUL, which no name or subject holds.
   const ChildResult log = in_copy({"log", "-1", "--no-show-signature", "--no-color",
                                    "--format=%H%x00%h%x00%ct%x00%an%x00%s", "HEAD", "--"});
-  const std::string text = log.output.substr(0, log.output.find('\n'));
-  std::vector<std::string> fields;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find('\0', start);
-    fields.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  const std::vector<std::string_view> fields =
+      split_at(std::string_view(log.output).substr(0, log.output.find('\n')), '\0');
   if (log.shell_status() != 0 || fields.size() != 5 || fields[0].empty())
     throw Failure("cannot read the checked-out commit of the working copy in " + m_shown + ": " + git_reason(log));
   Revision revision;
   revision.branch = m_settings.GITLAB_BRANCH;
   revision.commit = fields[0];
   revision.short_id = fields[1];
-  revision.date = utc_minute(fields[2]);
+  revision.date = utc_minute(std::string(fields[2]));
   revision.author = fields[3];
   revision.subject = fields[4];
   return revision;

@@ -22,18 +22,15 @@
 #include <unordered_set>
 
 #include "console.hpp"
-#include "limit_table.hpp"
 #include "errors.hpp"
 #include "fd.hpp"
 #include "file_trust.hpp"
+#include "limit_table.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Files above this size are looked at for their number of runs before a
-// start line is added; 10,000 runs take several megabytes.
-constexpr off_t k_trim_check_bytes = off_t{1} << 20;
 constexpr int k_lock_wait_ms = 5000;
 
 constexpr std::string_view k_start_prefix = "{\"event\":\"start\",\"run\":\"";
@@ -42,14 +39,14 @@ constexpr std::string_view k_end_prefix = "{\"event\":\"end\",\"run\":\"";
 // The signal handler's state, prepared before it is armed.
 char g_record_path[PATH_MAX];
 const std::string* g_end_head = nullptr;
-struct timespec g_started_at {};
+struct timespec g_started_at {};  // the run's start, for every duration
 volatile sig_atomic_t g_end_armed = 0;
 
 // The run id a line of ours names, or "" for another line.
 std::string_view run_of_line(std::string_view line) {
   std::string_view rest;
-  if (line.substr(0, k_start_prefix.size()) == k_start_prefix) rest = line.substr(k_start_prefix.size());
-  else if (line.substr(0, k_end_prefix.size()) == k_end_prefix) rest = line.substr(k_end_prefix.size());
+  if (line.starts_with(k_start_prefix)) rest = line.substr(k_start_prefix.size());
+  else if (line.starts_with(k_end_prefix)) rest = line.substr(k_end_prefix.size());
   else return {};
   const std::size_t quote = rest.find('"');
   return quote == std::string_view::npos ? std::string_view() : rest.substr(0, quote);
@@ -94,11 +91,16 @@ std::string host_name() {
   return name;
 }
 
+// "PATH: REASON (owner uid N, mode M)".
+std::string described(const UntrustedDirectory& bad) {
+  return bad.path.string() + ": " + bad.reason + " (" + bad.owner_and_mode() + ")";
+}
+
 // Why the directory holding the record may not hold it, or nothing; makes
 // it (0700, with missing parents) when it is missing.
 std::optional<std::string> prepare_directory(const fs::path& dir) {
   if (const std::optional<UntrustedDirectory> bad = untrusted_ancestor(dir))
-    return bad->path.string() + ": " + bad->reason + " (" + bad->owner_and_mode() + ")";
+    return described(*bad);
   fs::path made;
   for (const fs::path& part : dir) {
     made /= part;
@@ -184,6 +186,28 @@ char* put_text(char* out, const char* text) {
   return out;
 }
 
+// "SIGTERM" (or "signal N" for one without a name). Async-signal-safe.
+char* put_signal_name(char* out, int signal) {
+  if (const char* name = ::sigabbrev_np(signal)) return put_text(put_text(out, "SIG"), name);
+  return put_number(put_text(out, "signal "), signal);
+}
+
+// Milliseconds since `since` on the monotonic clock. Async-signal-safe.
+long long elapsed_ms(const struct timespec& since) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long ms = (static_cast<long long>(now.tv_sec) - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
+  return ms < 0 ? 0 : ms;
+}
+
+// The shortest start line of ours: a file below k_kept_runs of them holds
+// no more runs than are kept, and is not read to count them.
+std::size_t shortest_start_line() {
+  RunRecord empty;
+  empty.run = "0";
+  return record_line(empty).size() + 1;
+}
+
 }  // namespace
 
 std::optional<std::string> read_run_record(const fs::path& file) {
@@ -195,8 +219,7 @@ std::optional<std::string> read_run_record(const fs::path& file) {
   if (const std::optional<std::string> why = refusal_of(file, fd.get()))
     throw Failure("the record of runs is not read: " + *why);
   if (const std::optional<UntrustedDirectory> bad = untrusted_ancestor(file))
-    throw Failure("the record of runs is not read: " + bad->path.string() + ": " + bad->reason + " (" +
-                  bad->owner_and_mode() + ")");
+    throw Failure("the record of runs is not read: " + described(*bad));
   std::string text;
   if (!read_all(fd.get(), text))
     throw Failure("cannot read the record of runs " + file.string() + ": " + std::strerror(errno));
@@ -214,28 +237,20 @@ std::optional<RunRecord> last_run_of(const fs::path& file, const std::string& cl
 
 std::string trimmed_record(std::string_view text, std::size_t kept) {
   std::vector<std::string_view> starts;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(at, end - at);
-    if (line.substr(0, k_start_prefix.size()) == k_start_prefix) starts.push_back(run_of_line(line));
-    at = end + 1;
-  }
+  for_each_line(text, [&](std::string_view line) {
+    if (line.starts_with(k_start_prefix)) starts.push_back(run_of_line(line));
+  });
   if (starts.size() <= kept) return std::string(text);
   const std::unordered_set<std::string_view> dropped(starts.begin(), starts.end() - static_cast<long>(kept));
   std::string out;
   bool reached_kept = false;  // lines not ours go with the runs around them
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(at, end - at);
-    at = end + 1;
+  for_each_line(text, [&](std::string_view line) {
     const std::string_view run = run_of_line(line);
-    if (!run.empty() && dropped.count(run)) continue;
-    if (!run.empty() && line.substr(0, k_start_prefix.size()) == k_start_prefix) reached_kept = true;
-    if (!reached_kept && run.empty()) continue;
+    if (!run.empty() && dropped.count(run)) return;
+    if (!run.empty() && line.starts_with(k_start_prefix)) reached_kept = true;
+    if (!reached_kept && run.empty()) return;
     out.append(line).append("\n");
-  }
+  });
   return out;
 }
 
@@ -266,7 +281,8 @@ void RunHistory::add_line(const std::string& line, bool trim) {
     if (!still_at(fd.get(), m_file.c_str())) continue;  // replaced while we waited: the new one
     struct stat st {};
     ::fstat(fd.get(), &st);
-    if (trim && st.st_size > k_trim_check_bytes) {
+    static const std::size_t trim_check_bytes = k_kept_runs * shortest_start_line();
+    if (trim && static_cast<std::size_t>(st.st_size) > trim_check_bytes) {
       std::string text;
       if (!read_all(fd.get(), text)) return give_up(std::string("cannot read it: ") + std::strerror(errno));
       std::string kept = trimmed_record(text, k_kept_runs - 1);
@@ -304,16 +320,14 @@ void RunHistory::started(RunRecord record) {
   record.ended = false;
   m_record = std::move(record);
   m_started = true;
-  m_start_time = std::chrono::steady_clock::now();
+  ::clock_gettime(CLOCK_MONOTONIC, &g_started_at);
 
   // The handler's end line, ready before it is armed.
-  static std::string end_head;
-  end_head = end_line_head(m_record);
+  m_end_head = end_line_head(m_record);
   const std::string path = m_file.string();
   if (path.size() < sizeof g_record_path) {
     std::memcpy(g_record_path, path.c_str(), path.size() + 1);
-    ::clock_gettime(CLOCK_MONOTONIC, &g_started_at);
-    g_end_head = &end_head;
+    g_end_head = &m_end_head;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_end_armed = 1;
   }
@@ -329,10 +343,10 @@ void RunHistory::ended(int status, int signal) {
   m_record.ended = true;
   m_record.status = status;
   if (signal > 0) {
-    const char* name = ::sigabbrev_np(signal);
-    m_record.signal = name ? std::string("SIG") + name : "signal " + std::to_string(signal);
+    char name[32];
+    m_record.signal.assign(name, put_signal_name(name, signal));
   }
-  m_record.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start_time).count();
+  m_record.duration = static_cast<double>(elapsed_ms(g_started_at)) / 1000;
   add_line(record_line(m_record), /*trim=*/false);
   log_run(m_record);
 }
@@ -340,23 +354,12 @@ void RunHistory::ended(int status, int signal) {
 void RunHistory::on_signal(int signal) {
   if (!g_end_armed || !g_end_head) return;
   g_end_armed = 0;
-  struct timespec now {};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  long long ms = (static_cast<long long>(now.tv_sec) - g_started_at.tv_sec) * 1000 +
-                 (now.tv_nsec - g_started_at.tv_nsec) / 1000000;
-  if (ms < 0) ms = 0;
+  const long long ms = elapsed_ms(g_started_at);
   char tail[128];
   char* p = put_text(tail, "\"status\":");
   p = put_number(p, 128 + signal);
   p = put_text(p, ",\"signal\":\"");
-  const char* name = ::sigabbrev_np(signal);
-  if (name) {
-    p = put_text(p, "SIG");
-    p = put_text(p, name);
-  } else {
-    p = put_text(p, "signal ");
-    p = put_number(p, signal);
-  }
+  p = put_signal_name(p, signal);
   p = put_text(p, "\",\"duration\":");
   p = put_number(p, ms / 1000);
   *p++ = '.';

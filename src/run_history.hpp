@@ -17,7 +17,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -75,7 +74,7 @@ class RunHistory {
   RunRecord m_record;
   bool m_started = false;
   bool m_usable = true;
-  std::chrono::steady_clock::time_point m_start_time;
+  std::string m_end_head;  // end_line_head(), for on_signal()
 };
 
 // The system log's facility and ident, for tests: the syslog(3) call the

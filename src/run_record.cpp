@@ -14,8 +14,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// The first code point of those that carry an escaped byte while a line is read.
-constexpr char32_t k_byte_carrier = 0x10FF80;
 
 // A JSON string of `text`: valid UTF-8 as it is, a byte that is not part of
 // it as \udcXX, the lone surrogate Python's surrogate escape gives it (so
@@ -29,7 +27,7 @@ void append_json_string(std::string_view text, std::string& out) {
     // U+10FF80-U+10FFFF is how the reader carries an escaped byte through
     // nlohmann::json (with_byte_escapes_decodable): such a character is
     // written as its bytes, each escaped, and comes back the same.
-    if (!c || *c >= k_byte_carrier) {
+    if (!c || *c >= k_first_byte_carrier) {
       for (std::size_t b = start; b < i; ++b) {
         std::snprintf(escape, sizeof escape, "\\udc%02x", static_cast<unsigned char>(text[b]));
         out += escape;
@@ -88,8 +86,8 @@ std::string head_of(const RunRecord& r, bool end) {
 }
 
 // `line` with each \udcXX escape (a byte that was not UTF-8) written as the
-// pair for U+10FFXX, which nlohmann::json decodes; bytes_back() turns those
-// code points back into the bytes.
+// pair for U+10FFXX, the byte's carrier (utf8.hpp), which nlohmann::json
+// decodes; bytes_from_carriers() gives the bytes back.
 std::string with_byte_escapes_decodable(std::string_view line) {
   std::string out;
   out.reserve(line.size());
@@ -112,26 +110,10 @@ std::string with_byte_escapes_decodable(std::string_view line) {
   return out;
 }
 
-std::string bytes_back(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == 0xF4 && i + 3 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x8F &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
-      out += static_cast<char>(0x80 | ((static_cast<unsigned char>(text[i + 2]) & 1) << 6) |
-                               (static_cast<unsigned char>(text[i + 3]) & 0x3F));
-      i += 3;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 bool read_string(const ordered_json& doc, const char* name, std::string& out) {
   const auto it = doc.find(name);
   if (it == doc.end() || !it->is_string()) return false;
-  out = bytes_back(it->get<std::string>());
+  out = bytes_from_carriers(it->get_ref<const std::string&>());
   return true;
 }
 
@@ -140,7 +122,7 @@ bool read_list(const ordered_json& doc, const char* name, std::vector<std::strin
   if (it == doc.end() || !it->is_array()) return false;
   for (const ordered_json& item : *it) {
     if (!item.is_string()) return false;
-    out.push_back(bytes_back(item.get<std::string>()));
+    out.push_back(bytes_from_carriers(item.get_ref<const std::string&>()));
   }
   return true;
 }
@@ -221,16 +203,13 @@ std::optional<RunRecord> parse_record_line(std::string_view line) {
 std::vector<RunRecord> runs_of(std::string_view text) {
   std::vector<RunRecord> runs;
   std::unordered_map<std::string, std::size_t> index;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::optional<RunRecord> r = parse_record_line(text.substr(start, end - start));
-    start = end + 1;
-    if (!r) continue;
+  for_each_line(text, [&](std::string_view line) {
+    std::optional<RunRecord> r = parse_record_line(line);
+    if (!r) return;
     const auto [it, added] = index.emplace(r->run, runs.size());
     if (added) runs.push_back(std::move(*r));
     else if (r->ended) runs[it->second] = std::move(*r);
-  }
+  });
   return runs;
 }
 
@@ -238,16 +217,12 @@ std::string last_runs_as_stored(std::string_view text, std::size_t count) {
   std::vector<std::pair<std::string_view, std::string>> lines;  // each line of ours, with its run
   std::vector<std::string> order;
   std::unordered_map<std::string, std::size_t> seen;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
-    start = end + 1;
+  for_each_line(text, [&](std::string_view line) {
     const std::optional<RunRecord> r = parse_record_line(line);
-    if (!r) continue;
+    if (!r) return;
     if (seen.emplace(r->run, order.size()).second) order.push_back(r->run);
     lines.emplace_back(line, r->run);
-  }
+  });
   const std::size_t first = order.size() > count ? order.size() - count : 0;
   std::string out;
   for (const auto& [line, run] : lines)

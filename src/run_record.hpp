@@ -51,6 +51,17 @@ std::optional<RunRecord> parse_record_line(std::string_view line);
 // `"status":N,"signal":"SIGNAME","duration":SECONDS}`.
 std::string end_line_head(const RunRecord& record);
 
+// Calls `visit` with each line of `text`, without its line end.
+template <class Visit>
+void for_each_line(std::string_view text, Visit visit) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    visit(text.substr(at, end - at));
+    at = end + 1;
+  }
+}
+
 // The runs of a record file's text, each as its last line (the end line
 // where there is one), in the order they started; lines that are not ours
 // are passed over.

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -120,11 +119,11 @@ Settings settings_from_environment(const EnvLookup& environment, std::optional<s
   s.VAULT_NAMESPACE = value_or(environment, "VAULT_NAMESPACE", "");
   if (has_control_character(s.VAULT_NAMESPACE))
     throw Failure("VAULT_NAMESPACE '" + s.VAULT_NAMESPACE + "' holds a control character");
-  // A line break would let the name add lines of its own to Git's credential answer.
   const std::string history = value_or(environment, "RUN_HISTORY", "");
   if (history != "" && history != "on" && history != "off")
     throw Failure("RUN_HISTORY is '" + history + "': leave it empty (or off) for no record of runs, or set it to on");
   s.RUN_HISTORY = history == "on";
+  // A line break would let the name add lines of its own to Git's credential answer.
   s.GITLAB_USER = value_or(environment, "GITLAB_USER", "oauth2");
   if (s.GITLAB_USER.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     throw Failure("GITLAB_USER holds a line break or NUL character");
@@ -180,12 +179,12 @@ std::optional<std::string> saved_vault_token(const std::filesystem::path& file) 
 
 std::filesystem::path run_record_file() {
   std::filesystem::path state;
-  const char* xdg = std::getenv("XDG_STATE_HOME");
-  if (xdg && *xdg == '/') {
-    state = xdg;
+  const std::optional<std::string> xdg = process_environment("XDG_STATE_HOME");
+  if (xdg && xdg->starts_with('/')) {
+    state = *xdg;
   } else {
-    const char* home = std::getenv("HOME");
-    std::string dir = home && *home == '/' ? home : "";
+    const std::optional<std::string> home = process_environment("HOME");
+    std::string dir = home && home->starts_with('/') ? *home : "";
     if (dir.empty())
       if (const struct passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) dir = pw->pw_dir;
     state = std::filesystem::path(dir.empty() ? "/" : dir) / ".local" / "state";

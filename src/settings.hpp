@@ -108,8 +108,8 @@ std::optional<std::string> saved_vault_token(const std::filesystem::path& file);
 // directory), then playbook-launcher/runs.jsonl. Read from the environment.
 std::filesystem::path run_record_file();
 
-// Start-up: captures VAULT_CACERT/VAULT_CAPATH and the record's place from the environment as it is
-// before the merge, merges `.env` from the working directory and builds the
-// record, noting what the merge set. Throws Failure (missing VAULT_TOKEN, a
+// Start-up: captures VAULT_CACERT/VAULT_CAPATH and the record's place from
+// the environment as it is before the merge, merges `.env` from the working
+// directory and builds the record, noting what the merge set. Throws Failure (missing VAULT_TOKEN, a
 // bad timeout, unreadable or non-UTF-8 `.env`).
 Settings load_settings();

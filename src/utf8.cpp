@@ -39,6 +39,36 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i) {
   return cp;
 }
 
+void append_byte_carrier(std::string& out, unsigned char byte) {
+  const char32_t c = k_byte_carrier_base + byte;
+  out += static_cast<char>(0xF0 | (c >> 18));
+  out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (c & 0x3F));
+}
+
+std::string bytes_from_carriers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const std::optional<char32_t> c = decode_utf8(text, i);
+    if (c && *c >= k_first_byte_carrier) out += static_cast<char>(*c - k_byte_carrier_base);
+    else out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = text.find(separator, from);
+    pieces.push_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) return pieces;
+    from = at + 1;
+  }
+}
+
 std::string_view without_bom(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   return text;

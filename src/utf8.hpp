@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // The code point of the valid UTF-8 sequence at `i`, moving `i` past it; for
 // a byte that does not start one, nothing, and `i` moves one byte. `i` must
@@ -19,6 +21,23 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i);
 inline char32_t next_code_point(std::string_view text, std::size_t& i) {
   return decode_utf8(text, i).value_or(0xFFFD);
 }
+
+// A byte that is not part of valid UTF-8, carried through a parser that
+// takes only UTF-8 (libyaml, nlohmann::json) as one code point of plane 16's
+// private use area: U+10FF00 plus the byte, U+10FF80-U+10FFFF. So Python's
+// surrogate escape carries such a byte through a str.
+inline constexpr char32_t k_byte_carrier_base = 0x10FF00;
+inline constexpr char32_t k_first_byte_carrier = k_byte_carrier_base + 0x80;
+
+// Appends the carrier of `byte` (0x80-0xFF) to `out`, in UTF-8.
+void append_byte_carrier(std::string& out, unsigned char byte);
+
+// `text` with each carrier code point given back as the byte it carries.
+std::string bytes_from_carriers(std::string_view text);
+
+// The pieces of `text` between each `separator`, as Python's str.split(sep)
+// gives them: one more than there are separators, empty ones included.
+std::vector<std::string_view> split_at(std::string_view text, char separator);
 
 // `text` without a leading UTF-8 byte order mark (EF BB BF).
 std::string_view without_bom(std::string_view text);

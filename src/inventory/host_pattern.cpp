@@ -2,6 +2,7 @@
 
 #include "read_error.hpp"
 #include "python_text.hpp"
+#include "utf8.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -333,13 +334,7 @@ std::size_t big_range_count(const BigInt& first, const BigInt& last, const BigIn
 // Reads the range at the start of `line` (after `head`) the way Ansible's
 // expand_hostname_range does for one level.
 Range parse_range(std::string_view head, std::string_view range) {
-  std::vector<std::string_view> bounds;
-  for (std::size_t from = 0;;) {
-    const std::size_t colon = range.find(':', from);
-    bounds.push_back(range.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from));
-    if (colon == std::string_view::npos) break;
-    from = colon + 1;
-  }
+  const std::vector<std::string_view> bounds = split_at(range, ':');
   if (bounds.size() != 2 && bounds.size() != 3) throw ReadError("host range must be begin:end or begin:end:step");
   const std::string_view begin = bounds[0].empty() ? std::string_view("0") : bounds[0];
   const std::string_view end = bounds[1];

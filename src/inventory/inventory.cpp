@@ -122,26 +122,21 @@ std::optional<std::string> with_finite_floats(std::string_view text) {
 
 // Python decodes the file with surrogate escapes, so a byte that is not
 // UTF-8 (a Latin-1 é) may stand in a JSON string and reach a host's name as
-// that byte. `text` with each such byte as its escaped_byte() code point, so
-// nlohmann::json and libyaml take it; nothing when every byte is UTF-8, or
-// when the text already holds one of those code points and an escape could
-// not be told from it.
+// that byte. `text` with each such byte as its carrier code point (utf8.hpp),
+// so nlohmann::json and libyaml take it; nothing when every byte is UTF-8, or
+// when the text already holds a carrier code point that could not be told
+// from one made here.
 std::optional<std::string> with_escaped_bytes(std::string_view text) {
   std::string out;
   bool escaped = false;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t start = i;
     if (const std::optional<char32_t> c = decode_utf8(text, i)) {
-      if (*c >= k_escaped_byte_base + 0x80) return std::nullopt;
+      if (*c >= k_first_byte_carrier) return std::nullopt;
       out.append(text.substr(start, i - start));
       continue;
     }
-    const auto byte = static_cast<unsigned char>(text[start]);
-    const char32_t cp = k_escaped_byte_base + byte;
-    out += static_cast<char>(0xF4);
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    append_byte_carrier(out, static_cast<unsigned char>(text[start]));
     escaped = true;
   }
   if (!escaped) return std::nullopt;

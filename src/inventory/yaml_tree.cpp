@@ -1,5 +1,7 @@
 #include "yaml_tree.hpp"
 
+#include "utf8.hpp"
+
 #include "read_error.hpp"
 
 #include <yaml.h>
@@ -196,23 +198,6 @@ class TreeBuilder {
     attach(it->second);
   }
 
-  // `value` with each escaped byte given back as the byte it stands for.
-  void append_unescaped(std::string_view value) {
-    // U+10FF80-U+10FFFF in UTF-8: F4 8F BE|BF, then the byte's low six bits.
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(value[i]);
-      if (c == 0xF4 && i + 3 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0x8F &&
-          (static_cast<unsigned char>(value[i + 2]) & 0xFE) == 0xBE) {
-        const auto cp = static_cast<char32_t>(0x10FF80 + ((static_cast<unsigned char>(value[i + 2]) & 1) << 6) +
-                                              (static_cast<unsigned char>(value[i + 3]) & 0x3F));
-        m_tree.m_text += static_cast<char>(cp - k_escaped_byte_base);
-        i += 3;
-      } else {
-        m_tree.m_text += static_cast<char>(c);
-      }
-    }
-  }
-
   void scalar(const yaml_event_t& e) {
     const auto& s = e.data.scalar;
     check_anchor(s.anchor, e.start_mark);
@@ -246,9 +231,8 @@ class TreeBuilder {
       if (m_tree.m_text.size() + value.size() > std::numeric_limits<std::uint32_t>::max())
         throw ReadError("file too large");
       n.begin = static_cast<std::uint32_t>(m_tree.m_text.size());
-      n.size = static_cast<std::uint32_t>(value.size());
       if (n.type == YamlType::none) n.kind = YamlKind::null_value;
-      if (m_escaped_bytes) append_unescaped(value);
+      if (m_escaped_bytes) m_tree.m_text += bytes_from_carriers(value);
       else m_tree.m_text.append(value);
       n.size = static_cast<std::uint32_t>(m_tree.m_text.size() - n.begin);
       id = add(n);

@@ -40,15 +40,10 @@ struct YamlInput {
   std::string_view text;
   int fd = -1;
   std::size_t limit = 0;
-  // Whether `text` carries bytes that are not UTF-8 as escaped_byte() code
-  // points, to be given back as those bytes in every scalar.
+  // Whether `text` carries bytes that are not UTF-8 as their carrier code
+  // points (utf8.hpp), to be given back as those bytes in every scalar.
   bool escaped_bytes = false;
 };
-
-// A byte that is not part of valid UTF-8, carried through libyaml (which
-// takes only UTF-8) as one code point of plane 16's private use area,
-// U+10FF80-U+10FFFF: as Python's surrogate escape carries it through a str.
-constexpr char32_t k_escaped_byte_base = 0x10FF00;
 
 class YamlTree {
  public:
