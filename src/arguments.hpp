@@ -38,8 +38,11 @@ struct GivenChoices {
   bool all_given() const { return inventory && roles && limit_given(); }
 };
 
-// The dialog values --inventory takes.
+// The working copy's inventories, in the order the inventory dialog offers
+// them: the values --inventory takes.
 inline constexpr const char* k_inventories[] = {"hosts_init.yml", "hosts_roles.yml"};
+// The one whose hosts are listed before the host-limit dialog.
+inline constexpr const char* k_roles_inventory = k_inventories[1];
 
 struct Arguments {
   enum class Action { run, help, version, history };

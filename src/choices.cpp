@@ -17,31 +17,24 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string reason(const std::error_code& ec) { return ec.message(); }
-
-
-}  // namespace
-
 std::vector<std::string> list_role_names(const fs::path& roles_dir) {
   std::error_code ec;
   const fs::file_status st = fs::status(roles_dir, ec);
   if (st.type() == fs::file_type::not_found) return {};
-  if (ec) throw Failure("cannot read the roles directory " + roles_dir.string() + ": " + reason(ec));
+  if (ec) throw Failure("cannot read the roles directory " + roles_dir.string() + ": " + ec.message());
   if (st.type() != fs::file_type::directory)
     throw Failure("the roles directory " + roles_dir.string() + " is not a directory");
 
   std::vector<std::string> names;
   fs::directory_iterator it(roles_dir, ec);
-  if (ec) throw Failure("cannot list the roles directory " + roles_dir.string() + ": " + reason(ec));
+  if (ec) throw Failure("cannot list the roles directory " + roles_dir.string() + ": " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code entry_ec;
     // is_directory follows symlinks; a dangling one is not a role.
     if (it->is_directory(entry_ec)) names.push_back(it->path().filename().string());
   }
-  if (ec) throw Failure("cannot list the roles directory " + roles_dir.string() + ": " + reason(ec));
+  if (ec) throw Failure("cannot list the roles directory " + roles_dir.string() + ": " + ec.message());
   std::sort(names.begin(), names.end());  // char_traits<char> compares as unsigned bytes
   return names;
 }
@@ -83,7 +76,7 @@ std::string select_inventory() {
   content.mode = DialogMode::single;
   content.title = std::string("Inventory Selection - Version ") + VERSION;
   content.text = "Select inventory file:";
-  content.entries = {{"hosts_init.yml", "hosts_init.yml"}, {"hosts_roles.yml", "hosts_roles.yml"}};
+  for (const char* name : k_inventories) content.entries.push_back({name, name});
   const std::optional<std::vector<std::string>> chosen = run_dialog(content);
   if (!chosen || chosen->empty()) throw QuietExit(0);
   return chosen->front();
@@ -130,10 +123,7 @@ std::vector<std::string> select_limit(const InventoryListing& listing, const std
   show_on_terminal("Enter custom hosts (comma-separated): ");
   std::vector<std::string> limit = limit_with_custom_hosts(*chosen, read_custom_hosts(std::cin));
   // Ansible takes a limit without any pattern as no limit at all: every host.
-  if (limit_names_no_pattern(limit)) {
-    print_error("the host limit names no host; nothing was run");
-    throw QuietExit(0);
-  }
+  if (limit_names_no_pattern(limit)) throw Refusal("the host limit names no host; nothing was run", 0);
   return limit;
 }
 

@@ -22,9 +22,9 @@ std::vector<std::string> select_roles(const std::filesystem::path& clone_dir);
 // Prints `listing` (of hosts_roles.yml: its warnings, then its hosts), then
 // the host-limit dialog;
 // with "custom" ticked, one line read from standard input. A cancel or an
-// empty choice throws QuietExit(0), and so does a typed line that leaves the
-// limit without any pattern (one line on standard error says so); end of
-// input at the prompt throws Failure.
+// empty choice throws QuietExit(0); a typed line that leaves the limit
+// without any pattern throws Refusal with status 0 (the run ends quietly but
+// for its one line); end of input at the prompt throws Failure.
 // The table's rows 2 to 11 are `site_rows` (site_limit_rows()).
 std::vector<std::string> select_limit(const InventoryListing& listing, const std::vector<LimitRow>& site_rows);
 

@@ -1,8 +1,9 @@
 #pragma once
-// The three ways a run ends early, as the stages throw them and main reports
+// The ways a run ends early, as the stages throw them and main reports
 // them. Apart from the console, so that a module can fail without printing.
 
 #include <stdexcept>
+#include <string>
 
 // A condition a stage checks itself ("Vault authentication failed"): main
 // prints the message alone on standard error and exits with status 1.
@@ -18,6 +19,18 @@ class QuietExit : public std::exception {
   explicit QuietExit(int status) : m_status(status) {}
   int status() const noexcept { return m_status; }
   const char* what() const noexcept override { return "quiet exit"; }
+
+ private:
+  int m_status;
+};
+
+// A request the launcher turns down before it does anything of it (a wrong
+// use of --again, a typed limit that names no host): main prints
+// "playbook-launcher: <message>" and exits with the status given.
+class Refusal : public std::runtime_error {
+ public:
+  Refusal(const std::string& message, int status) : std::runtime_error(message), m_status(status) {}
+  int status() const noexcept { return m_status; }
 
  private:
   int m_status;

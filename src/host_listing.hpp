@@ -72,6 +72,9 @@ class BackgroundListing {
   // thread. Once. Rethrows what the reading threw.
   InventoryListing take();
 
+  // Whether it is the listing of `file` (a path as given to the constructor).
+  bool lists(const std::filesystem::path& file) const { return file == m_file; }
+
  private:
   std::filesystem::path m_clone_dir, m_file;
   std::string m_ansible_inventory;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "address.hpp"
+#include "again.hpp"
 #include "arguments.hpp"
 #include "choices.hpp"
 #include "console.hpp"
@@ -44,10 +45,19 @@ void protect_secrets_in_memory() {
 // the launcher could then never learn how Git or the playbook ended.
 void reset_child_signal() { ::signal(SIGCHLD, SIG_DFL); }
 
-int run(Arguments arguments) {
+// The hooks that record the run in `history`: `record` is what the run is
+// (the record fills in who, when and how it ended).
+PlaybookHooks recording_hooks(RunHistory& history, RunRecord record) {
+  return {
+      .started = [&history, record = std::move(record)] { history.started(record); },
+      .ended = [&history](int status, int signal) { history.ended(status, signal); },
+  };
+}
+
+int run(Arguments arguments, std::filesystem::path record_file) {
   protect_secrets_in_memory();
   reset_child_signal();
-  const Settings settings = load_settings();
+  const Settings settings = load_settings(std::move(record_file));
   if (arguments.again) arguments = with_last_run(settings, std::move(arguments));
   const GivenChoices& given = arguments.choices;
   // A run that could never show a dialog ends before contacting anything;
@@ -73,7 +83,7 @@ int run(Arguments arguments) {
   wipe_secret(gitlab_token);
 
   // Read while the operator is in the first two dialogs; printed before the third.
-  BackgroundListing roles_inventory(settings.CLONE_DIR, settings.CLONE_DIR / "hosts_roles.yml",
+  BackgroundListing roles_inventory(settings.CLONE_DIR, settings.CLONE_DIR / k_roles_inventory,
                                     programs.ansible_inventory);
   // The site's own limit rows; a table the site got wrong stops the run here.
   const std::vector<LimitRow> site_rows = site_limit_rows(settings.CLONE_DIR);
@@ -86,7 +96,7 @@ int run(Arguments arguments) {
 
   print_line("Selected roles: " + render_list(roles));
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));
-  if (inventory == "hosts_roles.yml")
+  if (roles_inventory.lists(settings.CLONE_DIR / inventory))
     check_limit(listing, inventory, limit);
   else
     check_limit(list_inventory_of_working_copy(settings.CLONE_DIR, settings.CLONE_DIR / inventory,
@@ -94,23 +104,18 @@ int run(Arguments arguments) {
                 inventory, limit);
 
   std::optional<RunHistory> history;
-  PlaybookHooks hooks;
-  if (settings.RUN_HISTORY) {
-    history.emplace(settings.run_record);
-    RunRecord record;
-    record.clone_dir = absolute_clone_dir(settings.CLONE_DIR).string();
-    record.gitlab_url = address_without_user_info(settings.GITLAB_URL);
-    record.branch = synced.revision.branch;
-    record.commit = synced.revision.commit;
-    record.local_changes = synced.local_changes;
-    record.inventory = inventory;
-    record.roles = roles;
-    record.limit = limit;
-    record.extra = arguments.extra;
-    hooks.started = [&history, record] { history->started(record); };
-    hooks.ended = [&history](int status, int signal) { history->ended(status, signal); };
-    hooks.on_termination = RunHistory::on_signal;
-  }
+  const PlaybookHooks hooks =
+      settings.RUN_HISTORY ? recording_hooks(history.emplace(settings.run_record),
+                                             {.clone_dir = settings.working_copy.string(),
+                                              .gitlab_url = address_without_user_info(settings.GITLAB_URL),
+                                              .branch = synced.revision.branch,
+                                              .commit = synced.revision.commit,
+                                              .local_changes = synced.local_changes,
+                                              .inventory = inventory,
+                                              .roles = roles,
+                                              .limit = limit,
+                                              .extra = arguments.extra})
+                           : PlaybookHooks{};
   const int status = run_ansible_playbook(settings, programs, inventory, limit, roles, vault_password,
                                           arguments.extra, synced.lock.descriptors(), hooks);
   // A failed run has already been reported with "not all jobs finished"; its
@@ -118,6 +123,20 @@ int run(Arguments arguments) {
   if (status != 0) return status;
   print_line("Execution finished successfully.");
   return 0;
+}
+
+// What main prints for what ended the run early, and the exit status.
+int report_end(const std::exception& e) {
+  if (const auto* quiet = dynamic_cast<const QuietExit*>(&e)) return quiet->status();
+  if (dynamic_cast<const FatalStop*>(&e)) {
+    std::cout.flush();
+    std::cerr << one_line(e.what()) << std::endl;
+    return 1;
+  }
+  // Diagnostics may carry a server's or Git's own words: one line, no controls.
+  print_error(e.what());
+  if (const auto* refusal = dynamic_cast<const Refusal*>(&e)) return refusal->status();
+  return 1;
 }
 
 }  // namespace
@@ -129,33 +148,24 @@ int main(int argc, char** argv) {
     print_error(arguments.error);
     return 2;
   }
-  if (arguments.action == Arguments::Action::help) {
-    std::cout << usage_text() << std::flush;
-    return std::cout ? 0 : 1;
-  }
-  if (arguments.action == Arguments::Action::history) {
-    try {
-      return print_history(arguments.history_runs, arguments.history_json);
-    } catch (const std::exception& e) {
-      print_error(e.what());
-      return 1;
-    }
-  }
-  if (arguments.action == Arguments::Action::version) {
-    std::cout << "playbook-launcher " << VERSION << std::endl;
-    return std::cout ? 0 : 1;
-  }
   try {
-    return run(arguments);
-  } catch (const QuietExit& e) {
-    return e.status();
-  } catch (const FatalStop& e) {
-    std::cout.flush();
-    std::cerr << one_line(e.what()) << std::endl;
+    // Taken before the `.env` merge, so that a run is recorded where
+    // --history, which merges nothing, looks.
+    std::filesystem::path record_file = run_record_file();
+    switch (arguments.action) {
+      case Arguments::Action::help:
+        std::cout << usage_text() << std::flush;
+        return std::cout ? 0 : 1;
+      case Arguments::Action::version:
+        std::cout << "playbook-launcher " << VERSION << std::endl;
+        return std::cout ? 0 : 1;
+      case Arguments::Action::history:
+        return print_history(record_file, arguments.history_runs, arguments.history_json);
+      case Arguments::Action::run:
+        return run(arguments, std::move(record_file));
+    }
     return 1;
   } catch (const std::exception& e) {
-    // Diagnostics may carry a server's or Git's own words: one line, no controls.
-    print_error(e.what());
-    return 1;
+    return report_end(e);
   }
 }

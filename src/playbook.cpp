@@ -42,7 +42,6 @@ char g_password_path[PATH_MAX];
 volatile sig_atomic_t g_password_armed = 0;
 volatile sig_atomic_t g_child_pid = 0;
 volatile sig_atomic_t g_interrupted = 0;
-SignalCleanup volatile g_after_run = nullptr;  // the run record's end line
 static_assert(sizeof(sig_atomic_t) >= sizeof(pid_t), "a pid must fit the handlers' state");
 
 void on_interrupt(int) { g_interrupted = 1; }
@@ -50,11 +49,11 @@ void on_interrupt(int) { g_interrupted = 1; }
 void on_child(int) {}  // only wakes the wait
 
 // Every other terminating signal: remove the file, hand the signal on, give
-// the playbook its grace; the launcher then ends by the same signal.
+// the playbook its grace; the outer scopes' cleanups (the record's end line)
+// follow, and the launcher then ends by the same signal.
 void remove_file_and_pass_on(int signal) {
   if (g_password_armed) ::unlink(g_password_path);
   end_child(g_child_pid, signal, k_term_grace_ms, /*group=*/false);
-  if (const SignalCleanup after = g_after_run) after(signal);
 }
 
 // A fault of the launcher's own while the password file exists: the file
@@ -279,7 +278,7 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
                          const std::vector<std::string>& limit, const std::vector<std::string>& roles,
                          const std::string& password, const std::vector<std::string>& extra,
                          const std::vector<int>& lock_fds, const PlaybookHooks& hooks) {
-  const fs::path clone_dir = absolute_clone_dir(settings.CLONE_DIR);
+  const fs::path& clone_dir = settings.working_copy;
   // Absolute, so the check and the command name the same file.
   const fs::path playbook = clone_dir / "all.yml";
   std::error_code ec;
@@ -331,7 +330,6 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
       std::optional<Child> child;
       if (hooks.started) hooks.started();
       started = true;
-      g_after_run = hooks.on_termination;
       try {
         child.emplace(spec);
       } catch (const Failure& e) {
@@ -360,7 +358,6 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
       }
     }
   }
-  g_after_run = nullptr;
   password_handover.remove();
   if (status != 0) print_line("not all jobs finished");
   if (!start_error.empty()) print_error(start_error);

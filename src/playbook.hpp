@@ -91,16 +91,15 @@ class PasswordHandover {
 // `lock_fds` (the working copy's lock), so the lock lasts as long as the run
 // even when the launcher itself is killed.
 //
-// `hooks` (all optional) follow the run for its record: `started` right
+// `hooks` (both optional) follow the run for its record: `started` right
 // before the playbook is started, `ended` with the returned status and the
 // signal that ended the run (the operator's interrupt, the playbook's own
-// death; 0 for none) when one was started, and `on_termination` in the
-// handler of a terminating signal that ends the launcher, after the
-// playbook has ended (async-signal-safe).
+// death; 0 for none) when one was started. A terminating signal that ends
+// the launcher runs the cleanups of the scopes around this one after the
+// playbook has ended (signals.hpp).
 struct PlaybookHooks {
   std::function<void()> started;
   std::function<void(int status, int signal)> ended;
-  SignalCleanup on_termination = nullptr;
 };
 int run_ansible_playbook(const Settings& settings, const Programs& programs, const std::string& inventory,
                          const std::vector<std::string>& limit, const std::vector<std::string>& roles,

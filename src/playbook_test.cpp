@@ -263,7 +263,7 @@ class PlaybookRun : public ::testing::Test {
     m_scratch.write("repo/hosts_init.yml", "all:\n");
     m_scratch.write("repo/hosts_roles.yml", "all:\n");
     test_support::write_fake_ansible_playbook(m_scratch / "bin");
-    m_settings.CLONE_DIR = m_scratch / "repo";
+    m_settings.CLONE_DIR = m_settings.working_copy = m_scratch / "repo";
     m_env.set("PATH", (m_scratch / "bin").string() + ":/usr/bin:/bin")
         .set("TMPDIR", (m_scratch / "tmp").string())
         .set("FAKE_OUT", (m_scratch / "out").string());
@@ -330,6 +330,7 @@ TEST_F(PlaybookRun, StatusOutputAndCleanup) {
 TEST_F(PlaybookRun, RelativeCloneDirGivesAnAbsolutePlaybook) {
   ScopedCwd cd(m_scratch.path());
   m_settings.CLONE_DIR = "repo";
+  m_settings.working_copy = absolute_clone_dir(m_settings.CLONE_DIR);
   ScopedEnv mode("FAKE_MODE", "0");
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(run("hosts_roles.yml", {"all"}, {}, "pw"), 0);

@@ -90,6 +90,7 @@ class Sync {
   Sync(const Settings& settings, const Programs& programs, const std::string& token)
       : m_settings(settings),
         m_dir(settings.CLONE_DIR),
+        m_absolute(settings.working_copy),
         m_shown(m_dir.string()),
         m_token(token),
         m_git(programs.git, settings.GIT_TIMEOUT) {}
@@ -119,6 +120,7 @@ class Sync {
 
   const Settings& m_settings;
   const fs::path m_dir;
+  const fs::path& m_absolute;  // m_dir made absolute once, at start-up
   const std::string m_shown;
   const std::string& m_token;
   fs::path m_canonical;  // the update's CLONE_DIR, links resolved
@@ -141,7 +143,7 @@ void Sync::check_branch_name() const {
 // must be root's or the operator's, and writable by no one else unless its
 // sticky bit keeps them from renaming the entries of others (as in /tmp).
 void Sync::check_directories_above() const {
-  const fs::path absolute = absolute_clone_dir(m_dir);
+  const fs::path& absolute = m_absolute;
   const std::optional<UntrustedDirectory> bad = untrusted_ancestor(absolute);
   if (!bad) return;
   std::error_code ec;
@@ -159,7 +161,7 @@ void Sync::check_directories_above() const {
 // itself must be the operator's (or root's).
 void Sync::check_working_copy_trust() const {
   const std::string refusing = "refusing the working copy in " + with_setting(m_shown, "CLONE_DIR");
-  const fs::path absolute = absolute_clone_dir(m_dir);
+  const fs::path& absolute = m_absolute;
   struct stat st {};
   if (::lstat(absolute.c_str(), &st) != 0)
     throw Failure("cannot examine CLONE_DIR " + m_shown + ": " + std::strerror(errno));
@@ -189,7 +191,7 @@ void Sync::check_working_copy_trust() const {
 // never used.
 bool Sync::make_clone_dir() const {
   std::error_code ec;
-  const fs::path absolute = absolute_clone_dir(m_dir);
+  const fs::path& absolute = m_absolute;
   const fs::path parent = parent_of(absolute);
   check_directories_above();  // nothing is made inside a directory someone else can change
   fs::create_directories(parent, ec);
@@ -350,17 +352,17 @@ void Sync::update() const {
 }
 
 SyncedCopy Sync::run() {
-  const bool update = exists_at(m_dir);
+  const bool exists = exists_at(m_dir);
   std::error_code ec;
   // Anything but a directory is no working copy; the update says so.
-  WorkingCopyLock lock = update && fs::is_directory(m_dir, ec) ? WorkingCopyLock::take(m_dir) : WorkingCopyLock();
-  print_line(update ? "Updating repository..." : "Cloning repository...");
-  if (update) check_working_copy_trust();
+  WorkingCopyLock lock = exists && fs::is_directory(m_dir, ec) ? WorkingCopyLock::take(m_dir) : WorkingCopyLock();
+  print_line(exists ? "Updating repository..." : "Cloning repository...");
+  if (exists) check_working_copy_trust();
   check_branch_name();
   SyncedCopy synced;
-  if (update) {
-    m_canonical = fs::weakly_canonical(absolute_clone_dir(m_dir), ec);
-    this->update();
+  if (exists) {
+    m_canonical = fs::weakly_canonical(m_absolute, ec);
+    update();
   } else {
     const bool made = make_clone_dir();
     lock = WorkingCopyLock::take(m_dir);  // another run's clone: refused, naming that run
@@ -371,12 +373,12 @@ SyncedCopy Sync::run() {
     check_working_copy_trust();
     clone();
     lock.add_git_lock(m_dir);  // the one a later run locks
-    m_canonical = fs::weakly_canonical(absolute_clone_dir(m_dir), ec);
+    m_canonical = fs::weakly_canonical(m_absolute, ec);
   }
   // What will run, then what differs from it.
   synced.revision = read_revision();
   note(revision_line(synced.revision));
-  if (update) synced.local_changes = warn_of_local_changes();
+  if (exists) synced.local_changes = warn_of_local_changes();
   synced.lock = std::move(lock);
   return synced;
 }

@@ -79,6 +79,7 @@ class RepositoryTest : public ::testing::Test {
 
   void use_clone_dir(const fs::path& dir) {
     m_settings.CLONE_DIR = dir;
+    m_settings.working_copy = absolute_clone_dir(dir);
     m_copy = dir;
   }
 

@@ -19,13 +19,13 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "console.hpp"
 #include "errors.hpp"
 #include "fd.hpp"
 #include "file_trust.hpp"
-#include "limit_table.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +36,9 @@ constexpr int k_lock_wait_ms = 5000;
 constexpr std::string_view k_start_prefix = "{\"event\":\"start\",\"run\":\"";
 constexpr std::string_view k_end_prefix = "{\"event\":\"end\",\"run\":\"";
 
-// The signal handler's state, prepared before it is armed.
+// The one RunHistory's state, for its signal handler: prepared before it
+// is armed.
+bool g_history_exists = false;
 char g_record_path[PATH_MAX];
 const std::string* g_end_head = nullptr;
 struct timespec g_started_at {};  // the run's start, for every duration
@@ -208,6 +210,13 @@ std::size_t shortest_start_line() {
   return record_line(empty).size() + 1;
 }
 
+// The run's line in the system log, as sudo logs.
+void log_run(const RunRecord& record) {
+  ::openlog("playbook-launcher", LOG_PID, LOG_AUTHPRIV);
+  ::syslog(LOG_AUTHPRIV | LOG_NOTICE, "%s", syslog_message(record).c_str());
+  ::closelog();
+}
+
 }  // namespace
 
 std::optional<std::string> read_run_record(const fs::path& file) {
@@ -254,15 +263,15 @@ std::string trimmed_record(std::string_view text, std::size_t kept) {
   return out;
 }
 
-void log_run(const RunRecord& record) {
-  ::openlog("playbook-launcher", LOG_PID, LOG_AUTHPRIV);
-  ::syslog(LOG_AUTHPRIV | LOG_NOTICE, "%s", syslog_message(record).c_str());
-  ::closelog();
+RunHistory::RunHistory(fs::path file) : m_file(std::move(file)), m_terminating(on_signal) {
+  if (g_history_exists) throw std::logic_error("a record of this run already exists");
+  g_history_exists = true;
 }
 
 RunHistory::~RunHistory() {
   g_end_armed = 0;
   g_end_head = nullptr;
+  g_history_exists = false;
 }
 
 void RunHistory::add_line(const std::string& line, bool trim) {
@@ -385,52 +394,7 @@ void RunHistory::on_signal(int signal) {
   }
 }
 
-// --again: the choices and extra arguments of the last recorded run on
-// CLONE_DIR, under those given beside it. A wrong use stops with status 2.
-Arguments with_last_run(const Settings& settings, Arguments arguments) {
-  const auto refuse = [](const std::string& why) {
-    print_error(why);
-    throw QuietExit(2);
-  };
-  if (!settings.RUN_HISTORY)
-    refuse("--again repeats a recorded run, and runs are recorded only with RUN_HISTORY=on");
-  const std::string clone_dir = absolute_clone_dir(settings.CLONE_DIR).string();
-  std::optional<RunRecord> last;
-  try {
-    last = last_run_of(settings.run_record, clone_dir);
-  } catch (const Failure& e) {
-    refuse(e.what());
-  }
-  if (!last) refuse("--again: no run on " + clone_dir + " is recorded in " + settings.run_record.string());
-  // The record is the operator's file, but it is read back under the rules
-  // the command line follows.
-  GivenChoices& given = arguments.choices;
-  if (!given.inventory) {
-    if (std::find(std::begin(k_inventories), std::end(k_inventories), last->inventory) == std::end(k_inventories))
-      refuse("--again: the recorded inventory '" + last->inventory + "' is not one the launcher offers");
-    given.inventory = last->inventory;
-  }
-  if (!given.roles) given.roles = last->roles;
-  if (!given.limit_given()) {
-    if (limit_names_no_pattern(last->limit)) refuse("--again: the recorded host limit names no host");
-    given.limit = last->limit;
-  }
-  if (!arguments.extra_given) {
-    std::vector<std::string> recorded{"--"};
-    recorded.insert(recorded.end(), last->extra.begin(), last->extra.end());
-    if (const Arguments checked = parse_arguments(recorded); !checked.error.empty())
-      refuse("--again: the recorded arguments are refused: " + checked.error);
-    arguments.extra = last->extra;
-  }
-  note("repeating the run of " + last->start + " (" + last->commit.substr(0, 10) + "): inventory " +
-       *given.inventory + ", roles " + render_list(*given.roles) + ", limit " +
-       (given.limit ? render_list(*given.limit) : std::string("as given")) + ", arguments " +
-       render_list(arguments.extra));
-  return arguments;
-}
-
-int print_history(std::size_t count, bool json) {
-  const std::filesystem::path file = run_record_file();
+int print_history(const fs::path& file, std::size_t count, bool json) {
   const std::optional<std::string> text = read_run_record(file);
   if (json) {
     if (text) std::cout << last_runs_as_stored(*text, count);

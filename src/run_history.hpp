@@ -1,6 +1,7 @@
 #pragma once
 // The record of runs (RUN_HISTORY=on): the file of run_record.hpp's lines
-// (run_record_file(), settings.hpp), and the same run in the system log.
+// (its place: run_record_file(), settings.hpp), and the same run in the
+// system log.
 //
 // - The directory is made 0700 and the file 0600 when missing. Both must be
 //   the operator's and writable by nobody else, and the directories on the
@@ -23,9 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "arguments.hpp"
 #include "run_record.hpp"
-#include "settings.hpp"
 #include "signals.hpp"
 
 inline constexpr std::size_t k_kept_runs = 10000;
@@ -44,10 +43,14 @@ std::optional<RunRecord> last_run_of(const std::filesystem::path& file, const st
 // holds no more.
 std::string trimmed_record(std::string_view text, std::size_t kept);
 
-// One run's record, from the start of the playbook to its end.
+// One run's record, from the start of the playbook to its end. One at a
+// time: it owns the record's signal path. While it lives, a terminating
+// signal that ends the launcher writes the end line of a started run, after
+// the cleanups of the scopes inside it (the playbook's end) have run.
 class RunHistory {
  public:
-  explicit RunHistory(std::filesystem::path file) : m_file(std::move(file)) {}
+  // Throws std::logic_error while another one lives.
+  explicit RunHistory(std::filesystem::path file);
   RunHistory(const RunHistory&) = delete;
   RunHistory& operator=(const RunHistory&) = delete;
   ~RunHistory();
@@ -60,12 +63,10 @@ class RunHistory {
   // the run (0: none).
   void ended(int status, int signal);
 
-  // For the playbook's signal handler: writes the end line of the run in
-  // progress ("status" 128+N, "signal" SIGNAME). Async-signal-safe; the
-  // system log gets no end line then.
+  // What the record's own signal handling runs: writes the end line of the
+  // run in progress ("status" 128+N, "signal" SIGNAME). Async-signal-safe;
+  // the system log gets no end line then.
   static void on_signal(int signal);
-
-  const RunRecord& record() const { return m_record; }
 
  private:
   void add_line(const std::string& line, bool trim);
@@ -75,21 +76,11 @@ class RunHistory {
   bool m_started = false;
   bool m_usable = true;
   std::string m_end_head;  // end_line_head(), for on_signal()
+  TerminationScope m_terminating;
 };
 
-// The system log's facility and ident, for tests: the syslog(3) call the
-// history makes, as one function.
-void log_run(const RunRecord& record);
-
-// --history: the last `count` runs of the record as a table on standard
-// output (with `json`, their lines as stored); without a record, an empty
-// table and a line on standard error saying how to turn it on. The exit
-// status; throws as read_run_record().
-int print_history(std::size_t count, bool json);
-
-// --again: `arguments` with the choices and the arguments after "--" of the
-// last recorded run on CLONE_DIR where they give none, each held to the
-// command line's rules, and a line on standard error saying what is
-// repeated. Without RUN_HISTORY=on, without such a run, or with a recorded
-// value the command line would refuse: one line, QuietExit(2).
-Arguments with_last_run(const Settings& settings, Arguments arguments);
+// --history: the last `count` runs of the record `file` as a table on
+// standard output (with `json`, their lines as stored); without a record, an
+// empty table and a line on standard error saying how to turn it on. The
+// exit status; throws as read_run_record().
+int print_history(const std::filesystem::path& file, std::size_t count, bool json);

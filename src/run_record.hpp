@@ -14,10 +14,12 @@
 #include <vector>
 
 struct RunRecord {
-  std::string run;    // the run's id: 32 hexadecimal digits
-  std::string start;  // UTC, ISO 8601: "2027-01-01T22:50:03Z"
-  std::string user;
-  std::string host;
+  // Filled in by the record itself (RunHistory::started()).
+  std::string run{};    // the run's id: 32 hexadecimal digits
+  std::string start{};  // UTC, ISO 8601: "2027-01-01T22:50:03Z"
+  std::string user{};
+  std::string host{};
+
   std::string clone_dir;   // absolute
   std::string gitlab_url;  // without user information
   std::string branch;
@@ -30,9 +32,9 @@ struct RunRecord {
 
   // The end line's outcome.
   bool ended = false;
-  int status = 0;       // the launcher's exit status
-  std::string signal;   // "SIGTERM" when a signal ended the run, else ""
-  double duration = 0;  // seconds
+  int status = 0;        // the launcher's exit status
+  std::string signal{};  // "SIGTERM" when a signal ended the run, else ""
+  double duration = 0;   // seconds
 };
 
 // The record as one line of JSON, without the line end: a start line, or,

@@ -108,6 +108,7 @@ Settings settings_from_environment(const EnvLookup& environment, std::optional<s
   s.VAULT_ANSIBLE_SECRET = value_or(environment, "VAULT_ANSIBLE_SECRET", "secret/data/ansible/vault");
   s.VAULT_ANSIBLE_FIELD = value_or(environment, "VAULT_ANSIBLE_FIELD", "ansible_vault_password");
   s.CLONE_DIR = normalize_clone_dir(value_or(environment, "CLONE_DIR", "/tmp/ansible-repo"));
+  s.working_copy = absolute_clone_dir(s.CLONE_DIR);
   if (const std::optional<std::string> text = timeout_text(environment, "VAULT_CLIENT_TIMEOUT"))
     s.VAULT_CLIENT_TIMEOUT = seconds_or_unit_setting("VAULT_CLIENT_TIMEOUT", *text);
   if (const std::optional<std::string> text = timeout_text(environment, "GIT_TIMEOUT"))
@@ -192,11 +193,9 @@ std::filesystem::path run_record_file() {
   return state / "playbook-launcher" / "runs.jsonl";
 }
 
-Settings load_settings() {
+Settings load_settings(std::filesystem::path run_record) {
   // Taken before the merge so that a `.env` file cannot change whom the
-  // Vault client trusts; the record's place, so that it is where `--history`
-  // (which merges nothing) looks.
-  std::filesystem::path run_record = run_record_file();
+  // Vault client trusts.
   std::optional<std::string> ca_file = process_environment("VAULT_CACERT");
   std::optional<std::string> ca_path = process_environment("VAULT_CAPATH");
   DotenvMerge merge = merge_dotenv();

@@ -42,6 +42,10 @@ struct Settings {
   std::string VAULT_ANSIBLE_SECRET;
   std::string VAULT_ANSIBLE_FIELD;
   std::filesystem::path CLONE_DIR;
+  // CLONE_DIR resolved once, at start-up, against the launcher's working
+  // directory (absolute_clone_dir()): where Git, the listings and the
+  // playbook run work, and what the record of runs names.
+  std::filesystem::path working_copy;
   // Where the key/value version 2 engine is mounted; may be nested
   // ("teams/ops/kv"). Checked at start-up: no empty, "." or ".." segment,
   // no control character.
@@ -63,7 +67,7 @@ struct Settings {
   // "on": each run is recorded (run_history.hpp); empty or "off": none.
   bool RUN_HISTORY = false;
   // Where: run_record_file() as the environment gave it before the `.env`
-  // merge, as `--history` finds it.
+  // merge, as `--history` finds it (main works it out once, for both).
   std::filesystem::path run_record;
 
   SettingSources sources;
@@ -92,8 +96,8 @@ std::filesystem::path absolute_clone_dir(const std::filesystem::path& clone_dir)
 // `vault login` keeps, read by load_settings); without either, throws
 // Failure naming both places. Throws Failure naming a timeout whose value is
 // not one (durations.hpp), and VAULT_KV_MOUNT, VAULT_NAMESPACE or
-// GITLAB_USER when they break their rules. The CA fields and the sources
-// are left unset.
+// GITLAB_USER when they break their rules. The CA fields, the record's
+// place and the sources are left unset.
 Settings settings_from_environment(const EnvLookup& environment,
                                    std::optional<std::string> saved_token = std::nullopt);
 
@@ -108,8 +112,9 @@ std::optional<std::string> saved_vault_token(const std::filesystem::path& file);
 // directory), then playbook-launcher/runs.jsonl. Read from the environment.
 std::filesystem::path run_record_file();
 
-// Start-up: captures VAULT_CACERT/VAULT_CAPATH and the record's place from
-// the environment as it is before the merge, merges `.env` from the working
-// directory and builds the record, noting what the merge set. Throws Failure (missing VAULT_TOKEN, a
-// bad timeout, unreadable or non-UTF-8 `.env`).
-Settings load_settings();
+// Start-up: captures VAULT_CACERT/VAULT_CAPATH from the environment as it
+// is before the merge, merges `.env` from the working directory and builds
+// the record, noting what the merge set; `run_record` is the record of
+// runs' place, taken before the merge. Throws Failure (missing VAULT_TOKEN,
+// a bad timeout, unreadable or non-UTF-8 `.env`).
+Settings load_settings(std::filesystem::path run_record);

@@ -221,7 +221,7 @@ TEST(LoadSettings, MergesDotenvButTakesCaSettingsFromBefore) {
   env.set("VAULT_ADDR", "https://env:8200").set("VAULT_CAPATH", "/env/certs");
   const test_support::ScopedCwd cwd(dir / "sub");
 
-  const Settings s = load_settings();
+  const Settings s = load_settings(run_record_file());
   EXPECT_EQ(s.VAULT_TOKEN, "from-file") << "a token set only in .env is accepted";
   EXPECT_EQ(s.VAULT_ADDR, "https://env:8200") << "the environment wins";
   EXPECT_EQ(s.CLONE_DIR, "w");

@@ -5,18 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <utility>
 
 namespace {
 
 constexpr int k_poll_ms = 10;
 
-// The cleanup of the scope in force; a handler reads it once.
-SignalCleanup volatile g_cleanup = nullptr;
+// The cleanups of the scopes in force, outermost first. Changed only with
+// every terminating signal blocked, so a handler sees a whole stack.
+SignalCleanup volatile g_cleanups[k_max_nested_scopes] = {};
+volatile sig_atomic_t g_depth = 0;
 
 extern "C" void on_terminating_signal(int signal) {
-  const SignalCleanup cleanup = g_cleanup;
-  if (cleanup != nullptr) cleanup(signal);
+  for (int i = g_depth - 1; i >= 0; --i)
+    if (const SignalCleanup cleanup = g_cleanups[i]) cleanup(signal);
   end_by_signal(signal);
 }
 
@@ -73,8 +76,7 @@ struct sigaction ignoring_action() {
 TerminationScope::TerminationScope(SignalCleanup cleanup, std::initializer_list<int> leave_alone) {
   // Held back while the cleanup and the dispositions change together.
   const SignalMaskScope hold(terminating_signal_set());
-  m_outer = g_cleanup;
-  g_cleanup = cleanup;
+  if (g_depth >= k_max_nested_scopes) throw std::logic_error("termination scopes nested too deep");
   struct sigaction action {};
   action.sa_handler = on_terminating_signal;
   action.sa_mask = terminating_signal_set();
@@ -87,12 +89,15 @@ TerminationScope::TerminationScope(SignalCleanup cleanup, std::initializer_list<
     SignalDisposition handled(s, action, SignalDisposition::IfIgnored::keep);
     if (handled.is_set()) m_handled.push_back(std::move(handled));
   }
+  g_cleanups[g_depth] = cleanup;
+  g_depth = g_depth + 1;
 }
 
 TerminationScope::~TerminationScope() {
   const SignalMaskScope hold(terminating_signal_set());
   while (!m_handled.empty()) m_handled.pop_back();  // the reverse of setting
-  g_cleanup = m_outer;
+  g_depth = g_depth - 1;
+  g_cleanups[g_depth] = nullptr;
 }
 
 SignalMaskScope::SignalMaskScope(const sigset_t& signals) : m_blocked(signals) {

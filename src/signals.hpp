@@ -58,9 +58,14 @@ using SignalCleanup = void (*)(int signal);
 // launcher by that signal. Left as they are: the signals in `leave_alone`
 // (a stage's own handling) and those the launcher was started with ignored
 // (`nohup`), which stay ignored. The handler runs with every terminating
-// signal blocked, so a second one waits for the first to finish. Scopes
-// nest: an inner one's cleanup replaces the outer one's while it lives, and
-// when it ends the outer cleanup and dispositions are in force again.
+// signal blocked, so a second one waits for the first to finish.
+//
+// Scopes nest, strictly inside one another, at most k_max_nested_scopes
+// deep: their cleanups form a stack, and the handler runs every cleanup in
+// force, the innermost first, then outward, before the launcher ends. When
+// an inner scope ends, the outer cleanups and dispositions are in force as
+// before it. Throws std::logic_error when the stack is full.
+inline constexpr int k_max_nested_scopes = 8;
 class TerminationScope {
  public:
   explicit TerminationScope(SignalCleanup cleanup, std::initializer_list<int> leave_alone = {});
@@ -69,7 +74,6 @@ class TerminationScope {
   TerminationScope& operator=(const TerminationScope&) = delete;
 
  private:
-  SignalCleanup m_outer = nullptr;  // the cleanup in force before this scope
   std::vector<SignalDisposition> m_handled;
 };
 

@@ -131,8 +131,9 @@ std::pair<std::string, int> nested_scopes_raising(RaiseAt at) {
   return {written, WIFSIGNALED(status) ? WTERMSIG(status) : -1};
 }
 
-TEST(TerminationScope, AnInnerScopeGivesTheOuterCleanupBackWhenItEnds) {
-  EXPECT_EQ(nested_scopes_raising(RaiseAt::inside_inner), std::make_pair(std::string("inner"), SIGUSR1));
+TEST(TerminationScope, CleanupsRunInnermostFirstAndAnInnerScopeEndsAlone) {
+  EXPECT_EQ(nested_scopes_raising(RaiseAt::inside_inner), std::make_pair(std::string("innerouter"), SIGUSR1))
+      << "both cleanups, the inner one first";
   EXPECT_EQ(nested_scopes_raising(RaiseAt::after_inner), std::make_pair(std::string("outer"), SIGUSR1))
       << "the inner scope's end leaves the outer one in force";
   EXPECT_EQ(nested_scopes_raising(RaiseAt::after_both), std::make_pair(std::string(), SIGUSR1))

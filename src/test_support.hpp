@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "run_record.hpp"
 #include "settings.hpp"
 
 namespace test_support {
@@ -177,6 +178,26 @@ esac
   std::ofstream(program, std::ios::binary) << k_script;
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   return program;
+}
+
+// A recorded run with the awkward values a record must keep: quotes, a
+// Latin-1 byte, a line break, -e values that logs must hide.
+inline RunRecord sample_run() {
+  RunRecord r;
+  r.run = "0123456789abcdef0123456789abcdef";
+  r.start = "2027-01-01T22:50:03Z";
+  r.user = "ops";
+  r.host = "bastion";
+  r.clone_dir = "/srv/play\"books";
+  r.gitlab_url = "https://git.example/infra/playbooks.git";
+  r.branch = "main";
+  r.commit = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+  r.local_changes = true;
+  r.inventory = "hosts_roles.yml";
+  r.roles = {"web", "d,b"};
+  r.limit = {"web01.infra.lan", "caf\xe9\n"};  // a Latin-1 host name, a line break
+  r.extra = {"-e", "db_password=hunter2", "--check", "--extra-vars=token=abc"};
+  return r;
 }
 
 // The message of the `Error` that `call` throws, or a line saying what it did instead.

@@ -1,0 +1,58 @@
+#include "again.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console.hpp"
+#include "errors.hpp"
+#include "limit_table.hpp"
+#include "run_history.hpp"
+
+namespace {
+
+constexpr int k_refused = 2;
+
+[[noreturn]] void refuse(const std::string& why) { throw Refusal(why, k_refused); }
+
+}  // namespace
+
+Arguments with_last_run(const Settings& settings, Arguments arguments) {
+  if (!settings.RUN_HISTORY)
+    refuse("--again repeats a recorded run, and runs are recorded only with RUN_HISTORY=on");
+  const std::string clone_dir = settings.working_copy.string();
+  std::optional<RunRecord> last;
+  try {
+    last = last_run_of(settings.run_record, clone_dir);
+  } catch (const Failure& e) {
+    refuse(e.what());
+  }
+  if (!last) refuse("--again: no run on " + clone_dir + " is recorded in " + settings.run_record.string());
+  // The record is the operator's file, but it is read back under the rules
+  // the command line follows.
+  GivenChoices& given = arguments.choices;
+  if (!given.inventory) {
+    if (std::find(std::begin(k_inventories), std::end(k_inventories), last->inventory) == std::end(k_inventories))
+      refuse("--again: the recorded inventory '" + last->inventory + "' is not one the launcher offers");
+    given.inventory = last->inventory;
+  }
+  if (!given.roles) given.roles = last->roles;
+  if (!given.limit_given()) {
+    if (limit_names_no_pattern(last->limit)) refuse("--again: the recorded host limit names no host");
+    given.limit = last->limit;
+  }
+  if (!arguments.extra_given) {
+    std::vector<std::string> recorded{"--"};
+    recorded.insert(recorded.end(), last->extra.begin(), last->extra.end());
+    if (const Arguments checked = parse_arguments(recorded); !checked.error.empty())
+      refuse("--again: the recorded arguments are refused: " + checked.error);
+    arguments.extra = last->extra;
+  }
+  note("repeating the run of " + last->start + " (" + last->commit.substr(0, 10) + "): inventory " +
+       *given.inventory + ", roles " + render_list(*given.roles) + ", limit " +
+       (given.limit ? render_list(*given.limit) : std::string("as given")) + ", arguments " +
+       render_list(arguments.extra));
+  return arguments;
+}

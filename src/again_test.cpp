@@ -1,0 +1,81 @@
+#include "again.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors.hpp"
+#include "run_record.hpp"
+#include "settings.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+// --again over a record written into a temporary folder: what it repeats, and
+// each refusal with its line and status 2.
+TEST(Again, RepeatsTheLastRunOfItsWorkingCopyOrRefusesWithStatusTwo) {
+  const test_support::TempDir dir;
+  const std::string copy = (dir.path() / "copy").string();
+  struct Case {
+    const char* why;
+    bool run_history;
+    std::optional<RunRecord> recorded;  // nothing: no record file at all
+    const char* refusal;                // "": repeated
+  };
+  RunRecord other_copy = test_support::sample_run();
+  other_copy.clone_dir = "/elsewhere";
+  RunRecord ours = test_support::sample_run();
+  ours.clone_dir = copy;
+  RunRecord odd_inventory = ours;
+  odd_inventory.inventory = "../secrets.yml";
+  RunRecord no_host = ours;
+  no_host.limit = {" ", ","};
+  RunRecord refused_extra = ours;
+  refused_extra.extra = {"--vault-password-file", "/tmp/pw"};
+  const std::string file = (dir.path() / "runs.jsonl").string();
+  const std::string none = "--again: no run on " + copy + " is recorded in " + file;
+  const Case k_cases[] = {
+      {"the record's own run", true, ours, ""},
+      {"without RUN_HISTORY=on", false, ours,
+       "--again repeats a recorded run, and runs are recorded only with RUN_HISTORY=on"},
+      {"no record at all", true, std::nullopt, none.c_str()},
+      {"runs of another working copy only", true, other_copy, none.c_str()},
+      {"an inventory the launcher does not offer", true, odd_inventory,
+       "--again: the recorded inventory '../secrets.yml' is not one the launcher offers"},
+      {"a limit that names no host", true, no_host, "--again: the recorded host limit names no host"},
+      {"arguments the command line refuses", true, refused_extra,
+       "--again: the recorded arguments are refused: "},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(file);
+    if (c.recorded) dir.write("runs.jsonl", record_line(*c.recorded) + "\n");
+    Settings settings;
+    settings.RUN_HISTORY = c.run_history;
+    settings.run_record = file;
+    settings.CLONE_DIR = settings.working_copy = copy;
+    Arguments given;
+    given.again = true;
+    testing::internal::CaptureStderr();
+    try {
+      const Arguments repeated = with_last_run(settings, given);
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_STREQ(c.refusal, "") << "repeated instead";
+      EXPECT_EQ(repeated.choices.inventory, ours.inventory);
+      EXPECT_EQ(repeated.choices.roles, ours.roles);
+      EXPECT_EQ(repeated.choices.limit, ours.limit);
+      EXPECT_EQ(repeated.extra, ours.extra);
+      EXPECT_EQ(said.rfind("playbook-launcher: repeating the run of " + ours.start + " (4b825dc642): ", 0), 0u)
+          << said;
+    } catch (const Refusal& e) {
+      testing::internal::GetCapturedStderr();
+      EXPECT_NE(std::string(c.refusal), "") << "refused: " << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind(c.refusal, 0), 0u) << e.what();
+      EXPECT_EQ(e.status(), 2);
+    }
+  }
+}
+
+}  // namespace
