@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "console.hpp"
 #include "errors.hpp"
 #include "fd.hpp"
+#include "file_io.hpp"
 #include "file_trust.hpp"
 #include "secret.hpp"
 #include "utf8.hpp"
@@ -65,21 +67,8 @@ std::optional<std::string> read_dotenv(const fs::path& file) {
     return std::nullopt;
   }
   std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n > 0) {
-      append_wiping(text, buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int error = errno;
-      wipe_bytes(buf, sizeof buf);
-      wipe_secret(text);
-      throw Failure("cannot read " + file.string() + ": " + std::strerror(error));
-    }
-  }
-  wipe_bytes(buf, sizeof buf);
+  if (read_all(fd.get(), text, std::numeric_limits<std::size_t>::max(), Wipe::yes) != ReadAll::done)
+    throw Failure("cannot read " + file.string() + ": " + std::strerror(errno));
   return text;
 }
 

@@ -2,20 +2,9 @@
 
 #include <utility>
 
+#include "utf8.hpp"
+
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    out += items[i];
-  }
-  return out;
-}
-
-}  // namespace
 
 std::vector<std::string> build_playbook_args(const std::string& inventory, const fs::path& playbook,
                                              const fs::path& password_file, const std::vector<std::string>& limit,
@@ -55,12 +44,8 @@ std::vector<std::string> role_tag_warnings(const std::vector<std::string>& roles
   for (const std::string& role : roles) {
     if (role.find(',') != std::string::npos) {
       std::string tags;
-      for (std::size_t start = 0; start <= role.size();) {
-        std::size_t end = role.find(',', start);
-        if (end == std::string::npos) end = role.size();
-        tags.append(tags.empty() ? "'" : ", '").append(role, start, end - start).append("'");
-        start = end + 1;
-      }
+      for (const std::string_view tag : split_at(role, ','))
+        tags.append(tags.empty() ? "'" : ", '").append(tag).append("'");
       warnings.push_back("role '" + role + "' holds a comma: Ansible reads it as the tags " + tags);
       continue;
     }

@@ -133,10 +133,7 @@ std::string quoted(const std::string& value) {
 }
 
 std::string joined(const std::vector<std::string>& items, const char* none) {
-  if (items.empty()) return none;
-  std::string out;
-  for (const std::string& item : items) out.append(out.empty() ? "" : ",").append(item);
-  return out;
+  return items.empty() ? std::string(none) : join(items);
 }
 
 std::string duration_text(double seconds) {

@@ -14,6 +14,7 @@
 #include "durations.hpp"
 #include "errors.hpp"
 #include "fd.hpp"
+#include "file_io.hpp"
 #include "secret.hpp"
 #include "utf8.hpp"
 
@@ -28,15 +29,10 @@ std::string value_or(const EnvLookup& environment, const char* name, const char*
 std::optional<std::string> mount_refusal(std::string_view mount) {
   if (mount.empty()) return "it is empty";
   if (has_control_character(mount)) return "it holds a control character";
-  for (std::size_t start = 0; start <= mount.size();) {
-    std::size_t end = mount.find('/', start);
-    if (end == std::string_view::npos) end = mount.size();
-    const std::string_view segment = mount.substr(start, end - start);
+  for (const std::string_view segment : split_at(mount, '/'))
     if (segment.empty() || segment == "." || segment == "..")
       return "it has " + (segment.empty() ? std::string("an empty") : "a '" + std::string(segment) + "'") +
              " segment";
-    start = end + 1;
-  }
   return std::nullopt;
 }
 
@@ -148,24 +144,12 @@ std::optional<std::string> saved_vault_token(const std::filesystem::path& file) 
     return std::nullopt;
   }
   std::string token;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      warn("ignoring " + file.string() + ": " + std::strerror(errno));
-      wipe_bytes(buffer, sizeof buffer);
-      wipe_secret(token);
-      return std::nullopt;
-    }
-    append_wiping(token, buffer, static_cast<std::size_t>(n));
-    if (token.size() > 65536) {  // no token is that long
-      warn("ignoring " + file.string() + ": it is larger than any Vault token");
-      wipe_bytes(buffer, sizeof buffer);
-      wipe_secret(token);
-      return std::nullopt;
-    }
+  const ReadAll read = read_all(fd.get(), token, 65536, Wipe::yes);  // no token is that long
+  if (read != ReadAll::done) {
+    warn("ignoring " + file.string() + ": " +
+         (read == ReadAll::too_large ? "it is larger than any Vault token" : std::strerror(errno)));
+    return std::nullopt;
   }
-  wipe_bytes(buffer, sizeof buffer);
   const auto first = token.find_first_not_of(" \t\r\n");
   const auto last = token.find_last_not_of(" \t\r\n");
   if (first == std::string::npos) {

@@ -39,6 +39,9 @@ std::string bytes_from_carriers(std::string_view text);
 // gives them: one more than there are separators, empty ones included.
 std::vector<std::string_view> split_at(std::string_view text, char separator);
 
+// `items` with `separator` between each two: what split_at() takes apart.
+std::string join(const std::vector<std::string>& items, char separator = ',');
+
 // `text` without a leading UTF-8 byte order mark (EF BB BF).
 std::string_view without_bom(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include "yaml_reader.hpp"
 #include "yaml_tree.hpp"
 
+#include "file_io.hpp"
 #include "utf8.hpp"
 
 #include <fcntl.h>
@@ -285,27 +286,6 @@ class Reading {
   bool m_plugin_names;
 };
 
-// The whole file from its start, at most `limit` bytes; false with errno set on failure.
-bool read_all(int fd, std::size_t limit, std::string& out, bool& over) {
-  out.clear();
-  over = false;
-  if (::lseek(fd, 0, SEEK_SET) < 0) return false;
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) return true;
-    if (out.size() + static_cast<std::size_t>(got) > limit) {
-      over = true;
-      return true;
-    }
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
 InventoryListing read_text(Reading& reading, std::string_view text) {
   YamlInput input;
   input.text = text;
@@ -322,9 +302,9 @@ constexpr const char* k_too_large = "the file is larger than the reader takes";
 // file grown past the bound since it was examined throws TooLarge, as one
 // that large from the start is refused.
 std::optional<std::string> read_whole(int fd, std::string& text) {
-  bool over = false;
-  if (!read_all(fd, k_max_inventory_file_bytes, text, over)) return std::strerror(errno);
-  if (over) throw TooLarge(k_too_large);
+  const ReadAll read = read_all(fd, text, k_max_inventory_file_bytes);
+  if (read == ReadAll::failed) return std::strerror(errno);
+  if (read == ReadAll::too_large) throw TooLarge(k_too_large);
   return std::nullopt;
 }
 
