@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "arguments.hpp"
 #include "console.hpp"
+#include "playbook_args.hpp"
 #include "utf8.hpp"
 
 namespace {
