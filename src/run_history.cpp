@@ -121,11 +121,8 @@ std::optional<std::string> prepare_directory(const fs::path& dir) {
 std::optional<std::string> refusal_of(const fs::path& file, int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return "cannot examine " + file.string() + ": " + std::strerror(errno);
-  if (!S_ISREG(st.st_mode)) return file.string() + " is not a regular file";
-  if (st.st_uid != ::geteuid())
-    return file.string() + " is not the operator's (" + owner_and_mode(st.st_uid, st.st_mode) + ")";
-  if (const std::optional<std::string> why = writable_by_others(st))
-    return file.string() + ": " + *why + " (" + owner_and_mode(st.st_uid, st.st_mode) + ")";
+  if (const std::optional<std::string> why = not_private(st, {FileOwner::the_operator, OthersMay::not_write}))
+    return file.string() + ": " + *why;
   return std::nullopt;
 }
 

@@ -15,6 +15,7 @@
 #include "errors.hpp"
 #include "fd.hpp"
 #include "file_io.hpp"
+#include "file_trust.hpp"
 #include "secret.hpp"
 #include "utf8.hpp"
 
@@ -134,13 +135,11 @@ std::optional<std::string> saved_vault_token(const std::filesystem::path& file) 
     return std::nullopt;
   }
   struct stat st {};
-  std::string refusal;
+  std::optional<std::string> refusal;
   if (::fstat(fd.get(), &st) != 0) refusal = std::strerror(errno);
-  else if (!S_ISREG(st.st_mode)) refusal = "it is not a regular file";
-  else if (st.st_uid != ::geteuid()) refusal = "it is owned by uid " + std::to_string(st.st_uid);
-  else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) refusal = "others may read or write it";
-  if (!refusal.empty()) {
-    warn("ignoring " + file.string() + ": " + refusal);
+  else refusal = not_private(st, {FileOwner::the_operator, OthersMay::nothing});
+  if (refusal) {
+    warn("ignoring " + file.string() + ": " + *refusal);
     return std::nullopt;
   }
   std::string token;

@@ -173,7 +173,7 @@ TEST(SavedVaultToken, ReadWhenTheOperatorsAlone) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(saved_vault_token(file), std::nullopt);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "playbook-launcher: warning: ignoring " + file.string() + ": others may read or write it\n");
+            "playbook-launcher: warning: ignoring " + file.string() + ": others can read it (mode 0640)\n");
   fs::remove(file);
   dir.write("elsewhere", "hvs.saved", fs::perms(0600));
   fs::create_symlink(dir / "elsewhere", file);

@@ -14,6 +14,7 @@
 
 #include "errors.hpp"
 #include "file_io.hpp"
+#include "file_trust.hpp"
 
 namespace {
 
@@ -155,10 +156,8 @@ Fd open_git_lock(int dir_fd, const std::filesystem::path& dir) {
   if (::fstat(file.get(), &st) != 0)
     throw Failure("cannot examine the lock file " + shown.string() + ": " + std::strerror(errno));
   // Someone else's file there could be held by them for ever.
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    throw Failure("refusing the lock file " + shown.string() + ": it is not a regular file of uid " +
-                  std::to_string(::geteuid()) + " alone (owner uid " + std::to_string(st.st_uid) +
-                  "); remove it");
+  if (const std::optional<std::string> why = not_private(st, {FileOwner::the_operator, OthersMay::nothing}))
+    throw Failure("refusing the lock file " + shown.string() + ": " + *why + "; remove it");
   return file;
 }
 

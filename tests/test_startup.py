@@ -82,7 +82,7 @@ class StartupTest(LauncherTestCase):
         # Open to others: passed over with a warning, and the stop names both places.
         status, out, err, requests = self.launch(vault_token_file=(TOKEN, 0o644))
         self.assertEqual((status, out, requests), (1, "", []))
-        self.assertEqual(err, "playbook-launcher: warning: ignoring %s: others may read or write it\n"
+        self.assertEqual(err, "playbook-launcher: warning: ignoring %s: others can read it (mode 0644)\n"
                               "playbook-launcher: VAULT_TOKEN is not set (set it in the environment or in .env), and "
                               "~/.vault-token holds no token (vault login keeps one there)\n" % self.saved_token)
         # VAULT_TOKEN wins, even when empty (then the usual missing-config stop).
