@@ -191,6 +191,10 @@ Settings load_settings(std::filesystem::path run_record) {
   s.VAULT_CACERT = std::move(ca_file);
   s.VAULT_CAPATH = std::move(ca_path);
   s.run_record = std::move(run_record);
+  // libcurl opened its key log, if any, before the merge.
+  if (std::find(merge.set.begin(), merge.set.end(), "SSLKEYLOGFILE") != merge.set.end())
+    warn("SSLKEYLOGFILE from " + merge.file->string() +
+         " is not used for the launcher's own connections to Vault; Git and Ansible see it");
   s.sources = {std::move(merge.file), std::move(merge.set)};
   return s;
 }
