@@ -31,8 +31,13 @@ void append_utf8(std::string& out, unsigned long c) {
   } else if (c < 0x800) {
     out += static_cast<char>(0xc0 | (c >> 6));
     out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
+  } else if (c < 0x10000) {
     out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
     out += static_cast<char>(0x80 | (c & 0x3f));
   }
@@ -40,10 +45,11 @@ void append_utf8(std::string& out, unsigned long c) {
 
 // A hex escape at `i`, decoded onto `out`, moving `i` past it: "\xHH" is the
 // character U+00HH (a C0, DEL or C1 control), "\uHHHH" the character U+HHHH,
-// "\udcHH" the byte HH that was not part of valid UTF-8.
+// "\UHHHHHHHH" the character past U+FFFF, "\udcHH" the byte HH that was not
+// part of valid UTF-8.
 bool hex_escape(std::string_view s, std::size_t& i, std::string& out) {
   if (i + 1 >= s.size() || s[i] != '\\') return false;
-  const std::size_t digits = s[i + 1] == 'x' ? 2 : s[i + 1] == 'u' ? 4 : 0;
+  const std::size_t digits = s[i + 1] == 'x' ? 2 : s[i + 1] == 'u' ? 4 : s[i + 1] == 'U' ? 8 : 0;
   if (digits == 0 || i + 2 + digits > s.size()) return false;
   unsigned long value = 0;
   for (std::size_t k = 0; k < digits; ++k) {

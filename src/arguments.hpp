@@ -17,7 +17,8 @@
 // every form ansible-playbook reads them: long names and their unambiguous
 // abbreviations, `--name=value`, short options alone, joined to their value
 // (`-lweb`) or bundled behind flags (`-vl web`). Everything after a second
-// `--` is a playbook path to ansible-playbook and passes unchecked.
+// `--` is a playbook path to ansible-playbook and passes unchecked
+// (refused_playbook_argument(), playbook_args.hpp).
 
 #include <cstddef>
 #include <optional>
@@ -60,14 +61,6 @@ struct Arguments {
 
 // `args` are the arguments after the program name.
 Arguments parse_arguments(const std::vector<std::string>& args);
-
-// The reason an argument meant for ansible-playbook is refused, or "" when it
-// passes. `arg` is one argument as given.
-std::string refused_playbook_argument(const std::string& arg);
-
-// `extra` with the values of -e/--extra-vars (in every spelling
-// ansible-playbook reads) written as "***", for a log others read.
-std::vector<std::string> masked_extra_vars(const std::vector<std::string>& extra);
 
 // The text --help prints, ending with a line end.
 std::string usage_text();

@@ -74,51 +74,13 @@ TEST(Arguments, EverythingAfterTheSeparatorPassesInOrder) {
   }
 }
 
-TEST(Arguments, OptionsTheLauncherSetsAreRefusedInEverySpelling) {
-  struct Case {
-    const char* arg;
-    const char* read_as;  // as the message names it
-    const char* subject;  // a word of the reason
-  };
-  const Case k_cases[] = {
-      {"-i", "(-i)", "inventory"},
-      {"-ihosts.yml", "(-i)", "inventory"},
-      {"--inventory", "(--inventory)", "inventory"},
-      {"--inventory=hosts.yml", "(--inventory)", "inventory"},
-      {"--inventory-file", "(--inventory-file)", "inventory"},
-      {"--inven", "(read as --inventory)", "inventory"},  // both candidates are the inventory
-      {"-l", "(-l)", "host limit"},
-      {"-lweb", "(-l)", "host limit"},
-      {"-l=web", "(-l)", "host limit"},
-      {"--limit", "(--limit)", "host limit"},
-      {"--limit=x", "(--limit)", "host limit"},
-      {"--lim=x", "(read as --limit)", "host limit"},
-      {"-vl", "(-l)", "host limit"},  // bundled behind flags
-      {"-CDbl", "(-l)", "host limit"},
-      {"-t", "(-t)", "tags"},
-      {"-tdb", "(-t)", "tags"},
-      {"--tags", "(--tags)", "tags"},
-      {"--tags=db,web", "(--tags)", "tags"},
-      {"--vault-password-file", "(--vault-password-file)", "vault password"},
-      {"--vault-password-file=/tmp/pw", "(--vault-password-file)", "vault password"},
-      {"--vault-pass-file", "(--vault-pass-file)", "vault password"},
-      {"--vault-pass", "(read as --vault-password-file)", "vault password"},
-      {"--vault-id", "(--vault-id)", "vault password"},
-      {"--vault-id=prod@prompt", "(--vault-id)", "vault password"},
-      {"-J", "(-J)", "vault password"},
-      {"-vJ", "(-J)", "vault password"},
-      {"--ask-vault-pass", "(--ask-vault-pass)", "vault password"},
-      {"--ask-vault-password", "(--ask-vault-password)", "vault password"},
-      {"--ask-v", "(read as --ask-vault-password)", "vault password"},
-  };
-  for (const Case& c : k_cases) {
-    SCOPED_TRACE(c.arg);
-    const Arguments got = parse_arguments({"--", "--check", c.arg, "web"});
-    EXPECT_TRUE(got.extra.empty());
-    EXPECT_EQ(got.error.rfind(std::string("argument '") + c.arg + "' " + c.read_as + ": ", 0), 0u) << got.error;
-    EXPECT_NE(got.error.find(c.subject), std::string::npos) << got.error;
-    EXPECT_NE(got.error.find("cannot be given after '--' (see --help)"), std::string::npos) << got.error;
-  }
+TEST(Arguments, AnOptionTheLauncherSetsIsRefusedAfterTheSeparator) {
+  const Arguments got = parse_arguments({"--", "--check", "-vl", "web"});
+  EXPECT_TRUE(got.extra.empty());
+  EXPECT_EQ(got.error,
+            "argument '-vl' (-l): the host limit is chosen in the launcher's host-limit dialog; it cannot be given "
+            "after '--' (see --help)");
+  EXPECT_TRUE(parse_arguments({"--", "--", "-l"}).error.empty());  // a playbook path after a second "--"
 }
 
 TEST(Arguments, UsageNamesEverySettingWithItsDefault) {
@@ -208,23 +170,6 @@ TEST(Arguments, ChoicesThatCanBeJudgedAtOnceAreRefused) {
   for (const auto& [args, error] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
     EXPECT_EQ(parse_arguments(args).error, error);
-  }
-}
-
-TEST(Arguments, ExtraVarsValuesAreMaskedInEverySpelling) {
-  const std::pair<Args, Args> cases[] = {
-      {{"-e", "pw=1", "--check"}, {"-e", "***", "--check"}},
-      {{"-epw=1", "-vvve", "x", "-ve@f.yml"}, {"-e***", "-vvve", "***", "-ve***"}},
-      {{"--extra-vars", "a", "--extra-vars=b", "--ext", "c", "--e=d"},
-       {"--extra-vars", "***", "--extra-vars=***", "--ext", "***", "--e=***"}},
-      {{"-u", "-e", "-e", "x"}, {"-u", "-e", "-e", "***"}},  // -u's value is "-e"
-      {{"--user", "-e", "-fe"}, {"--user", "-e", "-fe"}},     // --user's value; -f's value "e"
-      {{"--", "-e", "x"}, {"--", "-e", "x"}},                 // playbook paths
-      {{"--diff", "other.yml"}, {"--diff", "other.yml"}},
-  };
-  for (const auto& [extra, want] : cases) {
-    SCOPED_TRACE(testing::PrintToString(extra));
-    EXPECT_EQ(masked_extra_vars(extra), want);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "path_containment.hpp"
 #include "settings.hpp"
 #include "dialog/terminal.hpp"
+#include "utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -170,8 +171,7 @@ void check_limit(const InventoryListing& listing, const std::string& inventory, 
     return;
   }
   if (listing.hosts.empty()) throw Failure(inventory + " holds no host: nothing to run");
-  std::string joined;
-  for (const std::string& item : limit) joined.append(joined.empty() ? "" : ",").append(item);
+  const std::string joined = join(limit);
   const LimitMatch match = match_limit(listing, joined);
   if (!match.checked) {
     note("the limit was not checked: " + match.not_checked);

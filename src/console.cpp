@@ -50,7 +50,7 @@ std::string escaped(std::string_view text, EscapeRules rules) {
     } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
       append_hex(out, "\\x%02x", static_cast<unsigned>(c));
     } else if (is_invisible_format_character(c)) {
-      append_hex(out, "\\u%04x", static_cast<unsigned>(c));
+      append_hex(out, c > 0xFFFF ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(c));
     } else {
       out.append(text.substr(start, i - start));
     }
@@ -61,9 +61,27 @@ std::string escaped(std::string_view text, EscapeRules rules) {
 }  // namespace
 
 bool is_invisible_format_character(char32_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069) || (c >= 0x200B && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064) ||
-         c == 0xFEFF;
+  if (c < 0xAD) return false;
+  // Variation selectors pick a glyph (an emoji's form): drawn with the
+  // character before them, they stay.
+  if ((c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF)) return false;
+  struct Range {
+    char32_t first, last;
+  };
+  // Unicode 15's format characters (Cf), the line and paragraph separators
+  // and the default-ignorable code points, in order.
+  static constexpr Range k_invisible[] = {
+      {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+      {0x180B, 0x180F},   {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+      {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+  };
+  for (const Range& range : k_invisible) {
+    if (c < range.first) return false;
+    if (c <= range.last) return true;
+  }
+  return false;
 }
 
 std::string terminal_text(std::string_view text) { return escaped(text, {}); }

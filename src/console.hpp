@@ -9,10 +9,9 @@
 // What the launcher prints that came from outside (a repository's host and
 // role names, a server's message) is written so that it cannot act on the
 // terminal: control characters (C0, DEL, C1) appear as \xHH (\n, \t, \r
-// by name), the invisible characters that reorder or hide text (the
-// bidirectional controls U+061C, U+200E, U+200F, U+202A-U+202E,
-// U+2066-U+2069, and the zero-width U+200B-U+200D, U+2060-U+2064, U+FEFF)
-// as \uHHHH, and each byte that is not part of valid UTF-8 as \udcHH (its
+// by name), the invisible characters that reorder, hide or break text
+// (is_invisible_format_character()) as \uHHHH (\UHHHHHHHH past U+FFFF),
+// and each byte that is not part of valid UTF-8 as \udcHH (its
 // byte value after "dc", the form Python gives such a byte in a file name).
 // Everything else, other UTF-8 included, is kept as it is.
 
@@ -32,8 +31,13 @@ std::string render_list(const std::vector<std::string>& items);
 // operator's terminal.
 std::string one_line(std::string_view text);
 
-// The bidirectional controls and zero-width characters listed above: a
-// terminal draws them as nothing, or reorders the text around them.
+// The format characters (Cf: the bidirectional controls, the zero-width
+// ones, U+00AD, the tag characters U+E0000-U+E007F), the line and paragraph
+// separators U+2028 and U+2029, and the other default-ignorable code points
+// (the Hangul fillers, U+180E): a terminal draws them as nothing, reorders
+// the text around them or breaks the line. The variation selectors
+// (U+FE00-U+FE0F, U+E0100-U+E01EF) are not among them, so that an emoji's
+// form still prints.
 bool is_invisible_format_character(char32_t c);
 
 // Writes one line to standard output and flushes it, so it is on the

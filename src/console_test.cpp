@@ -75,10 +75,57 @@ TEST(TerminalText, EscapesWhatActsOnTheTerminalOnly) {
       {"\xe2\x80\xae\xe2\x81\xa6\xef\xbb\xbf", "\\u202e\\u2066\\ufeff", "bidi and zero-width"},
       {"\xc0\x9b\xed\xa0\x80", "\\udcc0\\udc9b\\udced\\udca0\\udc80", "overlong and surrogate forms are not UTF-8"},
       {"cut\xe2\x80", "cut\\udce2\\udc80", "a truncated sequence"},
+      {"db\xf3\xa0\x81\x81", "db\\U000e0041", "a tag character, past U+FFFF"},
+      {"\xe2\x9d\xa4\xef\xb8\x8f", "\xe2\x9d\xa4\xef\xb8\x8f", "an emoji with its variation selector"},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(terminal_text(c.text), c.want);
+  }
+}
+
+TEST(TerminalText, OneFunctionTellsTheInvisibleCharacters) {
+  struct Case {
+    char32_t c;
+    bool invisible;
+    const char* why;
+  };
+  const Case k_cases[] = {
+      {U'a', false, "a letter"},
+      {0x00A0, false, "a no-break space shows as a space"},
+      {0x00AD, true, "the soft hyphen"},
+      {0x034F, true, "the combining grapheme joiner"},
+      {0x061C, true, "the Arabic letter mark"},
+      {0x115F, true, "a Hangul choseong filler"},
+      {0x1160, true, "a Hangul jungseong filler"},
+      {0x3164, true, "the Hangul filler"},
+      {0xFFA0, true, "the halfwidth Hangul filler"},
+      {0x180E, true, "the Mongolian vowel separator"},
+      {0x200B, true, "the zero-width space"},
+      {0x200D, true, "the zero-width joiner"},
+      {0x2028, true, "the line separator"},
+      {0x2029, true, "the paragraph separator"},
+      {0x202E, true, "right-to-left override"},
+      {0x2066, true, "left-to-right isolate"},
+      {0x2064, true, "the invisible plus"},
+      {0x2070, false, "superscript zero, just past the invisible block"},
+      {0xFE00, false, "variation selector 1"},
+      {0xFE0F, false, "the emoji variation selector"},
+      {0xFEFF, true, "the byte order mark"},
+      {0xFFFB, true, "an interlinear annotation mark"},
+      {0xFFFC, false, "the object replacement character draws"},
+      {0x1D173, true, "a musical format character"},
+      {0xE0001, true, "the language tag"},
+      {0xE0041, true, "a tag letter"},
+      {0xE007F, true, "the cancel tag"},
+      {0xE0100, false, "variation selector 17"},
+      {0xE01EF, false, "variation selector 256"},
+      {0xE01F0, true, "a default-ignorable code point past the selectors"},
+      {0x1F600, false, "an emoji"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(is_invisible_format_character(c.c), c.invisible);
   }
 }
 

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "console.hpp"
 #include "errors.hpp"
 #include "fd.hpp"
+#include "file_io.hpp"
 #include "file_trust.hpp"
 #include "secret.hpp"
 #include "utf8.hpp"
@@ -29,18 +31,9 @@ std::optional<int> invalid_utf8_line(std::string_view s) {
   return std::nullopt;
 }
 
-std::optional<std::string> owner_refusal(const struct stat& st) {
-  if (st.st_uid != geteuid() && st.st_uid != 0) {
-    return "it is owned by another user (uid " + std::to_string(st.st_uid) + ")";
-  }
-  return std::nullopt;
-}
+constexpr PrivateFileRule k_dotenv_rule{FileOwner::operator_or_root, OthersMay::not_write};
 
-std::optional<std::string> refusal(const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-  if (auto reason = owner_refusal(st)) return reason;
-  return writable_by_others(st);
-}
+std::optional<std::string> refusal(const struct stat& st) { return not_private(st, k_dotenv_rule); }
 
 std::string ignoring(const fs::path& file, const std::string& reason) {
   return "ignoring " + file.string() + ": " + reason;
@@ -65,21 +58,8 @@ std::optional<std::string> read_dotenv(const fs::path& file) {
     return std::nullopt;
   }
   std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n > 0) {
-      append_wiping(text, buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int error = errno;
-      wipe_bytes(buf, sizeof buf);
-      wipe_secret(text);
-      throw Failure("cannot read " + file.string() + ": " + std::strerror(error));
-    }
-  }
-  wipe_bytes(buf, sizeof buf);
+  if (read_all(fd.get(), text, std::numeric_limits<std::size_t>::max(), Wipe::yes) != ReadAll::done)
+    throw Failure("cannot read " + file.string() + ": " + std::strerror(errno));
   return text;
 }
 
@@ -107,7 +87,7 @@ DotenvSearch find_dotenv(const fs::path& start) {
       if (S_ISLNK(entry.st_mode)) {
         // The link's owner chose the target, so the owner must pass too (a
         // link's own mode bits mean nothing).
-        reason = owner_refusal(entry);
+        reason = foreign_owner(entry.st_uid, k_dotenv_rule.owner, ::geteuid());
         if (!reason && ::stat(candidate.c_str(), &target) != 0) present = false;  // dangling
       }
       if (!reason && present && !S_ISDIR(target.st_mode)) {

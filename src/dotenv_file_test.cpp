@@ -58,7 +58,7 @@ TEST(FindDotenv, RefusedFileStopsTheSearch) {
   const fs::path writable = t.write("a/.env", "A=2\n", fs::perms(0646));
   DotenvSearch s = find_dotenv(t.path() / "a" / "b");
   EXPECT_EQ(s.found, std::nullopt);
-  EXPECT_EQ(s.skipped, "ignoring " + writable.string() + ": it is writable by others");
+  EXPECT_EQ(s.skipped, "ignoring " + writable.string() + ": others can write it (mode 0646)");
 
   fs::remove(writable);
   ASSERT_EQ(::mkfifo((t.path() / "a" / ".env").c_str(), 0600), 0);
@@ -101,8 +101,7 @@ TEST(FindDotenv, GroupWritableFileNeedsAPrivateGroup) {
   DotenvSearch s = find_dotenv(t.path() / "a");
   EXPECT_EQ(s.found, std::nullopt);
   ASSERT_TRUE(s.skipped);
-  EXPECT_EQ(s.skipped->rfind("ignoring " + file.string() + ": it is writable by its group ", 0), 0u) << *s.skipped;
-  EXPECT_NE(s.skipped->find(", which has other members"), std::string::npos) << *s.skipped;
+  EXPECT_EQ(s.skipped, "ignoring " + file.string() + ": others can write it (mode 0660)");
 
   if (!group_is_private(0, 0)) GTEST_SKIP() << "root's group has other members here";
   ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
@@ -120,14 +119,14 @@ TEST(FindDotenv, FileOfAnotherUserIsRefusedRootsIsAccepted) {
   ASSERT_EQ(::chown(foreign.c_str(), k_nobody, k_nobody), 0);
   DotenvSearch s = find_dotenv(t.path() / "a" / "b");
   EXPECT_EQ(s.found, std::nullopt);
-  EXPECT_EQ(s.skipped, "ignoring " + foreign.string() + ": it is owned by another user (uid 65534)");
+  EXPECT_EQ(s.skipped, "ignoring " + foreign.string() + ": it is owned by uid 65534, not by uid " + std::to_string(::geteuid()) + " running the launcher");
 
   // A link owned by another user is refused even when its target is fine.
   fs::remove(foreign);
   fs::create_symlink(top, foreign);
   ASSERT_EQ(::lchown(foreign.c_str(), k_nobody, k_nobody), 0);
   s = find_dotenv(t.path() / "a" / "b");
-  EXPECT_EQ(s.skipped, "ignoring " + foreign.string() + ": it is owned by another user (uid 65534)");
+  EXPECT_EQ(s.skipped, "ignoring " + foreign.string() + ": it is owned by uid 65534, not by uid " + std::to_string(::geteuid()) + " running the launcher");
 
   fs::remove(foreign);
   fs::permissions(t.path(), fs::perms(0755));
@@ -183,7 +182,7 @@ TEST(MergeDotenv, RefusedFileIsNotUsedAndSaysWhy) {
   testing::internal::CaptureStderr();
   merge_dotenv(t.path() / "a");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "playbook-launcher: warning: ignoring " + file.string() + ": it is writable by others\n");
+            "playbook-launcher: warning: ignoring " + file.string() + ": others can write it (mode 0666)\n");
   EXPECT_EQ(process_environment("DOTENV_TEST_NEW"), std::nullopt);
 }
 

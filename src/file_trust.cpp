@@ -64,10 +64,34 @@ std::optional<std::string> writable_by_others(const struct stat& st) {
   return std::nullopt;
 }
 
+std::optional<std::string> foreign_owner(uid_t owner, FileOwner may_own, uid_t me) {
+  if (owner == me || (may_own == FileOwner::operator_or_root && owner == 0)) return std::nullopt;
+  return "it is owned by uid " + std::to_string(owner) + ", not by uid " + std::to_string(me) + " running the launcher";
+}
+
+std::optional<std::string> not_private(const struct stat& st, PrivateFileRule rule, uid_t me,
+                                       bool (*group_private)(gid_t, uid_t)) {
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (std::optional<std::string> reason = foreign_owner(st.st_uid, rule.owner, me)) return reason;
+  const mode_t others = rule.others == OthersMay::nothing ? (S_IRWXG | S_IRWXO) : (S_IWGRP | S_IWOTH);
+  mode_t granted = st.st_mode & others;
+  if (rule.others == OthersMay::not_write && (granted & S_IWGRP) && group_private(st.st_gid, st.st_uid))
+    granted &= ~S_IWGRP;
+  if (granted == 0) return std::nullopt;
+  const char* what = granted & (S_IWGRP | S_IWOTH) ? "write" : granted & (S_IRGRP | S_IROTH) ? "read" : "run";
+  char mode_text[8];
+  std::snprintf(mode_text, sizeof mode_text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return std::string("others can ") + what + " it (mode " + mode_text + ")";
+}
+
+std::optional<std::string> not_private(const struct stat& st, PrivateFileRule rule) {
+  return not_private(st, rule, ::geteuid(), group_is_private);
+}
+
 std::optional<std::string> untrusted_directory(const struct stat& st, bool root_may_own, bool sticky_is_enough) {
-  const uid_t me = ::geteuid();
-  if (st.st_uid != me && !(root_may_own && st.st_uid == 0))
-    return "it is owned by uid " + std::to_string(st.st_uid) + ", not by uid " + std::to_string(me) + " running the launcher";
+  if (std::optional<std::string> reason =
+          foreign_owner(st.st_uid, root_may_own ? FileOwner::operator_or_root : FileOwner::the_operator, ::geteuid()))
+    return reason;
   if (sticky_is_enough && (st.st_mode & S_ISVTX)) return std::nullopt;
   std::optional<std::string> reason = writable_by_others(st);
   if (reason && sticky_is_enough) *reason += " and has no sticky bit";

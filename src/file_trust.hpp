@@ -26,6 +26,35 @@ bool group_is_private(gid_t gid, uid_t owner);
 // has other members"), or nothing.
 std::optional<std::string> writable_by_others(const struct stat& st);
 
+// Who may own a private file.
+enum class FileOwner { the_operator, operator_or_root };
+// What others may do with a private file: not write it (its group may, when
+// it is the owner's private group), or nothing at all (not its group either).
+enum class OthersMay { not_write, nothing };
+
+struct PrivateFileRule {
+  FileOwner owner;
+  OthersMay others;
+};
+
+// Why the file `st` describes is not private by `rule`, or nothing; one of
+//   "it is not a regular file"
+//   "it is owned by uid N, not by uid M running the launcher"
+//   "others can write it (mode 0666)"
+//   "others can read it (mode 0644)"
+//   "others can run it (mode 0710)"
+// Each caller puts its own prefix before it ("ignoring FILE: ...").
+std::optional<std::string> not_private(const struct stat& st, PrivateFileRule rule);
+
+// As above, for the operator `me` and with `group_private` in place of
+// group_is_private(): the rule alone, without the account databases.
+std::optional<std::string> not_private(const struct stat& st, PrivateFileRule rule, uid_t me,
+                                       bool (*group_private)(gid_t, uid_t));
+
+// "it is owned by uid N, not by uid M running the launcher" when `owner` may
+// not own what the launcher trusts, or nothing.
+std::optional<std::string> foreign_owner(uid_t owner, FileOwner may_own, uid_t me);
+
 // The reason the directory `st` describes may not hold what the launcher
 // trusts, or nothing: it must be owned by the effective user (or by root
 // when `root_may_own`), and writable by no one else unless

@@ -59,6 +59,7 @@ TEST(LimitTable, WhatIsNotTheShapeIsRefusedNamingTheEntry) {
       {table_with(2, "- label: [a]\n  pattern: b\n"), "t.yml: entry 2: its label is not text"},
       {table_with(2, "- label: \"\"\n  pattern: b\n"), "t.yml: entry 2: its label is empty"},
       {table_with(2, "- label: \"a\\e[2J\"\n  pattern: b\n"), "t.yml: entry 2: its label holds a control character"},
+      {table_with(2, "- label: \"a\\x9bb\"\n  pattern: b\n"), "t.yml: entry 2: its label holds a control character"},
       {table_with(2, "- web01\n"), "t.yml: entry 2 is not a mapping with a label and a pattern"},
       {table_with(0, "") + "---\n- a\n", "t.yml: it holds more than one document"},
       {"\"unterminated\n", "t.yml: found unexpected end of stream at line 2"},

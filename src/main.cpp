@@ -28,6 +28,7 @@
 #include "secret.hpp"
 #include "settings.hpp"
 #include "dialog/terminal.hpp"
+#include "vault/http.hpp"
 #include "vault/vault.hpp"
 
 namespace {
@@ -57,6 +58,7 @@ PlaybookHooks recording_hooks(RunHistory& history, RunRecord record) {
 int run(Arguments arguments, std::filesystem::path record_file) {
   protect_secrets_in_memory();
   reset_child_signal();
+  init_http();  // before the merge: libcurl takes its key log from the operator's own environment only
   const Settings settings = load_settings(std::move(record_file));
   if (arguments.again) arguments = with_last_run(settings, std::move(arguments));
   const GivenChoices& given = arguments.choices;

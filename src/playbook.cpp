@@ -20,6 +20,7 @@
 #include "console.hpp"
 #include "errors.hpp"
 #include "fd.hpp"
+#include "file_io.hpp"
 #include "file_trust.hpp"
 #include "path_containment.hpp"
 #include "playbook_args.hpp"
@@ -129,15 +130,6 @@ std::string strip_trailing_slashes(std::string dir) {
   return dir;
 }
 
-void write_all(int fd, std::string_view data, const std::string& what) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Failure("cannot write " + what + ": " + std::strerror(n < 0 ? errno : EIO));
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> temp_dir_candidates() {
@@ -224,8 +216,7 @@ PasswordFile::PasswordFile(std::string_view password) {
       // mkstemp's 0600 is narrowed by the umask; the owner must still read it.
       if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0)
         throw Failure("cannot set the mode of the password file " + m_path.string() + ": " + std::strerror(errno));
-      write_all(fd.get(), password, "the password file " + m_path.string());
-      if (!fd.close())
+      if (!write_all(fd.get(), password) || !fd.close())
         throw Failure("cannot write the password file " + m_path.string() + ": " + std::strerror(errno));
     } catch (...) {
       remove();
@@ -249,7 +240,8 @@ PasswordHandover::PasswordHandover(std::string_view password, Where where) {
   if (where == Where::in_memory) {
     Fd memory(::memfd_create(k_memory_name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (memory) {
-      write_all(memory.get(), password, "the vault password to memory");
+      if (!write_all(memory.get(), password))
+        throw Failure(std::string("cannot write the vault password to memory: ") + std::strerror(errno));
       // Readable by its owner alone, and by nothing as a program.
       if (::fchmod(memory.get(), S_IRUSR) != 0)
         throw Failure(std::string("cannot set the mode of the vault password's memory file: ") + std::strerror(errno));

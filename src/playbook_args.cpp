@@ -1,21 +1,11 @@
 #include "playbook_args.hpp"
 
+#include <string_view>
 #include <utility>
 
+#include "utf8.hpp"
+
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    out += items[i];
-  }
-  return out;
-}
-
-}  // namespace
 
 std::vector<std::string> build_playbook_args(const std::string& inventory, const fs::path& playbook,
                                              const fs::path& password_file, const std::vector<std::string>& limit,
@@ -55,12 +45,8 @@ std::vector<std::string> role_tag_warnings(const std::vector<std::string>& roles
   for (const std::string& role : roles) {
     if (role.find(',') != std::string::npos) {
       std::string tags;
-      for (std::size_t start = 0; start <= role.size();) {
-        std::size_t end = role.find(',', start);
-        if (end == std::string::npos) end = role.size();
-        tags.append(tags.empty() ? "'" : ", '").append(role, start, end - start).append("'");
-        start = end + 1;
-      }
+      for (const std::string_view tag : split_at(role, ','))
+        tags.append(tags.empty() ? "'" : ", '").append(tag).append("'");
       warnings.push_back("role '" + role + "' holds a comma: Ansible reads it as the tags " + tags);
       continue;
     }
@@ -70,4 +56,217 @@ std::vector<std::string> role_tag_warnings(const std::vector<std::string>& roles
                            special.runs + ", not the role alone");
   }
   return warnings;
+}
+
+namespace {
+
+enum class Decided { none, inventory, limit, tags, vault_password };
+
+// One of ansible-playbook's options: a long name without its "--", or a
+// short letter.
+struct PlaybookOption {
+  std::string_view name;
+  Decided decided;
+  bool takes_value;
+};
+
+// Every long option: an abbreviation counts as the option it would be read
+// as, so the whole list is needed to tell `--lim` (--limit) from `--list-tags`.
+constexpr PlaybookOption k_long_options[] = {
+    {"help", Decided::none, false},
+    {"version", Decided::none, false},
+    {"verbose", Decided::none, false},
+    {"private-key", Decided::none, true},
+    {"key-file", Decided::none, true},
+    {"user", Decided::none, true},
+    {"connection", Decided::none, true},
+    {"timeout", Decided::none, true},
+    {"ssh-common-args", Decided::none, true},
+    {"sftp-extra-args", Decided::none, true},
+    {"scp-extra-args", Decided::none, true},
+    {"ssh-extra-args", Decided::none, true},
+    {"ask-pass", Decided::none, false},
+    {"connection-password-file", Decided::none, true},
+    {"conn-pass-file", Decided::none, true},
+    {"force-handlers", Decided::none, false},
+    {"flush-cache", Decided::none, false},
+    {"become", Decided::none, false},
+    {"become-method", Decided::none, true},
+    {"become-user", Decided::none, true},
+    {"ask-become-pass", Decided::none, false},
+    {"become-password-file", Decided::none, true},
+    {"become-pass-file", Decided::none, true},
+    {"skip-tags", Decided::none, true},
+    {"check", Decided::none, false},
+    {"diff", Decided::none, false},
+    {"list-hosts", Decided::none, false},
+    {"extra-vars", Decided::none, true},
+    {"forks", Decided::none, true},
+    {"module-path", Decided::none, true},
+    {"syntax-check", Decided::none, false},
+    {"list-tasks", Decided::none, false},
+    {"list-tags", Decided::none, false},
+    {"step", Decided::none, false},
+    {"start-at-task", Decided::none, true},
+    {"inventory", Decided::inventory, true},
+    {"inventory-file", Decided::inventory, true},
+    {"limit", Decided::limit, true},
+    {"tags", Decided::tags, true},
+    {"vault-id", Decided::vault_password, true},
+    {"vault-password-file", Decided::vault_password, true},
+    {"vault-pass-file", Decided::vault_password, true},
+    {"ask-vault-password", Decided::vault_password, false},
+    {"ask-vault-pass", Decided::vault_password, false},
+};
+
+// Every short option; in a bundle, the first that takes a value takes the
+// rest of it as that value.
+constexpr PlaybookOption k_short_options[] = {
+    {"h", Decided::none, false},
+    {"v", Decided::none, false},
+    {"u", Decided::none, true},
+    {"c", Decided::none, true},
+    {"T", Decided::none, true},
+    {"k", Decided::none, false},
+    {"b", Decided::none, false},
+    {"K", Decided::none, false},
+    {"C", Decided::none, false},
+    {"D", Decided::none, false},
+    {"e", Decided::none, true},
+    {"f", Decided::none, true},
+    {"M", Decided::none, true},
+    {"i", Decided::inventory, true},
+    {"l", Decided::limit, true},
+    {"t", Decided::tags, true},
+    {"J", Decided::vault_password, false},
+};
+
+const PlaybookOption* long_option(std::string_view name) {
+  for (const PlaybookOption& option : k_long_options)
+    if (option.name == name) return &option;
+  return nullptr;
+}
+
+const PlaybookOption* short_option(char letter) {
+  for (const PlaybookOption& option : k_short_options)
+    if (option.name.front() == letter) return &option;
+  return nullptr;
+}
+
+// The name of `--name` or `--name=value`.
+std::string_view long_name(std::string_view arg) {
+  const std::size_t equals = arg.find('=');
+  return arg.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
+}
+
+const char* reason_for(Decided what) {
+  switch (what) {
+    case Decided::inventory: return "the inventory is chosen in the launcher's first dialog";
+    case Decided::limit: return "the host limit is chosen in the launcher's host-limit dialog";
+    case Decided::tags: return "the tags are the roles ticked in the launcher's role dialog";
+    case Decided::vault_password:
+      return "the vault password comes from Vault, in the launcher's own password file";
+    case Decided::none: break;
+  }
+  return "";
+}
+
+// "'ARG' (HOW): reason". Appended piece by piece: GCC 12 warns, wrongly, of
+// overlapping copies in a chain of string concatenations here.
+std::string refusal(std::string_view arg, const std::string& how, Decided what) {
+  std::string out = "'";
+  out.append(arg).append("' (").append(how).append("): ").append(reason_for(what));
+  return out;
+}
+
+std::string refused_long(std::string_view arg) {
+  const std::string_view name = long_name(arg);
+  if (name.empty()) return "";
+  if (const PlaybookOption* exact = long_option(name))
+    return exact->decided == Decided::none ? "" : refusal(arg, "--" + std::string(exact->name), exact->decided);
+  const PlaybookOption* refused = nullptr;
+  bool any_allowed = false;
+  for (const PlaybookOption& option : k_long_options) {
+    if (!option.name.starts_with(name)) continue;
+    if (option.decided == Decided::none)
+      any_allowed = true;
+    else if (!refused)
+      refused = &option;
+  }
+  // A prefix shared with an option the launcher leaves alone is ambiguous
+  // and ansible-playbook rejects it itself.
+  if (!refused || any_allowed) return "";
+  return refusal(arg, "read as --" + std::string(refused->name), refused->decided);
+}
+
+std::string refused_short(std::string_view arg) {
+  for (std::size_t i = 1; i < arg.size(); ++i) {
+    const PlaybookOption* option = short_option(arg[i]);
+    if (option == nullptr) continue;
+    if (option->decided != Decided::none) return refusal(arg, std::string{'-', arg[i]}, option->decided);
+    if (option->takes_value) return "";  // the rest is its value
+  }
+  return "";
+}
+
+// Whether `name` is --extra-vars or an abbreviation that can be read only as it.
+bool names_extra_vars(std::string_view name) {
+  if (name.empty()) return false;
+  const PlaybookOption* only = nullptr;
+  for (const PlaybookOption& option : k_long_options) {
+    if (!option.name.starts_with(name)) continue;
+    if (option.name == name) return option.name == "extra-vars";
+    if (only != nullptr) return false;
+    only = &option;
+  }
+  return only != nullptr && only->name == "extra-vars";
+}
+
+}  // namespace
+
+std::string refused_playbook_argument(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-') return "";  // a value or a playbook path
+  if (arg[1] == '-') return refused_long(arg);
+  return refused_short(arg);
+}
+
+std::vector<std::string> masked_extra_vars(const std::vector<std::string>& extra) {
+  std::vector<std::string> out;
+  out.reserve(extra.size());
+  bool mask_next = false, skip_next = false, positional_only = false;
+  for (const std::string& arg : extra) {
+    if (mask_next || skip_next) {
+      out.push_back(mask_next ? "***" : arg);
+      mask_next = skip_next = false;
+      continue;
+    }
+    out.push_back(arg);
+    if (positional_only || arg.size() < 2 || arg[0] != '-') continue;
+    if (arg == "--") {
+      positional_only = true;
+      continue;
+    }
+    if (arg[1] == '-') {
+      const std::string_view name = long_name(arg);
+      const bool extra_vars = names_extra_vars(name);
+      const PlaybookOption* option = long_option(name);
+      if (arg.find('=') != std::string::npos) {
+        if (extra_vars) out.back() = arg.substr(0, arg.find('=') + 1) + "***";
+      } else if (extra_vars || (option != nullptr && option->takes_value)) {
+        (extra_vars ? mask_next : skip_next) = true;
+      }
+      continue;
+    }
+    for (std::size_t i = 1; i < arg.size(); ++i) {
+      const PlaybookOption* option = short_option(arg[i]);
+      if (option == nullptr || !option->takes_value) continue;
+      if (i + 1 < arg.size()) {
+        if (arg[i] == 'e') out.back() = arg.substr(0, i + 1) + "***";
+      } else {
+        (arg[i] == 'e' ? mask_next : skip_next) = true;
+      }
+      break;
+    }
+  }
+  return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The command line that runs the playbook, built from the operator's
-// choices. Pure: no I/O.
+// choices, and the judging of the operator's own arguments for it against
+// one table of ansible-playbook's options. Pure: no I/O.
 
 #include <filesystem>
 #include <string>
@@ -24,3 +25,14 @@ std::vector<std::string> build_playbook_args(const std::string& inventory,
                                              const std::vector<std::string>& limit,
                                              const std::vector<std::string>& roles,
                                              const std::vector<std::string>& extra = {});
+
+// The reason an argument meant for ansible-playbook is refused, or "" when it
+// passes: the options whose values the launcher decides (the inventory, the
+// host limit, the tags, the vault password), as long names or unambiguous
+// abbreviations, `--name=value`, short options alone, joined to their value
+// (`-lweb`) or bundled behind flags (`-vl`). `arg` is one argument as given.
+std::string refused_playbook_argument(const std::string& arg);
+
+// `extra` with the values of -e/--extra-vars (in every spelling
+// ansible-playbook reads) written as "***", for a log others read.
+std::vector<std::string> masked_extra_vars(const std::vector<std::string>& extra);

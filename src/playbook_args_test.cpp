@@ -54,4 +54,67 @@ TEST(RoleTagWarnings, NamesAnsibleReadsAsSomethingElse) {
   EXPECT_EQ(role_tag_warnings({"all", "tagged", "always"}).size(), 3u);
 }
 
+TEST(PlaybookArguments, OptionsTheLauncherSetsAreRefusedInEverySpelling) {
+  struct Case {
+    const char* arg;
+    const char* read_as;  // as the message names it
+    const char* subject;  // a word of the reason
+  };
+  const Case k_cases[] = {
+      {"-i", "(-i)", "inventory"},
+      {"-ihosts.yml", "(-i)", "inventory"},
+      {"--inventory", "(--inventory)", "inventory"},
+      {"--inventory=hosts.yml", "(--inventory)", "inventory"},
+      {"--inventory-file", "(--inventory-file)", "inventory"},
+      {"--inven", "(read as --inventory)", "inventory"},  // both candidates are the inventory
+      {"-l", "(-l)", "host limit"},
+      {"-lweb", "(-l)", "host limit"},
+      {"-l=web", "(-l)", "host limit"},
+      {"--limit", "(--limit)", "host limit"},
+      {"--limit=x", "(--limit)", "host limit"},
+      {"--lim=x", "(read as --limit)", "host limit"},
+      {"-vl", "(-l)", "host limit"},  // bundled behind flags
+      {"-CDbl", "(-l)", "host limit"},
+      {"-t", "(-t)", "tags"},
+      {"-tdb", "(-t)", "tags"},
+      {"--tags", "(--tags)", "tags"},
+      {"--tags=db,web", "(--tags)", "tags"},
+      {"--vault-password-file", "(--vault-password-file)", "vault password"},
+      {"--vault-password-file=/tmp/pw", "(--vault-password-file)", "vault password"},
+      {"--vault-pass-file", "(--vault-pass-file)", "vault password"},
+      {"--vault-pass", "(read as --vault-password-file)", "vault password"},
+      {"--vault-id", "(--vault-id)", "vault password"},
+      {"--vault-id=prod@prompt", "(--vault-id)", "vault password"},
+      {"-J", "(-J)", "vault password"},
+      {"-vJ", "(-J)", "vault password"},
+      {"--ask-vault-pass", "(--ask-vault-pass)", "vault password"},
+      {"--ask-vault-password", "(--ask-vault-password)", "vault password"},
+      {"--ask-v", "(read as --ask-vault-password)", "vault password"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.arg);
+    const std::string why = refused_playbook_argument(c.arg);
+    EXPECT_EQ(why.rfind(std::string("'") + c.arg + "' " + c.read_as + ": ", 0), 0u) << why;
+    EXPECT_NE(why.find(c.subject), std::string::npos) << why;
+  }
+}
+
+TEST(PlaybookArguments, ExtraVarsValuesAreMaskedInEverySpelling) {
+  using List = std::vector<std::string>;
+  const std::pair<List, List> cases[] = {
+      {{"-e", "pw=1", "--check"}, {"-e", "***", "--check"}},
+      {{"-epw=1", "-vvve", "x", "-ve@f.yml"}, {"-e***", "-vvve", "***", "-ve***"}},
+      {{"--extra-vars", "a", "--extra-vars=b", "--ext", "c", "--e=d"},
+       {"--extra-vars", "***", "--extra-vars=***", "--ext", "***", "--e=***"}},
+      {{"-u", "-e", "-e", "x"}, {"-u", "-e", "-e", "***"}},  // -u's value is "-e"
+      {{"--user", "-e", "-fe"}, {"--user", "-e", "-fe"}},     // --user's value; -f's value "e"
+      {{"--", "-e", "x"}, {"--", "-e", "x"}},                 // playbook paths
+      {{"--diff", "other.yml"}, {"--diff", "other.yml"}},
+  };
+  for (const auto& [extra, want] : cases) {
+    SCOPED_TRACE(testing::PrintToString(extra));
+    EXPECT_EQ(masked_extra_vars(extra), want);
+  }
+}
+
 }  // namespace

@@ -4,7 +4,6 @@
 #include <limits.h>
 #include <pwd.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -25,6 +24,7 @@
 #include "console.hpp"
 #include "errors.hpp"
 #include "fd.hpp"
+#include "file_io.hpp"
 #include "file_trust.hpp"
 
 namespace fs = std::filesystem;
@@ -121,23 +121,9 @@ std::optional<std::string> prepare_directory(const fs::path& dir) {
 std::optional<std::string> refusal_of(const fs::path& file, int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return "cannot examine " + file.string() + ": " + std::strerror(errno);
-  if (!S_ISREG(st.st_mode)) return file.string() + " is not a regular file";
-  if (st.st_uid != ::geteuid())
-    return file.string() + " is not the operator's (" + owner_and_mode(st.st_uid, st.st_mode) + ")";
-  if (const std::optional<std::string> why = writable_by_others(st))
-    return file.string() + ": " + *why + " (" + owner_and_mode(st.st_uid, st.st_mode) + ")";
+  if (const std::optional<std::string> why = not_private(st, {FileOwner::the_operator, OthersMay::not_write}))
+    return file.string() + ": " + *why;
   return std::nullopt;
-}
-
-// Waits, boundedly, for the exclusive lock on `fd`.
-bool lock_exclusive(int fd) {
-  for (int waited = 0;; waited += 10) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (waited >= k_lock_wait_ms) return false;
-    const struct timespec pause {0, 10 * 1000 * 1000};
-    ::nanosleep(&pause, nullptr);
-  }
 }
 
 // Whether `fd` is still the file at `path` (another run may have renamed a
@@ -146,29 +132,6 @@ bool still_at(int fd, const char* path) {
   struct stat open_st {}, path_st {};
   return ::fstat(fd, &open_st) == 0 && ::lstat(path, &path_st) == 0 && open_st.st_dev == path_st.st_dev &&
          open_st.st_ino == path_st.st_ino;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool read_all(int fd, std::string& out) {
-  out.clear();
-  char buffer[1 << 16];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buffer, static_cast<std::size_t>(n));
-    at += n;
-  }
 }
 
 // Async-signal-safe decimal of a non-negative number.
@@ -230,7 +193,7 @@ std::optional<std::string> read_run_record(const fs::path& file) {
   if (const std::optional<UntrustedDirectory> bad = untrusted_ancestor(file))
     throw Failure("the record of runs is not read: " + described(*bad));
   std::string text;
-  if (!read_all(fd.get(), text))
+  if (read_all(fd.get(), text) != ReadAll::done)
     throw Failure("cannot read the record of runs " + file.string() + ": " + std::strerror(errno));
   return text;
 }
@@ -286,14 +249,15 @@ void RunHistory::add_line(const std::string& line, bool trim) {
                        0600));
     if (!fd) return give_up(std::string("cannot open it: ") + std::strerror(errno));
     if (const std::optional<std::string> why = refusal_of(m_file, fd.get())) return give_up(*why);
-    if (!lock_exclusive(fd.get())) return give_up("another run holds its lock");
+    if (!lock_exclusive(fd.get(), k_lock_wait_ms)) return give_up("another run holds its lock");
     if (!still_at(fd.get(), m_file.c_str())) continue;  // replaced while we waited: the new one
     struct stat st {};
     ::fstat(fd.get(), &st);
     static const std::size_t trim_check_bytes = k_kept_runs * shortest_start_line();
     if (trim && static_cast<std::size_t>(st.st_size) > trim_check_bytes) {
       std::string text;
-      if (!read_all(fd.get(), text)) return give_up(std::string("cannot read it: ") + std::strerror(errno));
+      if (read_all(fd.get(), text) != ReadAll::done)
+        return give_up(std::string("cannot read it: ") + std::strerror(errno));
       std::string kept = trimmed_record(text, k_kept_runs - 1);
       if (kept.size() != text.size()) {
         const fs::path fresh = m_file.string() + "." + std::to_string(::getpid()) + ".new";
@@ -379,7 +343,8 @@ void RunHistory::on_signal(int signal) {
     if (fd < 0) return;
     struct stat st {};
     bool written = false;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && lock_exclusive(fd)) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        lock_exclusive(fd, k_lock_wait_ms)) {
       if (still_at(fd, g_record_path)) {
         struct iovec parts[2] = {{const_cast<char*>(g_end_head->data()), g_end_head->size()},
                                  {tail, static_cast<std::size_t>(p - tail)}};

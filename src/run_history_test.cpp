@@ -123,8 +123,7 @@ TEST_F(RunHistoryTest, AFileOthersCanWriteIsLeftAloneWithOneWarning) {
   }
   const std::string warned = testing::internal::GetCapturedStderr();
   EXPECT_EQ(warned, "playbook-launcher: warning: the run is not recorded in " + file().string() + ": " +
-                        file().string() + ": it is writable by others (owner uid " + std::to_string(::geteuid()) +
-                        ", mode 0666)\n");
+                        file().string() + ": others can write it (mode 0666)\n");
   EXPECT_EQ(test_support::read_text(file()), "old\n");
   EXPECT_THROW(read_run_record(file()), std::exception);
 }

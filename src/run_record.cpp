@@ -6,14 +6,30 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "arguments.hpp"
 #include "console.hpp"
+#include "playbook_args.hpp"
 #include "utf8.hpp"
 
 namespace {
 
 using nlohmann::ordered_json;
 
+
+// Whether a terminal or a reader that splits lines would act on `c`: C1
+// (U+0085 ends a line for some) and the invisible characters, which a JSON
+// string carries as escapes instead.
+bool needs_json_escape(char32_t c) { return (c >= 0x80 && c <= 0x9f) || is_invisible_format_character(c); }
+
+// `c` as \uXXXX, a surrogate pair past U+FFFF.
+void append_json_escape(char32_t c, std::string& out) {
+  char escape[16];
+  if (c > 0xFFFF)
+    std::snprintf(escape, sizeof escape, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + ((c - 0x10000) >> 10)),
+                  static_cast<unsigned>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+  else
+    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+  out += escape;
+}
 
 // A JSON string of `text`: valid UTF-8 as it is, a byte that is not part of
 // it as \udcXX, the lone surrogate Python's surrogate escape gives it (so
@@ -39,9 +55,8 @@ void append_json_string(std::string_view text, std::string& out) {
       out += "\\n";
     } else if (*c == '\t') {
       out += "\\t";
-    } else if (*c < 0x20 || *c == 0x7f) {
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(*c));
-      out += escape;
+    } else if (*c < 0x20 || *c == 0x7f || needs_json_escape(*c)) {
+      append_json_escape(*c, out);
     } else {
       out.append(text.substr(start, i - start));
     }
@@ -91,14 +106,21 @@ std::string head_of(const RunRecord& r, bool end) {
 std::string with_byte_escapes_decodable(std::string_view line) {
   std::string out;
   out.reserve(line.size());
+  bool after_high_surrogate = false;  // a \udcXX next is the second half of a character
   for (std::size_t i = 0; i < line.size(); ++i) {
     if (line[i] != '\\' || i + 1 >= line.size()) {
       out += line[i];
+      after_high_surrogate = false;
       continue;
     }
     const std::string_view escape = line.substr(i, 6);
-    if (escape.size() == 6 && (escape.substr(0, 4) == "\\udc" || escape.substr(0, 4) == "\\uDC") &&
-        std::string_view("89abcdefABCDEF").find(escape[4]) != std::string_view::npos) {
+    const bool high = escape.size() == 6 && (escape[1] == 'u') && (escape[2] == 'd' || escape[2] == 'D') &&
+                      std::string_view("89abAB").find(escape[3]) != std::string_view::npos;
+    const bool byte = !after_high_surrogate && escape.size() == 6 &&
+                      (escape.substr(0, 4) == "\\udc" || escape.substr(0, 4) == "\\uDC") &&
+                      std::string_view("89abcdefABCDEF").find(escape[4]) != std::string_view::npos;
+    after_high_surrogate = high;
+    if (byte) {
       out += "\\udbff\\udf";
       out += escape.substr(4, 2);
       i += 5;
@@ -133,10 +155,7 @@ std::string quoted(const std::string& value) {
 }
 
 std::string joined(const std::vector<std::string>& items, const char* none) {
-  if (items.empty()) return none;
-  std::string out;
-  for (const std::string& item : items) out.append(out.empty() ? "" : ",").append(item);
-  return out;
+  return items.empty() ? std::string(none) : join(items);
 }
 
 std::string duration_text(double seconds) {
@@ -213,6 +232,24 @@ std::vector<RunRecord> runs_of(std::string_view text) {
   return runs;
 }
 
+namespace {
+
+// `line` (JSON) with each raw C1 or invisible character written as its
+// escape: outside a string JSON has none, so it is the same JSON.
+std::string with_invisible_escaped(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size();) {
+    const std::size_t start = i;
+    const std::optional<char32_t> c = decode_utf8(line, i);
+    if (c && needs_json_escape(*c)) append_json_escape(*c, out);
+    else out.append(line.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string last_runs_as_stored(std::string_view text, std::size_t count) {
   std::vector<std::pair<std::string_view, std::string>> lines;  // each line of ours, with its run
   std::vector<std::string> order;
@@ -226,7 +263,7 @@ std::string last_runs_as_stored(std::string_view text, std::size_t count) {
   const std::size_t first = order.size() > count ? order.size() - count : 0;
   std::string out;
   for (const auto& [line, run] : lines)
-    if (seen[run] >= first) out.append(line).append("\n");
+    if (seen[run] >= first) out.append(with_invisible_escaped(line)).append("\n");
   return out;
 }
 

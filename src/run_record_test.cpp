@@ -97,4 +97,27 @@ TEST(RunRecord, SystemLogLineHidesExtraVarsValues) {
   EXPECT_EQ(message.find("hunter2"), std::string::npos);
 }
 
+TEST(RunRecord, InvisibleCharactersAreStoredAndShownAsEscapes) {
+  RunRecord run = sample_run();
+  // NEL and U+2028 end a line for some readers; CSI, bidi, zero-width and tag characters act on a terminal.
+  run.limit = {"a\xc2\x85" "b", "c\xe2\x80\xa8" "d", "\xc2\x9b" "31m", "\xe2\x80\xae\xe2\x80\x8b", "t\xf3\xa0\x81\x81"};
+  run.roles = {"caf\xc3\xa9", "\xe2\x9d\xa4\xef\xb8\x8f"};  // stay as they are
+  const std::string line = record_line(run);
+  EXPECT_NE(line.find(R"(["a\u0085b","c\u2028d","\u009b31m","\u202e\u200b","t\udb40\udc41"])"), std::string::npos)
+      << line;
+  EXPECT_NE(line.find("[\"caf\xc3\xa9\",\"\xe2\x9d\xa4\xef\xb8\x8f\"]"), std::string::npos) << line;
+  const std::optional<RunRecord> back = parse_record_line(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->limit, run.limit);
+  EXPECT_EQ(back->roles, run.roles);
+
+  // A line stored raw by an earlier version is shown escaped, and reads as the same JSON.
+  std::string raw = line;
+  for (const auto& [escape, bytes] : {std::pair<std::string, std::string>{"\\u0085", "\xc2\x85"},
+                                      {"\\u2028", "\xe2\x80\xa8"}, {"\\u009b", "\xc2\x9b"}})
+    raw.replace(raw.find(escape), escape.size(), bytes);
+  const std::string shown = last_runs_as_stored(raw + "\n", 1);
+  EXPECT_EQ(shown, line + "\n");
+}
+
 }  // namespace

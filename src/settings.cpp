@@ -14,6 +14,8 @@
 #include "durations.hpp"
 #include "errors.hpp"
 #include "fd.hpp"
+#include "file_io.hpp"
+#include "file_trust.hpp"
 #include "secret.hpp"
 #include "utf8.hpp"
 
@@ -28,15 +30,10 @@ std::string value_or(const EnvLookup& environment, const char* name, const char*
 std::optional<std::string> mount_refusal(std::string_view mount) {
   if (mount.empty()) return "it is empty";
   if (has_control_character(mount)) return "it holds a control character";
-  for (std::size_t start = 0; start <= mount.size();) {
-    std::size_t end = mount.find('/', start);
-    if (end == std::string_view::npos) end = mount.size();
-    const std::string_view segment = mount.substr(start, end - start);
+  for (const std::string_view segment : split_at(mount, '/'))
     if (segment.empty() || segment == "." || segment == "..")
       return "it has " + (segment.empty() ? std::string("an empty") : "a '" + std::string(segment) + "'") +
              " segment";
-    start = end + 1;
-  }
   return std::nullopt;
 }
 
@@ -138,34 +135,20 @@ std::optional<std::string> saved_vault_token(const std::filesystem::path& file) 
     return std::nullopt;
   }
   struct stat st {};
-  std::string refusal;
+  std::optional<std::string> refusal;
   if (::fstat(fd.get(), &st) != 0) refusal = std::strerror(errno);
-  else if (!S_ISREG(st.st_mode)) refusal = "it is not a regular file";
-  else if (st.st_uid != ::geteuid()) refusal = "it is owned by uid " + std::to_string(st.st_uid);
-  else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) refusal = "others may read or write it";
-  if (!refusal.empty()) {
-    warn("ignoring " + file.string() + ": " + refusal);
+  else refusal = not_private(st, {FileOwner::the_operator, OthersMay::nothing});
+  if (refusal) {
+    warn("ignoring " + file.string() + ": " + *refusal);
     return std::nullopt;
   }
   std::string token;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      warn("ignoring " + file.string() + ": " + std::strerror(errno));
-      wipe_bytes(buffer, sizeof buffer);
-      wipe_secret(token);
-      return std::nullopt;
-    }
-    append_wiping(token, buffer, static_cast<std::size_t>(n));
-    if (token.size() > 65536) {  // no token is that long
-      warn("ignoring " + file.string() + ": it is larger than any Vault token");
-      wipe_bytes(buffer, sizeof buffer);
-      wipe_secret(token);
-      return std::nullopt;
-    }
+  const ReadAll read = read_all(fd.get(), token, 65536, Wipe::yes);  // no token is that long
+  if (read != ReadAll::done) {
+    warn("ignoring " + file.string() + ": " +
+         (read == ReadAll::too_large ? "it is larger than any Vault token" : std::strerror(errno)));
+    return std::nullopt;
   }
-  wipe_bytes(buffer, sizeof buffer);
   const auto first = token.find_first_not_of(" \t\r\n");
   const auto last = token.find_last_not_of(" \t\r\n");
   if (first == std::string::npos) {
@@ -208,6 +191,10 @@ Settings load_settings(std::filesystem::path run_record) {
   s.VAULT_CACERT = std::move(ca_file);
   s.VAULT_CAPATH = std::move(ca_path);
   s.run_record = std::move(run_record);
+  // libcurl opened its key log, if any, before the merge.
+  if (std::find(merge.set.begin(), merge.set.end(), "SSLKEYLOGFILE") != merge.set.end())
+    warn("SSLKEYLOGFILE from " + merge.file->string() +
+         " is not used for the launcher's own connections to Vault; Git and Ansible see it");
   s.sources = {std::move(merge.file), std::move(merge.set)};
   return s;
 }

@@ -146,6 +146,10 @@ TEST(SettingsFromEnvironment, MountNamespaceAndGitlabUser) {
       {{{"VAULT_KV_MOUNT", "./kv"}}, "", "", "", "VAULT_KV_MOUNT './kv' names no mount: it has a '.' segment"},
       {{{"VAULT_KV_MOUNT", "kv\tx"}}, "", "", "", "VAULT_KV_MOUNT 'kv\tx' names no mount: it holds a control character"},
       {{{"VAULT_NAMESPACE", "ns\r\nX-Evil: 1"}}, "", "", "", "VAULT_NAMESPACE 'ns\r\nX-Evil: 1' holds a control character"},
+      {{{"VAULT_NAMESPACE", "ns\xc2\x85X-Evil: 1"}}, "", "", "", "VAULT_NAMESPACE 'ns\xc2\x85X-Evil: 1' holds a control character"},
+      {{{"VAULT_KV_MOUNT", "kv\xc2\x9b"}}, "", "", "", "VAULT_KV_MOUNT 'kv\xc2\x9b' names no mount: it holds a control character"},
+      {{{"VAULT_NAMESPACE", "ns\x85"}}, "", "", "", "VAULT_NAMESPACE 'ns\x85' holds a control character"},
+      {{{"VAULT_NAMESPACE", "\xc3\xa9quipe"}}, "secret", "\xc3\xa9quipe", "oauth2", nullptr},
       {{{"GITLAB_USER", "oauth2\npassword=x"}}, "", "", "", "GITLAB_USER holds a line break or NUL character"},
   };
   for (const Case& c : k_cases) {
@@ -173,7 +177,7 @@ TEST(SavedVaultToken, ReadWhenTheOperatorsAlone) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(saved_vault_token(file), std::nullopt);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "playbook-launcher: warning: ignoring " + file.string() + ": others may read or write it\n");
+            "playbook-launcher: warning: ignoring " + file.string() + ": others can read it (mode 0640)\n");
   fs::remove(file);
   dir.write("elsewhere", "hvs.saved", fs::perms(0600));
   fs::create_symlink(dir / "elsewhere", file);

@@ -39,6 +39,9 @@ std::string bytes_from_carriers(std::string_view text);
 // gives them: one more than there are separators, empty ones included.
 std::vector<std::string_view> split_at(std::string_view text, char separator);
 
+// `items` with `separator` between each two: what split_at() takes apart.
+std::string join(const std::vector<std::string>& items, char separator = ',');
+
 // `text` without a leading UTF-8 byte order mark (EF BB BF).
 std::string_view without_bom(std::string_view text);
 
@@ -48,10 +51,15 @@ inline bool is_blank(char32_t c) { return c == ' ' || c == '\t'; }
 // ASCII white space: a blank, a line end (\n, \r), \v or \f.
 inline bool is_ascii_space(char32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Whether `text` holds an ASCII control character (C0 or DEL): what may not
-// go into a header, a line of Git's, or a dialog's label.
+// Whether `text` holds a control character: C0, DEL or C1 (U+0080-U+009F,
+// or such a byte outside valid UTF-8, which a Latin-1 reader takes for one):
+// what may not go into a header, a line of Git's, or a dialog's label.
 inline bool has_control_character(std::string_view text) {
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::optional<char32_t> c = decode_utf8(text, i);
+    const char32_t code = c ? *c : byte;
+    if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) return true;
+  }
   return false;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -10,24 +9,27 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <vector>
 
 #include "errors.hpp"
+#include "file_io.hpp"
+#include "file_trust.hpp"
 
 namespace {
 
-std::string read_all(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// What `path` holds, or "" when it cannot be read.
+std::string contents_of(const char* path) {
+  const Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (!fd || read_all(fd.get(), text) != ReadAll::done) text.clear();
+  return text;
 }
 
 // When a process started, in clock ticks since boot (field 22 of
 // /proc/PID/stat); nullopt when it is unreadable.
 std::optional<long long> start_ticks_of(pid_t pid) {
-  const std::string stat = read_all(("/proc/" + std::to_string(pid) + "/stat").c_str());
+  const std::string stat = contents_of(("/proc/" + std::to_string(pid) + "/stat").c_str());
   const auto close_paren = stat.rfind(')');
   if (close_paren == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(close_paren + 1));
@@ -47,7 +49,7 @@ std::optional<long long> start_ticks_of(pid_t pid) {
 // either is unreadable.
 std::optional<std::time_t> start_time_of(pid_t pid) {
   const std::optional<long long> ticks_since_boot = start_ticks_of(pid);
-  const std::string proc_stat = read_all("/proc/stat");
+  const std::string proc_stat = contents_of("/proc/stat");
   const auto btime = proc_stat.find("\nbtime ");
   const long ticks = ::sysconf(_SC_CLK_TCK);
   if (!ticks_since_boot || btime == std::string::npos || ticks <= 0) return std::nullopt;
@@ -91,7 +93,7 @@ std::optional<pid_t> process_with_open(dev_t device, ino_t inode) {
 std::string describe_holder(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return "another run";
-  std::optional<pid_t> pid = flock_holder(read_all("/proc/locks"), st.st_dev, st.st_ino);
+  std::optional<pid_t> pid = flock_holder(contents_of("/proc/locks"), st.st_dev, st.st_ino);
   // The kernel names the process that took the lock, which may have ended.
   if (pid && ::kill(*pid, 0) != 0 && errno == ESRCH) pid = process_with_open(st.st_dev, st.st_ino);
   if (!pid) return "another run";
@@ -135,11 +137,7 @@ constexpr const char* k_lock_file = "playbook-launcher.lock";
 
 // An exclusive flock on `fd` without waiting, or Failure naming `what`.
 void lock_or_fail(const Fd& fd, const std::filesystem::path& shown) {
-  int result;
-  do {
-    result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result == 0) return;
+  if (lock_exclusive(fd.get(), 0)) return;
   const int error = errno;
   throw Failure(error == EWOULDBLOCK
                     ? shown.string() + " is in use by " + describe_holder(fd.get()) + "; try again when it has finished"
@@ -158,10 +156,8 @@ Fd open_git_lock(int dir_fd, const std::filesystem::path& dir) {
   if (::fstat(file.get(), &st) != 0)
     throw Failure("cannot examine the lock file " + shown.string() + ": " + std::strerror(errno));
   // Someone else's file there could be held by them for ever.
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    throw Failure("refusing the lock file " + shown.string() + ": it is not a regular file of uid " +
-                  std::to_string(::geteuid()) + " alone (owner uid " + std::to_string(st.st_uid) +
-                  "); remove it");
+  if (const std::optional<std::string> why = not_private(st, {FileOwner::the_operator, OthersMay::nothing}))
+    throw Failure("refusing the lock file " + shown.string() + ": " + *why + "; remove it");
   return file;
 }
 

@@ -82,7 +82,7 @@ class StartupTest(LauncherTestCase):
         # Open to others: passed over with a warning, and the stop names both places.
         status, out, err, requests = self.launch(vault_token_file=(TOKEN, 0o644))
         self.assertEqual((status, out, requests), (1, "", []))
-        self.assertEqual(err, "playbook-launcher: warning: ignoring %s: others may read or write it\n"
+        self.assertEqual(err, "playbook-launcher: warning: ignoring %s: others can read it (mode 0644)\n"
                               "playbook-launcher: VAULT_TOKEN is not set (set it in the environment or in .env), and "
                               "~/.vault-token holds no token (vault login keeps one there)\n" % self.saved_token)
         # VAULT_TOKEN wins, even when empty (then the usual missing-config stop).
@@ -246,6 +246,21 @@ class StartupTest(LauncherTestCase):
         self.assertIn("certificate", err)
         self.assertEqual(requests, [])
         self.assert_no_git()
+
+    def test_key_log_from_dotenv_gets_no_vault_session_keys(self):
+        # libcurl takes SSLKEYLOGFILE when it starts, which is before the merge.
+        key_log = os.path.join(self.root, "keys-%d.log" % os.getpid())
+        status, out, err, requests = self.launch({"VAULT_TOKEN": TOKEN}, dotenv="SSLKEYLOGFILE=%s\n" % key_log)
+        self.assertTrue(requests, out + err)
+        self.assertFalse(os.path.exists(key_log), "the Vault TLS session keys were written")
+        self.assertIn("playbook-launcher: warning: SSLKEYLOGFILE from %s is not used for the launcher's own "
+                      "connections to Vault; Git and Ansible see it\n" % self.dotenv, err)
+        # The operator's own environment still has it, as for any libcurl program.
+        status, out, err, requests = self.launch({"VAULT_TOKEN": TOKEN, "SSLKEYLOGFILE": key_log})
+        self.assertTrue(requests, out + err)
+        self.assertTrue(os.path.exists(key_log), out + err)
+        self.assertNotIn("SSLKEYLOGFILE", err)
+        os.unlink(key_log)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,7 @@
 
 #include "errors.hpp"
 #include "fd.hpp"
+#include "file_io.hpp"
 #include "signals.hpp"
 
 namespace {
@@ -85,16 +86,6 @@ std::string cursor_to(int row, int col) {
   if (!usable(cup)) return {};
   const char* moved = tiparm(cup, row, col);
   return moved ? without_padding(moved) : std::string();
-}
-
-void write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 // Every row blanked one by one, then the cursor home: what a dialog leaves on

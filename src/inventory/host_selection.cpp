@@ -185,12 +185,9 @@ LimitMatch match_limit(const InventoryListing& listing, std::string_view limit) 
   std::vector<std::string_view> patterns;
   if (limit.find(',') == std::string_view::npos && limit.find(':') != std::string_view::npos)
     return not_checked("a limit separated by ':' is read by Ansible in ways this check does not follow");
-  for (std::size_t start = 0; start <= limit.size();) {
-    std::size_t end = limit.find(',', start);
-    if (end == std::string_view::npos) end = limit.size();
-    const std::string_view pattern = strip_unicode(limit.substr(start, end - start));  // str.strip()
+  for (const std::string_view piece : split_at(limit, ',')) {
+    const std::string_view pattern = strip_unicode(piece);  // str.strip()
     if (!pattern.empty()) patterns.push_back(pattern);
-    start = end + 1;
   }
   std::vector<std::string_view> regular, intersect, exclude;
   for (std::string_view p : patterns) {

@@ -12,15 +12,15 @@
 #include "secret.hpp"
 #include "utf8.hpp"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-void init_curl_once() {
+void init_http() {
   // Not thread-safe in libcurl itself; a function-local static runs it once.
   static const CURLcode k_init = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (k_init != CURLE_OK) throw Failure(std::string("cannot initialise libcurl: ") + curl_easy_strerror(k_init));
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::string seconds_text(std::chrono::milliseconds ms) {
   const auto count = ms.count();
@@ -125,7 +125,7 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient(const HttpOptions& options) : m_impl(std::make_unique<Impl>()) {
-  init_curl_once();
+  init_http();
   Impl& s = *m_impl;
   s.options = options;
   s.curl = curl_easy_init();

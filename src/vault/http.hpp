@@ -27,6 +27,11 @@
 
 #include "errors.hpp"
 
+// Initialises libcurl, once: every client does so itself, and main does it
+// before the `.env` merge, since libcurl reads SSLKEYLOGFILE then and a
+// `.env` must not make it write the TLS session keys. Throws Failure.
+void init_http();
+
 // The system's CA store: a bundle file and a directory of certificates
 // hashed by subject (`openssl rehash`); either may be empty.
 struct CaStore {
