@@ -63,6 +63,9 @@ struct Transfer {
   bool idle_expired = false;
   bool total_expired = false;
   bool too_large = false;
+  bool held = false;          // sent by the caller, not yet handed to libcurl
+  bool active = false;        // in the multi handle
+  bool sent_this_try = false;
   bool done = false;
   CURLcode result = CURLE_OK;
   Clock::time_point sent_at;
@@ -94,6 +97,7 @@ struct Transfer {
     idle_expired = false;
     total_expired = false;
     too_large = false;
+    sent_this_try = false;
     done = false;
     result = CURLE_OK;
     location.clear();
@@ -139,6 +143,7 @@ struct Transfer {
   static int on_prereq(void* user, char*, char*, int, int) {
     auto* self = static_cast<Transfer*>(user);
     self->request_sent = true;
+    self->sent_this_try = true;
     self->last_activity = Clock::now();
     if (!self->ever_sent) {
       self->ever_sent = true;
@@ -210,6 +215,7 @@ struct HttpClient::Impl {
 
   bool configure(Transfer& t);
   void start(Transfer& t);
+  bool release();
   void collect_finished();
   void retry_with_bundle();
 };
@@ -235,14 +241,7 @@ bool HttpClient::Impl::configure(Transfer& t) {
   set(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols));
   set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects));
-  // libcurl counts both of its timers from when a request is handed to it,
-  // waiting behind the others on one HTTP/1.1 connection included; each of
-  // those is bounded by its own, so these backstops leave room for them.
-  // The progress callback applies the real bounds, counted from the sending.
-  const long queued = std::max(0L, static_cast<long>(transfers.size()) - 1);
-  const long each = static_cast<long>(options.connect_timeout.count() + options.total_timeout.count()) + 1000L;
-  set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()) + queued * each));
-  set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, (queued + 1) * each));
+  set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())));
   set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.error));
   set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body));
   set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &t));
@@ -261,12 +260,38 @@ bool HttpClient::Impl::configure(Transfer& t) {
 
 void HttpClient::Impl::start(Transfer& t) {
   t.reset();
+  t.held = false;
   t.last_activity = Clock::now();
+  // libcurl counts both of its timers from when a request is handed to it,
+  // waiting for the one ahead on an HTTP/1.1 connection included; that one is
+  // bounded by its own, so these backstops leave room for it. The progress
+  // callback applies the real bounds, counted from the sending.
+  const bool behind = std::any_of(transfers.begin(), transfers.end(), [&](const Transfer& o) { return o.active; });
+  const long connect = static_cast<long>(options.connect_timeout.count());
+  const long each = connect + static_cast<long>(options.total_timeout.count()) + 1000L;
+  curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT_MS, behind ? connect + each : connect);
+  curl_easy_setopt(t.curl, CURLOPT_TIMEOUT_MS, behind ? 2 * each : each);
   const CURLMcode rc = curl_multi_add_handle(multi, t.curl);
+  t.active = rc == CURLM_OK;
   if (rc != CURLM_OK) {
     t.done = true;
     t.result = CURLE_OUT_OF_MEMORY;
     std::snprintf(t.error, sizeof t.error, "%s", curl_multi_strerror(rc));
+  }
+}
+
+// Hands libcurl the next request once every one it has is on the wire: on
+// HTTP/2 that is at once, on HTTP/1.1 once the one ahead is answered, so the
+// requests go in the order they were sent. True when one was handed over.
+bool HttpClient::Impl::release() {
+  bool released = false;
+  for (;;) {
+    const bool waiting = std::any_of(transfers.begin(), transfers.end(),
+                                     [](const Transfer& t) { return t.active && !t.sent_this_try; });
+    auto next = std::find_if(transfers.begin(), transfers.end(), [](const Transfer& t) { return t.held; });
+    if (waiting || next == transfers.end()) return released;
+    start(*next);
+    released = true;
   }
 }
 
@@ -282,6 +307,7 @@ void HttpClient::Impl::collect_finished() {
     const CURLcode result = msg->data.result;
     curl_multi_remove_handle(multi, msg->easy_handle);  // msg is invalid from here
     if (t == nullptr) continue;
+    t->active = false;
     t->done = true;
     t->result = result;
     if (result == CURLE_PEER_FAILED_VERIFICATION && !pending_ca_file.empty()) retry = true;
@@ -298,10 +324,13 @@ void HttpClient::Impl::retry_with_bundle() {
   pending_ca_file.clear();
   for (Transfer& t : transfers) {
     if (t.done && t.result != CURLE_PEER_FAILED_VERIFICATION) continue;
-    if (!t.done) curl_multi_remove_handle(multi, t.curl);
+    if (t.active) curl_multi_remove_handle(multi, t.curl);
+    t.active = false;
     curl_easy_setopt(t.curl, CURLOPT_CAINFO, ca_file->c_str());
-    start(t);
+    t.reset();
+    t.held = true;
   }
+  release();
 }
 
 HttpClient::HttpClient(const HttpOptions& options) : m_impl(std::make_unique<Impl>()) {
@@ -349,7 +378,7 @@ HttpClient::HttpClient(const HttpOptions& options) : m_impl(std::make_unique<Imp
 HttpClient::~HttpClient() {
   Impl& s = *m_impl;
   for (Transfer& t : s.transfers)
-    if (!t.done) curl_multi_remove_handle(s.multi, t.curl);
+    if (t.active) curl_multi_remove_handle(s.multi, t.curl);
   s.transfers.clear();  // wipes what arrived and was never taken
   if (s.multi != nullptr) curl_multi_cleanup(s.multi);
 }
@@ -372,7 +401,8 @@ HttpClient::Ticket HttpClient::send(const std::string& url, const std::vector<st
   ok = ok && curl_easy_setopt(t.curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(t.curl, CURLOPT_HTTPHEADER, t.headers) == CURLE_OK;
   if (ok) {
-    s.start(t);
+    t.held = true;
+    s.release();
   } else {
     t.done = true;
     t.result = CURLE_OUT_OF_MEMORY;
@@ -390,9 +420,12 @@ HttpResponse HttpClient::take(Ticket ticket) {
     CURLMcode rc = curl_multi_perform(s.multi, &running);
     s.collect_finished();
     if (t.done) break;
+    if (s.release()) continue;  // on the wire at once, not after the next wait
     if (rc == CURLM_OK) rc = curl_multi_poll(s.multi, nullptr, 0, k_poll_ms, nullptr);
     if (rc != CURLM_OK) {
-      curl_multi_remove_handle(s.multi, t.curl);
+      if (t.active) curl_multi_remove_handle(s.multi, t.curl);
+      t.active = false;
+      t.held = false;
       t.done = true;
       t.result = CURLE_OUT_OF_MEMORY;
       std::snprintf(t.error, sizeof t.error, "%s", curl_multi_strerror(rc));

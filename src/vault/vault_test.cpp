@@ -495,6 +495,7 @@ TEST_P(VaultLive, SystemStoreDirectoryFirstThenTheBundle) {
     options.system_ca = c.store;
     options.connect_timeout = 10s;
     VaultClient client(s_server->address(), k_token, options);
+    send_vault_requests(client, {"secret/data/gitlab"});  // the retry takes the read along
     if (c.verified) {
       EXPECT_NO_THROW(check_vault_token(client));
       // Later requests keep what verified the first.
@@ -638,6 +639,8 @@ TEST(VaultDeployments, AnotherMountInANamespace) {
   s.VAULT_CACERT = server.ca_cert();
   s.VAULT_KV_MOUNT = "teams/ops/kv";
   s.VAULT_NAMESPACE = "admin/ops";
+  s.VAULT_GITLAB_SECRET = "teams/ops/kv/data/gitlab";
+  s.VAULT_ANSIBLE_SECRET = "ansible/vault";
   VaultClient client = get_vault_client(s);
   EXPECT_EQ(read_kv2_secret(client, "teams/ops/kv/data/gitlab", "token"), "glpat-abc");
   EXPECT_EQ(read_kv2_secret(client, "ansible/vault", "ansible_vault_password"), "pw");
