@@ -24,7 +24,13 @@ reach both servers through a relay on loopback (Relay, below) that delays each
 direction by half of MS: the start-up over a long network path, where every
 round trip counts.
 
-Usage: bench_startup.py [BUILD_DIR] [--runs N] [--rtt-ms MS]
+With --vault-front http2, Vault sits behind an HTTP/2 front (nginx), as a
+real Vault's server offers HTTP/2 over TLS, and the reference is the whole
+work done directly: one curl making the three Vault requests one after
+another on one connection, then the Git operation. The launcher must then
+take at most MAX_RATIO_DIRECT of that (its three requests go at once).
+
+Usage: bench_startup.py [BUILD_DIR] [--runs N] [--rtt-ms MS] [--vault-front http2]
 """
 
 import argparse
@@ -54,6 +60,9 @@ from fixtures.stack import Stack  # noqa: E402
 # The launcher's own work (settings, Vault, checks) may add at most this much
 # to the bare Git operation it wraps.
 MAX_RATIO = 1.5
+# Against the whole work done directly, Vault's requests one after another:
+# the two round trips the launcher saves give about 0.83.
+MAX_RATIO_DIRECT = 0.88
 # Own CPU from the start to the first dialog, the launcher's children left
 # out, above what a bare libcurl program making the same first Vault request
 # spends on the same machine in the same run.
@@ -320,6 +329,23 @@ def end_process(pid):
     os.waitpid(pid, 0)
 
 
+def vault_directly(stack, vault_address):
+    """Seconds for one curl to make the launcher's three Vault requests one
+    after another on one connection (the token in a header file, not argv)."""
+    header = os.path.join(stack.workdir, "bench-vault-headers")
+    fd = os.open(header, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write("X-Vault-Token: %s\nX-Vault-Request: true\n" % stack.vault_token)
+    paths = ("/v1/auth/token/lookup-self", "/v1/secret/data/gitlab", "/v1/secret/data/ansible/vault")
+    argv = ["curl", "-sS", "--fail", "--http2", "--cacert", stack.vault.ca_cert, "-H", "@" + header]
+    for path in paths:
+        argv += ["-o", "/dev/null", vault_address + path]
+    seconds, done = timed(argv)
+    if done.returncode != 0:
+        raise RuntimeError("reference Vault requests failed: " + done.stderr.strip())
+    return seconds
+
+
 def git_env(stack, env):
     env = dict(env)
     env.update({
@@ -336,6 +362,8 @@ def main():
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--rtt-ms", type=float, default=0,
                         help="round trip of the path to both servers, through a delaying relay (default: none)")
+    parser.add_argument("--vault-front", choices=("http2",),
+                        help="Vault behind an HTTP/2 front; the reference makes the Vault requests too")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     launcher, session_exec, tls_floor = (os.path.join(build, name) for name in
@@ -347,7 +375,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="bench-startup-")
     try:
-        with Stack(work) as stack, contextlib.ExitStack() as relays:
+        with Stack(work, vault_front=args.vault_front) as stack, contextlib.ExitStack() as relays:
             vault_address, repo_url = stack.vault.address, stack.repo_url
             if args.rtt_ms > 0:
                 rtt = args.rtt_ms / 1000
@@ -371,18 +399,25 @@ def main():
                 idle_cpu.append(until_dialog([session_exec, "--idle"], env)[1])
                 floor_cpu.append(until_dialog([session_exec, stack.run_dir, tls_floor], floor_env)[1])
                 shutil.rmtree(reference, ignore_errors=True)
+                vault_seconds = vault_directly(stack, vault_address) if args.vault_front else 0.0
                 seconds, done = timed(["git", "clone", "-q", "--branch=main", "--", repo_url, reference], env=genv)
                 if done.returncode != 0:
                     raise RuntimeError("reference clone failed: " + done.stderr.strip())
-                rows["clone"][1].append(seconds)
-                seconds, done = timed(["git", "-C", reference, "pull", "-q", "origin"], env=genv)
+                rows["clone"][1].append(vault_seconds + seconds)
+                vault_seconds = vault_directly(stack, vault_address) if args.vault_front else 0.0
+                seconds, done = timed(["git", "-C", reference, "checkout", "-q", "main"], env=genv)
+                if done.returncode != 0:
+                    raise RuntimeError("reference checkout failed: " + done.stderr.strip())
+                pull_seconds, done = timed(["git", "-C", reference, "pull", "-q", "origin"], env=genv)
                 if done.returncode != 0:
                     raise RuntimeError("reference pull failed: " + done.stderr.strip())
-                rows["update"][1].append(seconds)
+                rows["update"][1].append(vault_seconds + seconds + pull_seconds)
 
             floor_ms = statistics.median(floor_cpu) / 1e6
             worst_ratio = worst_cpu = 0.0
-            print(f"{'case':8} {'to dialog':>10} {'bare git':>10} {'ratio':>7} {'own CPU':>10} {'above floor':>12}"
+            reference_name = "directly" if args.vault_front else "bare git"
+            max_ratio = MAX_RATIO_DIRECT if args.vault_front else MAX_RATIO
+            print(f"{'case':8} {'to dialog':>10} {reference_name:>10} {'ratio':>7} {'own CPU':>10} {'above floor':>12}"
                   f" {'peak RSS':>9}   (medians of {args.runs})")
             for case, (ours, ref, cpu, rss) in rows.items():
                 ratio = statistics.median(ours) / statistics.median(ref)
@@ -396,8 +431,9 @@ def main():
             print(f"own CPU of the libcurl floor (bench_tls_floor: libcurl loaded, one HTTPS request to Vault): "
                   f"{floor_ms:.1f} ms", flush=True)
             missed = False
-            if worst_ratio > MAX_RATIO:
-                print(f"target missed: the launcher takes {worst_ratio:.2f}x its bare Git work (at most {MAX_RATIO}x)",
+            if worst_ratio > max_ratio:
+                print(f"target missed: the launcher takes {worst_ratio:.2f}x the work done {reference_name}"
+                      f" (at most {max_ratio}x)",
                       file=sys.stderr)
                 missed = True
             if worst_cpu - floor_ms > MAX_ABOVE_FLOOR_MS:
