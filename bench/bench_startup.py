@@ -28,7 +28,8 @@ With --vault-front http2, Vault sits behind an HTTP/2 front (nginx), as a
 real Vault's server offers HTTP/2 over TLS, and the reference is the whole
 work done directly: one curl making the three Vault requests one after
 another on one connection, then the Git operation. The launcher must then
-take at most MAX_RATIO_DIRECT of that (its three requests go at once).
+take at most MAX_RATIO_DIRECT of that over a round trip (--rtt-ms), as its
+three requests go at once.
 
 Usage: bench_startup.py [BUILD_DIR] [--runs N] [--rtt-ms MS] [--vault-front http2]
 """
@@ -416,7 +417,8 @@ def main():
             floor_ms = statistics.median(floor_cpu) / 1e6
             worst_ratio = worst_cpu = 0.0
             reference_name = "directly" if args.vault_front else "bare git"
-            max_ratio = MAX_RATIO_DIRECT if args.vault_front else MAX_RATIO
+            # The round trips saved show only where round trips cost something.
+            max_ratio = MAX_RATIO_DIRECT if args.vault_front and args.rtt_ms > 0 else MAX_RATIO
             print(f"{'case':8} {'to dialog':>10} {reference_name:>10} {'ratio':>7} {'own CPU':>10} {'above floor':>12}"
                   f" {'peak RSS':>9}   (medians of {args.runs})")
             for case, (ours, ref, cpu, rss) in rows.items():
