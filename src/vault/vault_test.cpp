@@ -177,6 +177,17 @@ class VaultServerProcess {
 
   // The requests as the client's side of the connection saw them: the
   // fixture's own log when direct, the front's access log behind nginx.
+  // nginx logs a request just after its answer went out: waits, bounded,
+  // for at least `expected` entries.
+  std::vector<FrontRequest> front_requests(size_t expected) const {
+    std::vector<FrontRequest> out = front_requests();
+    for (int i = 0; i < 100 && out.size() < expected; ++i) {
+      std::this_thread::sleep_for(20ms);
+      out = front_requests();
+    }
+    return out;
+  }
+
   std::vector<FrontRequest> front_requests() const {
     std::vector<FrontRequest> out;
     if (m_front == Front::direct) {
@@ -319,7 +330,7 @@ TEST_P(VaultLive, ThreeRequestsShareOneConnectionAndCarryBothHeaders) {
   }
   EXPECT_EQ(paths, (std::set<std::string>{"/v1/auth/token/lookup-self", "/v1/secret/data/gitlab",
                                           "/v1/secret/data/ansible/vault"}));
-  const std::vector<FrontRequest> seen = s_server->front_requests();
+  const std::vector<FrontRequest> seen = s_server->front_requests(front_before + 3);
   ASSERT_EQ(seen.size(), front_before + 3);
   std::set<long> connections;
   for (size_t i = front_before; i < seen.size(); ++i) connections.insert(seen[i].connection);
@@ -575,7 +586,7 @@ TEST(VaultFronts, ThreeRequestsAtOnceOnHttp2InTurnOnHttp11) {
     EXPECT_EQ(read_kv2_secret(client, "secret/data/gitlab", "token"), "glpat-abc");
     EXPECT_EQ(read_kv2_secret(client, "secret/data/ansible/vault", "ansible_vault_password"), "pw");
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::vector<FrontRequest> seen = server.front_requests();
+    const std::vector<FrontRequest> seen = server.front_requests(3);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].connection, seen[1].connection);
     EXPECT_EQ(seen[1].connection, seen[2].connection);
