@@ -13,6 +13,12 @@ The listing was read while the first two dialogs were up; what is left is
 printing the names and drawing the dialog. Fails unless that is at
 least TARGET_RATIO times faster than Ansible's listing.
 
+The pane's own printing is the reference: `cat` of the same names (escaped
+as the launcher prints them) into a pseudo-terminal of the same size, timed
+the same way, in the same run. Both are taken less the same time with one
+host, so what is compared is the work per name; the launcher must take at
+most MAX_OVER_CAT of the reference.
+
 Usage: bench_limit_dialog.py [BUILD_DIR] [--runs N] [--hosts N]
 """
 
@@ -34,10 +40,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 sys.path.insert(0, HERE)
 from fixtures.stack import Stack  # noqa: E402
-from bench_inventory import generate, run_on_pty  # noqa: E402
+from bench_inventory import ansible_hosts, generate, run_on_pty  # noqa: E402
 from bench_startup import CURSOR_QUERY, QUIET_SECONDS, end_process  # noqa: E402
 
 TARGET_RATIO = 150.0
+MAX_OVER_CAT = 1.10
 TIMEOUT = 120
 # An operator's time on the role dialog before pressing Ok: a second to read
 # the roles, shorter than anyone takes to tick them.
@@ -89,6 +96,55 @@ class Terminal:
         os.close(self.master)
 
 
+def cat_on_pty(path):
+    """Seconds from starting `cat path` on a pty of the launcher's size until all is read."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
+    start = time.perf_counter()
+    pid = os.posix_spawn("/bin/cat", ["cat", path], dict(os.environ),
+                         file_actions=[(os.POSIX_SPAWN_DUP2, slave, 1), (os.POSIX_SPAWN_CLOSE, master)])
+    os.close(slave)
+    while True:
+        try:
+            if not os.read(master, 1 << 16):
+                break
+        except OSError:  # EIO: cat closed its end
+            break
+    seconds = time.perf_counter() - start
+    os.waitpid(pid, 0)
+    os.close(master)
+    return seconds
+
+
+def ok_to_limit_dialog(session_exec, launcher, stack, runs):
+    """Median seconds from the role dialog's Ok to the limit dialog drawn."""
+    env = stack.launcher_env()
+    times = []
+    for _ in range(runs):
+        t = Terminal(session_exec, launcher, stack.run_dir, env)
+        try:
+            t.until(b"Inventory Selection")
+            t.keys(b"\t\r")
+            t.until(b"Role Selection")
+            t.keys(b"\t")
+            t.until(b"Ok  >")  # the button, highlighted
+            time.sleep(DWELL_SECONDS)
+            start = time.perf_counter()
+            t.keys(b"\r")
+            times.append(t.until(b"Inventory Limit") - start)
+        finally:
+            t.close()
+    return statistics.median(times)
+
+
+def names_file(names, work, tag):
+    """`names` one a line in a file, as the launcher prints them."""
+    path = os.path.join(work, "names-%s.txt" % tag)
+    with open(path, "w") as f:
+        f.write("".join(name + "\n" for name in names))
+    return path
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir", nargs="?", default=os.path.join(HERE, "..", "build"))
@@ -107,32 +163,38 @@ def main():
         count = generate(inventory, args.hosts)
         with open(inventory) as f:
             text = f.read()
+        one_text = "all:\n  hosts:\n    web-00001.example.com:\n"
         with Stack(os.path.join(work, "stack"), repo_files={"hosts_roles.yml": text}) as stack:
-            env = stack.launcher_env()
-            ours = []
-            for _ in range(args.runs):
-                t = Terminal(session_exec, launcher, stack.run_dir, env)
-                try:
-                    t.until(b"Inventory Selection")
-                    t.keys(b"\t\r")
-                    t.until(b"Role Selection")
-                    t.keys(b"\t")
-                    t.until(b"Ok  >")  # the button, highlighted
-                    time.sleep(DWELL_SECONDS)
-                    start = time.perf_counter()
-                    t.keys(b"\r")
-                    ours.append(t.until(b"Inventory Limit") - start)
-                finally:
-                    t.close()
+            median = ok_to_limit_dialog(session_exec, launcher, stack, args.runs)
             aenv = dict(os.environ, HOME=work, ANSIBLE_LOCALHOST_WARNING="False", ANSIBLE_NOCOLOR="1",
                         ANSIBLE_INVENTORY_UNPARSED_WARNING="False")
             aenv.pop("ANSIBLE_CONFIG", None)
-            theirs = min(run_on_pty([ansible, "-i", inventory, "all", "--list-hosts"], env=aenv)[0] for _ in range(2))
+            listed = [run_on_pty([ansible, "-i", inventory, "all", "--list-hosts"], env=aenv) for _ in range(2)]
+            theirs = min(run[0] for run in listed)
+        with Stack(os.path.join(work, "stack-one"), repo_files={"hosts_roles.yml": one_text}) as stack:
+            base = ok_to_limit_dialog(session_exec, launcher, stack, args.runs)
+        names = names_file(ansible_hosts(listed[0][2]), work, "all")
+        one_name = names_file(["web-00001.example.com"], work, "one")
+        cat_all = statistics.median(cat_on_pty(names) for _ in range(args.runs))
+        cat_one = statistics.median(cat_on_pty(one_name) for _ in range(args.runs))
+        ours_per_names = median - base
+        cat_per_names = cat_all - cat_one
+        over_cat = ours_per_names / cat_per_names
+        print(f"launcher, Ok to limit dialog: {median * 1000:.0f} ms, with one host {base * 1000:.0f} ms:"
+              f" {ours_per_names * 1000:.0f} ms for the names")
+        print(f"cat of the names into a pty: {cat_all * 1000:.0f} ms, of one name {cat_one * 1000:.0f} ms:"
+              f" {cat_per_names * 1000:.0f} ms for the names; the launcher takes {over_cat:.2f}x"
+              f" (at most {MAX_OVER_CAT}x)")
+        ours = [median]
         median = statistics.median(ours)
         ratio = theirs / median
         print(f"{'hosts':>8} {'Ok to limit dialog':>19} {'ansible --list-hosts':>21} {'ratio':>8}   "
               f"(median of {args.runs}; Ansible's best of 2)")
         print(f"{count:8d} {median * 1000:16.0f} ms {theirs * 1000:18.0f} ms {ratio:7.0f}x")
+        if over_cat > MAX_OVER_CAT:
+            print(f"target missed: the launcher's printing takes {over_cat:.2f}x cat's (at most {MAX_OVER_CAT}x)",
+                  file=sys.stderr)
+            return 1
         if ratio < TARGET_RATIO:
             print(f"target missed: {ratio:.0f}x faster than Ansible's listing (at least {TARGET_RATIO:.0f}x)",
                   file=sys.stderr)

@@ -99,17 +99,11 @@ std::vector<std::string> select_roles(const fs::path& clone_dir) {
   return std::move(*chosen);
 }
 
-std::vector<std::string> select_limit(const InventoryListing& listing, const std::vector<LimitRow>& site_rows) {
+std::vector<std::string> select_limit(const InventoryListing& listing, const std::vector<LimitRow>& site_rows,
+                                      const std::string& block) {
   for (const std::string& warning : listing.warnings) warn(warning);
-  if (!listing.hosts.empty()) {
-    // One write for the whole listing: inventories can hold many thousand hosts.
-    std::string block;
-    for (std::size_t i = 0; i < listing.hosts.size(); ++i) {
-      if (i > 0) block += '\n';
-      block += terminal_text(listing.hosts[i]);
-    }
-    print_line(block);
-  }
+  // One write for the whole listing: inventories can hold many thousand hosts.
+  if (!listing.hosts.empty()) print_line(block);
 
   DialogContent content;
   content.mode = DialogMode::multi;

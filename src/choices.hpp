@@ -26,7 +26,9 @@ std::vector<std::string> select_roles(const std::filesystem::path& clone_dir);
 // without any pattern throws Refusal with status 0 (the run ends quietly but
 // for its one line); end of input at the prompt throws Failure.
 // The table's rows 2 to 11 are `site_rows` (site_limit_rows()).
-std::vector<std::string> select_limit(const InventoryListing& listing, const std::vector<LimitRow>& site_rows);
+// `block` is host_block() of the listing's hosts, made ahead.
+std::vector<std::string> select_limit(const InventoryListing& listing, const std::vector<LimitRow>& site_rows,
+                                      const std::string& block);
 
 // The roles given on the command line (`names`, in order), each one of the
 // roles select_roles() would offer; Failure naming the first that is not.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "child_process.hpp"
+#include "console.hpp"
 #include "path_containment.hpp"
 #include "signals.hpp"
 
@@ -122,6 +123,7 @@ BackgroundListing::BackgroundListing(fs::path clone_dir, fs::path file, std::str
     if (c_locale != static_cast<locale_t>(0)) ::uselocale(c_locale);
     try {
       m_read = read_inventory_of_working_copy(m_clone_dir, m_file);
+      if (!m_read->ask_ansible) m_block = host_block(m_read->listing.hosts);
     } catch (...) {
       m_error = std::current_exception();
     }
@@ -130,6 +132,20 @@ BackgroundListing::BackgroundListing(fs::path clone_dir, fs::path file, std::str
       ::freelocale(c_locale);
     }
   });
+}
+
+std::string host_block(const std::vector<std::string>& hosts) {
+  std::string block;
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (i > 0) block += '\n';
+    block += terminal_text(hosts[i]);
+  }
+  return block;
+}
+
+std::string BackgroundListing::take_block(const InventoryListing& listing) {
+  if (m_block) return std::move(*std::exchange(m_block, std::nullopt));
+  return host_block(listing.hosts);  // Ansible's listing, read after the dialogs
 }
 
 BackgroundListing::~BackgroundListing() {

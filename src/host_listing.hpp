@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <string_view>
+#include <vector>
 
 #include "inventory/inventory.hpp"
 
@@ -54,6 +55,10 @@ InventoryListing ansible_listing_of_working_copy(const std::filesystem::path& cl
                                                  const InventoryListing& reader);
 
 
+// The hosts one a line, each escaped as terminal_text() does: the block
+// printed before the host-limit dialog.
+std::string host_block(const std::vector<std::string>& hosts);
+
 // The listing of a working copy's inventory begun as soon as the working
 // copy is in place, so that the operator does not wait for it after the
 // dialogs before it. The reader's half runs on a thread of its own, the only
@@ -71,6 +76,9 @@ class BackgroundListing {
   // The listing, as list_inventory_of_working_copy() gives it; waits for the
   // thread. Once. Rethrows what the reading threw.
   InventoryListing take();
+  // host_block() of the listing take() gave: made on the thread while the
+  // dialogs were up, so that printing it is all that is left after them.
+  std::string take_block(const InventoryListing& listing);
 
   // Whether it is the listing of `file` (a path as given to the constructor).
   bool lists(const std::filesystem::path& file) const { return file == m_file; }
@@ -79,6 +87,7 @@ class BackgroundListing {
   std::filesystem::path m_clone_dir, m_file;
   std::string m_ansible_inventory;
   std::optional<ReaderListing> m_read;
+  std::optional<std::string> m_block;  // of m_read's hosts
   std::exception_ptr m_error;
   std::thread m_thread;
 };

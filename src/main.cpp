@@ -94,7 +94,8 @@ int run(Arguments arguments, std::filesystem::path record_file) {
       given.roles ? given_roles(settings.CLONE_DIR, *given.roles) : select_roles(settings.CLONE_DIR);
   const InventoryListing listing = roles_inventory.take();
   const std::vector<std::string> limit =
-      given.limit_given() ? given_limit(listing, site_rows, given) : select_limit(listing, site_rows);
+      given.limit_given() ? given_limit(listing, site_rows, given)
+                          : select_limit(listing, site_rows, roles_inventory.take_block(listing));
 
   print_line("Selected roles: " + render_list(roles));
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));

@@ -154,8 +154,10 @@ class StartupTest(LauncherTestCase):
             with self.subTest(args=args):
                 status, out, err, requests = self.launch({"VAULT_TOKEN": "s.denied"}, args=args)
                 self.assertEqual((status, out, err), (1, CONNECTING, "Vault authentication failed\n"))
-                self.assertEqual([(r["path"], r["status"]) for r in requests],
-                                 [("/v1/auth/token/lookup-self", 403)])
+                # The secret reads left with the lookup: Vault denies them too.
+                self.assertEqual((requests[0]["path"], requests[0]["status"]), ("/v1/auth/token/lookup-self", 403))
+                self.assertLessEqual({(r["path"], r["status"]) for r in requests[1:]},
+                                     {("/v1/secret/data/gitlab", 403), ("/v1/secret/data/ansible/vault", 403)})
                 self.assert_no_git()
 
     def test_token_from_dotenv_reads_both_secrets_on_one_connection(self):

@@ -1,21 +1,24 @@
 #pragma once
-// A small HTTP(S) GET client on one reused libcurl handle, so consecutive
-// requests to the same server share one (TLS) connection.
+// A small HTTP(S) GET client on one libcurl multi handle: requests sent
+// together go out at once, multiplexed on one HTTP/2 connection where the
+// server offers it, else one after another on one HTTP/1.1 connection (never
+// more than one connection to a host).
 //
 // Rules every request follows:
 // - connect timeout (the TCP connect and the TLS handshake together);
 // - idle timeout: once the request is sent, giving up when nothing at all has
 //   been received for that long;
 // - total timeout: the whole request, redirects included, ends by then, so a
-//   server that sends a byte now and then cannot hold it for ever;
+//   server that sends a byte now and then cannot hold it for ever; counted
+//   from when it is sent, so waiting behind others on the connection is not;
 // - body cap: an answer larger than `max_body` bytes is refused, not stored;
 // - redirects followed, at most `max_redirects`; a handle made for an https
 //   base follows only https redirects, so nothing sent over TLS is replayed in
 //   the clear;
 // - CA: `ca_file` wins over `ca_path`, else the system's store: its hashed
 //   directory alone first, where a certificate is looked up by its subject;
-//   only if the peer cannot be verified that way, the request is made again
-//   with the bundle file too, as libcurl would use the store by default.
+//   only if the peer cannot be verified that way, the requests not yet
+//   answered are made again together with the bundle file too, once, as libcurl would use the store by default.
 //   Reading the whole bundle costs some 35 ms of CPU at each start, so it is
 //   read only when it holds something the directory lacks.
 
@@ -80,10 +83,19 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
   ~HttpClient();
 
-  // `headers` are "Name: value" lines; they may hold secrets and are wiped
-  // from the request's own copies before returning. Error statuses are
-  // returned, not thrown; throws HttpTransportError when no answer came.
-  HttpResponse get(const std::string& url, const std::vector<std::string>& headers);
+  using Ticket = unsigned long;
+
+  // Sends a GET beside the others not yet taken; its answer is kept, wiped
+  // with the client if never taken. `headers` are "Name: value" lines; they
+  // may hold secrets, and the request's own copies are wiped once it ends.
+  Ticket send(const std::string& url, const std::vector<std::string>& headers);
+  // Waits for that request's answer, the others advancing meanwhile; each
+  // ticket once. Error statuses are returned, not thrown; throws
+  // HttpTransportError when no answer came.
+  HttpResponse take(Ticket ticket);
+  HttpResponse get(const std::string& url, const std::vector<std::string>& headers) {
+    return take(send(url, headers));
+  }
 
  private:
   struct Impl;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstdint>
@@ -92,10 +93,16 @@ void parse_answer(Answer& answer) {
   answer.document = json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
 }
 
-void vault_get(VaultClient& client, const std::string& request_path, Answer& answer) {
+HttpClient::Ticket vault_send(VaultClient& client, const std::string& request_path) {
   const AuthHeaders headers(client.token, client.vault_namespace);
+  return client.http->send(client.address + request_path, headers.lines);
+}
+
+// The answer to `ticket`, or to a GET of `request_path` sent now when none.
+void vault_get(VaultClient& client, const std::string& request_path, Answer& answer,
+               std::optional<HttpClient::Ticket> ticket = std::nullopt) {
   try {
-    HttpResponse response = client.http->get(client.address + request_path, headers.lines);
+    HttpResponse response = client.http->take(ticket ? *ticket : vault_send(client, request_path));
     answer.status = response.status;
     answer.body = std::move(response.body);
   } catch (const HttpTransportError& e) {
@@ -135,7 +142,9 @@ VaultClient::VaultClient(VaultClient&& other) noexcept
     : address(std::move(other.address)), token(other.token), http(std::move(other.http)),
       sources(std::move(other.sources)),
       kv_mount(std::move(other.kv_mount)),
-      vault_namespace(std::move(other.vault_namespace)) {
+      vault_namespace(std::move(other.vault_namespace)),
+      lookup_sent(std::exchange(other.lookup_sent, std::nullopt)),
+      reads_sent(std::move(other.reads_sent)) {
   wipe_secret(other.token);
 }
 
@@ -149,15 +158,32 @@ VaultClient& VaultClient::operator=(VaultClient&& other) noexcept {
     sources = std::move(other.sources);
     kv_mount = std::move(other.kv_mount);
     vault_namespace = std::move(other.vault_namespace);
+    lookup_sent = std::exchange(other.lookup_sent, std::nullopt);
+    reads_sent = std::move(other.reads_sent);
   }
   return *this;
 }
 
 VaultClient::~VaultClient() { wipe_secret(token); }
 
+void send_vault_requests(VaultClient& client, const std::vector<std::string>& secret_paths) {
+  if (!client.lookup_sent) client.lookup_sent = vault_send(client, k_lookup_self);
+  for (const std::string& path : secret_paths) {
+    std::string request_path;
+    try {
+      request_path = kv2_request_path(path, client.kv_mount);
+    } catch (const Failure&) {
+      continue;
+    }
+    const bool sent = std::any_of(client.reads_sent.begin(), client.reads_sent.end(),
+                                  [&](const auto& read) { return read.first == request_path; });
+    if (!sent) client.reads_sent.emplace_back(request_path, vault_send(client, request_path));
+  }
+}
+
 void check_vault_token(VaultClient& client) {
   Answer answer;  // lookup-self echoes the token back: wiped with the answer
-  vault_get(client, k_lookup_self, answer);
+  vault_get(client, k_lookup_self, answer, std::exchange(client.lookup_sent, std::nullopt));
   if (is_success(answer.status)) return;
   parse_answer(answer);  // for Vault's own errors in the diagnostic
   if (answer.status == 400 || answer.status == 403 || answer.status == 404)
@@ -199,6 +225,7 @@ VaultClient get_vault_client(const Settings& s) {
   VaultClient client(s.VAULT_ADDR, s.VAULT_TOKEN, options, s.sources);
   client.kv_mount = s.VAULT_KV_MOUNT;
   client.vault_namespace = s.VAULT_NAMESPACE;
+  send_vault_requests(client, {s.VAULT_GITLAB_SECRET, s.VAULT_ANSIBLE_SECRET});
   check_vault_token(client);
   return client;
 }
@@ -276,7 +303,15 @@ std::string labelled_request_path(const std::string& path, const std::string& mo
 std::string read_kv2_secret(VaultClient& client, const std::string& path, const std::string& field,
                             const SecretSettings& names) {
   Answer answer;
-  vault_get(client, labelled_request_path(path, client.kv_mount, names.path, client.sources), answer);
+  const std::string request_path = labelled_request_path(path, client.kv_mount, names.path, client.sources);
+  std::optional<HttpClient::Ticket> sent;
+  auto it = std::find_if(client.reads_sent.begin(), client.reads_sent.end(),
+                         [&](const auto& read) { return read.first == request_path; });
+  if (it != client.reads_sent.end()) {
+    sent = it->second;
+    client.reads_sent.erase(it);
+  }
+  vault_get(client, request_path, answer, sent);
   return kv2_secret_from_answer(answer.status, std::move(answer.body), path, field, names, client.sources,
                                 client.kv_mount);
 }

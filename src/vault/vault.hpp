@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "vault/http.hpp"
 #include "settings.hpp"
@@ -28,6 +30,10 @@ struct VaultClient {
   SettingSources sources;
   std::string kv_mount = "secret";  // where the key/value engine is mounted
   std::string vault_namespace;      // none when empty
+  // Requests already sent, their answers not yet judged: the self-lookup,
+  // and secret reads by request path.
+  std::optional<HttpClient::Ticket> lookup_sent;
+  std::vector<std::pair<std::string, HttpClient::Ticket>> reads_sent;
 
   VaultClient(std::string address, std::string token, HttpOptions options, SettingSources sources = {});
   VaultClient(VaultClient&&) noexcept;
@@ -35,13 +41,20 @@ struct VaultClient {
   ~VaultClient();  // wipes the token
 };
 
-// Checks the token with lookup-self. Throws FatalStop("Vault authentication
+// Sends the self-lookup and the reads of `secret_paths` at once, to be
+// judged later by check_vault_token and read_kv2_secret, each in its turn.
+// A path that cannot become a request is left for read_kv2_secret to refuse.
+void send_vault_requests(VaultClient& client, const std::vector<std::string>& secret_paths);
+
+// Checks the token with lookup-self (the one already sent, if any). Throws FatalStop("Vault authentication
 // failed") on 400/403/404 and Failure on anything else that is not a success.
 void check_vault_token(VaultClient& client);
 
 // From the settings: FatalStop("Vault config missing in .env") when the
 // address or the token is empty (no request made); else a client whose token
-// has been checked. VAULT_CLIENT_TIMEOUT is each request's total timeout.
+// has been checked. The reads of both secrets the settings name leave with
+// the self-lookup, so a denied token is denied them too. VAULT_CLIENT_TIMEOUT
+// is each request's total timeout.
 VaultClient get_vault_client(const Settings& settings);
 
 // "/v1/<mount>/data/<path>": every "<mount>/data/" removed from `path` (one
@@ -56,7 +69,7 @@ struct SecretSettings {
   std::string field;  // "VAULT_GITLAB_FIELD"
 };
 
-// The field's value: a string as is, a number or boolean as its JSON text.
+// The field's value (from the answer to a read already sent, if any): a string as is, a number or boolean as its JSON text.
 // Throws Failure naming the path and field (never a value) and the settings
 // behind them on an error answer, a missing or null `data`/`data`/field, or
 // a value of another type.

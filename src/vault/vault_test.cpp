@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -97,14 +98,33 @@ const json& default_secrets() {
   return secrets;
 }
 
+// How the client reaches the fixture: directly (HTTP/1.1), or through an
+// HTTP/2 front (nginx), as a real Vault's server offers HTTP/2 over TLS.
+enum class Front { direct, http2 };
+
+std::string front_name(const ::testing::TestParamInfo<Front>& info) {
+  return info.param == Front::http2 ? "Http2Front" : "Direct";
+}
+
+// A request as the front saw it: its connection, and when it ended.
+struct FrontRequest {
+  long connection = 0;
+  double msec = 0;
+  std::string uri;
+};
+
 // The Vault fixture server (tests/fixtures/vault_server.py) as a child process.
 class VaultServerProcess {
  public:
-  explicit VaultServerProcess(std::vector<std::string> extra = {}) {
+  explicit VaultServerProcess(std::vector<std::string> extra = {}, Front front = Front::direct) : m_front(front) {
     static int s_counter = 0;
     const std::string tag = std::to_string(getpid()) + "-" + std::to_string(++s_counter);
     const fs::path secrets = work_dir() / ("secrets-" + tag + ".json");
     m_log = work_dir() / ("requests-" + tag + ".log");
+    m_front_dir = work_dir() / ("front-" + tag);
+    if (front == Front::http2) {
+      extra.insert(extra.end(), {"--front", "http2", "--front-dir", m_front_dir.string()});
+    }
     std::ofstream(secrets) << default_secrets().dump();
     std::ofstream(m_log).flush();
 
@@ -155,6 +175,35 @@ class VaultServerProcess {
     return out;
   }
 
+  // The requests as the client's side of the connection saw them: the
+  // fixture's own log when direct, the front's access log behind nginx.
+  // nginx logs a request just after its answer went out: waits, bounded,
+  // for at least `expected` entries.
+  std::vector<FrontRequest> front_requests(size_t expected) const {
+    std::vector<FrontRequest> out = front_requests();
+    for (int i = 0; i < 100 && out.size() < expected; ++i) {
+      std::this_thread::sleep_for(20ms);
+      out = front_requests();
+    }
+    return out;
+  }
+
+  std::vector<FrontRequest> front_requests() const {
+    std::vector<FrontRequest> out;
+    if (m_front == Front::direct) {
+      for (const json& r : requests()) out.push_back({r["connection"].get<long>(), 0, r["path"].get<std::string>()});
+      return out;
+    }
+    std::ifstream in(m_front_dir / "access.log");
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      FrontRequest r;
+      long count = 0, status = 0;
+      if (fields >> r.connection >> count >> r.msec >> status >> r.uri) out.push_back(r);
+    }
+    return out;
+  }
+
   VaultClient client(std::string token = k_token, std::chrono::milliseconds idle = 10s) const {
     HttpOptions options;
     options.ca_file = ca_cert();
@@ -189,11 +238,24 @@ class VaultServerProcess {
     return line;
   }
 
+  Front m_front;
   pid_t m_pid = -1;
   int m_stdin = -1;
   std::string m_address;
   fs::path m_log;
+  fs::path m_front_dir;
 };
+
+// Settings for `server` naming the fixture's two secrets.
+Settings settings_for(const VaultServerProcess& server) {
+  Settings s;
+  s.VAULT_ADDR = server.address();
+  s.VAULT_TOKEN = k_token;
+  s.VAULT_CACERT = server.ca_cert();
+  s.VAULT_GITLAB_SECRET = "secret/data/gitlab";
+  s.VAULT_ANSIBLE_SECRET = "secret/data/ansible/vault";
+  return s;
+}
 
 TEST(KvRequestPath, StripsPrefixAndEncodesSegments) {
   struct Case {
@@ -229,44 +291,53 @@ TEST(KvRequestPath, StripsPrefixAndEncodesSegments) {
       << "a nested mount, encoded as the path is";
 }
 
-class VaultLive : public ::testing::Test {
+// One fixture per front, shared by the suite's tests.
+class VaultLive : public ::testing::TestWithParam<Front> {
  protected:
-  static void SetUpTestSuite() { s_server = new VaultServerProcess({"--deleted", "old"}); }
-  void SetUp() override { ASSERT_NE(s_server, nullptr) << "the Vault fixture did not start"; }
+  void SetUp() override {
+    std::unique_ptr<VaultServerProcess>& server = s_servers[static_cast<int>(GetParam())];
+    if (!server) server = std::make_unique<VaultServerProcess>(std::vector<std::string>{"--deleted", "old"}, GetParam());
+    s_server = server.get();
+  }
   static void TearDownTestSuite() {
-    delete s_server;
+    for (auto& server : s_servers) server.reset();
     s_server = nullptr;
   }
+  static std::unique_ptr<VaultServerProcess> s_servers[2];
   static VaultServerProcess* s_server;
 };
+std::unique_ptr<VaultServerProcess> VaultLive::s_servers[2];
 VaultServerProcess* VaultLive::s_server = nullptr;
+INSTANTIATE_TEST_SUITE_P(Fronts, VaultLive, ::testing::Values(Front::direct, Front::http2), front_name);
 
-TEST_F(VaultLive, ThreeRequestsShareOneConnectionAndCarryBothHeaders) {
+TEST_P(VaultLive, ThreeRequestsShareOneConnectionAndCarryBothHeaders) {
   const size_t before = s_server->requests().size();
-  VaultClient client = s_server->client();
-  check_vault_token(client);
+  const size_t front_before = s_server->front_requests().size();
+  VaultClient client = get_vault_client(settings_for(*s_server));
   EXPECT_EQ(read_kv2_secret(client, "secret/data/gitlab", "token"), "glpat-abc");
   EXPECT_EQ(read_kv2_secret(client, "secret/data/ansible/vault", "ansible_vault_password"), "pw");
 
   const std::vector<json> all = s_server->requests();
-  ASSERT_EQ(all.size(), before + 3);
-  const std::vector<json> seen(all.begin() + static_cast<long>(before), all.end());
-  const char* k_paths[] = {"/v1/auth/token/lookup-self", "/v1/secret/data/gitlab", "/v1/secret/data/ansible/vault"};
-  std::set<int> connections;
-  for (size_t i = 0; i < seen.size(); ++i) {
-    SCOPED_TRACE(k_paths[i]);
-    EXPECT_EQ(seen[i]["method"], "GET");
-    EXPECT_EQ(seen[i]["path"], k_paths[i]);
-    EXPECT_EQ(seen[i]["status"], 200);
-    EXPECT_EQ(seen[i]["headers"].value("x-vault-token", ""), k_token);
-    EXPECT_EQ(seen[i]["headers"].value("x-vault-request", ""), "true");
-    connections.insert(seen[i]["connection"].get<int>());
+  ASSERT_EQ(all.size(), before + 3) << "each secret read once, however early";
+  std::set<std::string> paths;
+  for (size_t i = before; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i]["path"].get<std::string>());
+    paths.insert(all[i]["path"]);
+    EXPECT_EQ(all[i]["method"], "GET");
+    EXPECT_EQ(all[i]["status"], 200);
+    EXPECT_EQ(all[i]["headers"].value("x-vault-token", ""), k_token);
+    EXPECT_EQ(all[i]["headers"].value("x-vault-request", ""), "true");
   }
-  EXPECT_EQ(connections.size(), 1u) << "the three requests should reuse one TLS connection";
-  RecordProperty("connections_for_three_requests", static_cast<int>(connections.size()));
+  EXPECT_EQ(paths, (std::set<std::string>{"/v1/auth/token/lookup-self", "/v1/secret/data/gitlab",
+                                          "/v1/secret/data/ansible/vault"}));
+  const std::vector<FrontRequest> seen = s_server->front_requests(front_before + 3);
+  ASSERT_EQ(seen.size(), front_before + 3);
+  std::set<long> connections;
+  for (size_t i = front_before; i < seen.size(); ++i) connections.insert(seen[i].connection);
+  EXPECT_EQ(connections.size(), 1u) << "the three requests should share one TLS connection";
 }
 
-TEST_F(VaultLive, DeniedOrMissingTokenIsAuthenticationFailure) {
+TEST_P(VaultLive, DeniedOrMissingTokenIsAuthenticationFailure) {
   struct Case {
     const char* token;
     int status;
@@ -282,7 +353,7 @@ TEST_F(VaultLive, DeniedOrMissingTokenIsAuthenticationFailure) {
   }
 }
 
-TEST_F(VaultLive, FieldValuesByType) {
+TEST_P(VaultLive, FieldValuesByType) {
   VaultClient client = s_server->client();
   struct Case {
     const char* field;
@@ -309,7 +380,7 @@ TEST_F(VaultLive, FieldValuesByType) {
   }
 }
 
-TEST_F(VaultLive, SecretErrorsNameThePathNeverAValue) {
+TEST_P(VaultLive, SecretErrorsNameThePathNeverAValue) {
   VaultClient client = s_server->client();
   EXPECT_EQ(error_of<Failure>([&] { read_kv2_secret(client, "secret/data/gitlab", "user"); }),
             "secret 'gitlab' has no field 'user'");
@@ -323,20 +394,19 @@ TEST_F(VaultLive, SecretErrorsNameThePathNeverAValue) {
   EXPECT_EQ(text.find("s.wrong"), std::string::npos);
 }
 
-TEST_F(VaultLive, PathArrivesPercentEncoded) {
+TEST_P(VaultLive, PathArrivesPercentEncoded) {
   VaultClient client = s_server->client();
   EXPECT_EQ(read_kv2_secret(client, "secret/data/a b/\xc3\xa9t\xc3\xa9", "key"), "spaced");
   EXPECT_EQ(s_server->requests().back()["path"], "/v1/secret/data/a%20b/%C3%A9t%C3%A9");
 }
 
-TEST_F(VaultLive, GetVaultClientFromSettings) {
-  Settings s;
-  s.VAULT_ADDR = s_server->address() + "/";  // a trailing slash is tolerated
-  s.VAULT_TOKEN = k_token;
-  s.VAULT_CACERT = s_server->ca_cert();
+TEST_P(VaultLive, GetVaultClientFromSettings) {
+  Settings s = settings_for(*s_server);
+  s.VAULT_ADDR += "/";  // a trailing slash is tolerated
   s.VAULT_CAPATH = "/nonexistent";  // VAULT_CACERT wins
+  const size_t before = s_server->requests().size();
   VaultClient client = get_vault_client(s);
-  EXPECT_EQ(s_server->requests().back()["path"], "/v1/auth/token/lookup-self");
+  ASSERT_GT(s_server->requests().size(), before);
   EXPECT_EQ(read_kv2_secret(client, "gitlab", "token"), "glpat-abc");
 
   // A CA directory alone, hashed the way OpenSSL looks certificates up.
@@ -358,7 +428,7 @@ TEST_F(VaultLive, GetVaultClientFromSettings) {
 // Whoever could add a CA of theirs would receive the token: a CA file, a CA
 // directory or a certificate it holds that others can change is refused
 // before any request.
-TEST_F(VaultLive, CaOthersCanChangeIsRefused) {
+TEST_P(VaultLive, CaOthersCanChangeIsRefused) {
   const size_t before = s_server->requests().size();
   const fs::path dir = work_dir() / "ca-open";
   fs::create_directories(dir);
@@ -407,7 +477,7 @@ TEST_F(VaultLive, CaOthersCanChangeIsRefused) {
 // With no CA named, the system's hashed directory is tried alone, and the
 // bundle only when that fails. A bundle that does not exist shows it unread:
 // libcurl refuses a CA file it cannot load before any handshake.
-TEST_F(VaultLive, SystemStoreDirectoryFirstThenTheBundle) {
+TEST_P(VaultLive, SystemStoreDirectoryFirstThenTheBundle) {
   const fs::path hashed = work_dir() / "system-hashed";
   const fs::path empty = work_dir() / "system-empty";
   fs::create_directories(hashed);
@@ -436,6 +506,7 @@ TEST_F(VaultLive, SystemStoreDirectoryFirstThenTheBundle) {
     options.system_ca = c.store;
     options.connect_timeout = 10s;
     VaultClient client(s_server->address(), k_token, options);
+    send_vault_requests(client, {"secret/data/gitlab"});  // the retry takes the read along
     if (c.verified) {
       EXPECT_NO_THROW(check_vault_token(client));
       // Later requests keep what verified the first.
@@ -447,7 +518,7 @@ TEST_F(VaultLive, SystemStoreDirectoryFirstThenTheBundle) {
   }
 }
 
-TEST_F(VaultLive, MissingConfigStopsBeforeAnyRequest) {
+TEST_P(VaultLive, MissingConfigStopsBeforeAnyRequest) {
   const size_t before = s_server->requests().size();
   struct Case {
     std::string address, token;
@@ -462,7 +533,11 @@ TEST_F(VaultLive, MissingConfigStopsBeforeAnyRequest) {
   EXPECT_EQ(s_server->requests().size(), before);
 }
 
-TEST(VaultLookup, ErrorAnswers) {
+// The self-lookup is judged first, whatever the reads sent with it answered.
+class VaultLookup : public ::testing::TestWithParam<Front> {};
+INSTANTIATE_TEST_SUITE_P(Fronts, VaultLookup, ::testing::Values(Front::direct, Front::http2), front_name);
+
+TEST_P(VaultLookup, ErrorAnswers) {
   struct Case {
     const char* status;
     bool fatal;
@@ -475,12 +550,55 @@ TEST(VaultLookup, ErrorAnswers) {
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.status);
-    VaultServerProcess server({"--lookup-status", c.status});
-    VaultClient client = server.client();
+    VaultServerProcess server({"--lookup-status", c.status}, GetParam());
+    const Settings s = settings_for(server);
     if (c.fatal) {
-      EXPECT_EQ(error_of<FatalStop>([&] { check_vault_token(client); }), c.message);
+      EXPECT_EQ(error_of<FatalStop>([&] { get_vault_client(s); }), c.message);
     } else {
-      EXPECT_EQ(error_of<Failure>([&] { check_vault_token(client); }), c.message);
+      EXPECT_EQ(error_of<Failure>([&] { get_vault_client(s); }), c.message);
+    }
+  }
+}
+
+// A denied token is denied the reads that left with its lookup: the one
+// diagnostic is the lookup's, and Vault's log holds the two reads as well.
+TEST_P(VaultLookup, DeniedTokenStopsBeforeAnyRead) {
+  VaultServerProcess server({}, GetParam());
+  Settings s = settings_for(server);
+  s.VAULT_TOKEN = "s.wrong";
+  EXPECT_EQ(error_of<FatalStop>([&] { get_vault_client(s); }), "Vault authentication failed");
+  // The reads may still be on their way when the client goes.
+  for (int i = 0; i < 50 && server.requests().size() < 3; ++i) std::this_thread::sleep_for(20ms);
+  const std::vector<json> seen = server.requests();
+  EXPECT_LE(seen.size(), 3u);
+  for (const json& r : seen) EXPECT_EQ(r["status"], 403) << r["path"];
+}
+
+// Behind HTTP/2 the three requests are answered side by side on one
+// connection; an HTTP/1.1 server gets them one after another on one.
+TEST(VaultFronts, ThreeRequestsAtOnceOnHttp2InTurnOnHttp11) {
+  constexpr double k_stall = 0.3;  // each answer's delay, so overlap shows
+  for (const Front front : {Front::http2, Front::direct}) {
+    SCOPED_TRACE(front == Front::http2 ? "HTTP/2 front" : "HTTP/1.1");
+    VaultServerProcess server({"--stall", std::to_string(k_stall)}, front);
+    const auto start = std::chrono::steady_clock::now();
+    VaultClient client = get_vault_client(settings_for(server));
+    EXPECT_EQ(read_kv2_secret(client, "secret/data/gitlab", "token"), "glpat-abc");
+    EXPECT_EQ(read_kv2_secret(client, "secret/data/ansible/vault", "ansible_vault_password"), "pw");
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<FrontRequest> seen = server.front_requests(3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].connection, seen[1].connection);
+    EXPECT_EQ(seen[1].connection, seen[2].connection);
+    if (front == Front::http2) {
+      const auto [first, last] = std::minmax({seen[0].msec, seen[1].msec, seen[2].msec});
+      EXPECT_LT(last - first, k_stall) << "the answers ended one after another";
+      EXPECT_LT(elapsed, 2 * k_stall);
+    } else {
+      EXPECT_EQ(seen[0].uri, "/v1/auth/token/lookup-self");
+      EXPECT_EQ(seen[1].uri, "/v1/secret/data/gitlab");
+      EXPECT_EQ(seen[2].uri, "/v1/secret/data/ansible/vault");
+      EXPECT_GE(elapsed, 3 * k_stall);
     }
   }
 }
@@ -532,6 +650,8 @@ TEST(VaultDeployments, AnotherMountInANamespace) {
   s.VAULT_CACERT = server.ca_cert();
   s.VAULT_KV_MOUNT = "teams/ops/kv";
   s.VAULT_NAMESPACE = "admin/ops";
+  s.VAULT_GITLAB_SECRET = "teams/ops/kv/data/gitlab";
+  s.VAULT_ANSIBLE_SECRET = "ansible/vault";
   VaultClient client = get_vault_client(s);
   EXPECT_EQ(read_kv2_secret(client, "teams/ops/kv/data/gitlab", "token"), "glpat-abc");
   EXPECT_EQ(read_kv2_secret(client, "ansible/vault", "ansible_vault_password"), "pw");
@@ -553,8 +673,11 @@ TEST(VaultDeployments, AnotherMountInANamespace) {
       << text;
 }
 
-TEST(VaultTimeouts, IdleServerGivesUp) {
-  VaultServerProcess server({"--stall", "30"});
+class VaultTimeouts : public ::testing::TestWithParam<Front> {};
+INSTANTIATE_TEST_SUITE_P(Fronts, VaultTimeouts, ::testing::Values(Front::direct, Front::http2), front_name);
+
+TEST_P(VaultTimeouts, IdleServerGivesUp) {
+  VaultServerProcess server({"--stall", "30"}, GetParam());
   VaultClient client = server.client(k_token, 500ms);
   const auto start = std::chrono::steady_clock::now();
   const std::string text = error_of<Failure>([&] { check_vault_token(client); });
@@ -567,7 +690,7 @@ TEST(VaultTimeouts, IdleServerGivesUp) {
 
 // A hostile server can neither fill the launcher's memory nor hold a request
 // open by sending a byte now and then.
-TEST(VaultTimeouts, EndlessOrDrippingAnswersAreCut) {
+TEST_P(VaultTimeouts, EndlessOrDrippingAnswersAreCut) {
   struct Case {
     std::vector<std::string> args;
     const char* reason;
@@ -580,7 +703,7 @@ TEST(VaultTimeouts, EndlessOrDrippingAnswersAreCut) {
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.args[1]);
-    VaultServerProcess server(c.args);
+    VaultServerProcess server(c.args, GetParam());
     HttpOptions options;
     options.ca_file = server.ca_cert();
     options.total_timeout = 1s;
@@ -594,7 +717,7 @@ TEST(VaultTimeouts, EndlessOrDrippingAnswersAreCut) {
   }
 }
 
-TEST(VaultTimeouts, UnreachableServerOrAddressWithoutScheme) {
+TEST(VaultUnreachable, ServerOrAddressWithoutScheme) {
   HttpOptions options;
   options.connect_timeout = 5s;
   VaultClient client("https://127.0.0.1:1", k_token, options);
