@@ -163,6 +163,8 @@ std::string record_line(const RunRecord& record) {
   std::string out = end_line_head(record);
   out += "\"status\":" + std::to_string(record.status) + ",\"signal\":";
   append_json_string(record.signal, out);
+  if (record.failed_hosts) append_list("failed_hosts", *record.failed_hosts, out);
+  else out += ",\"failed_hosts\":null";
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.3f", record.duration);
   out += ",\"duration\":";
@@ -196,6 +198,10 @@ std::optional<RunRecord> parse_record_line(std::string_view line) {
       return std::nullopt;
     r.status = status->get<int>();
     r.duration = duration->get<double>();
+    // Absent from the lines of launchers that did not know them.
+    if (const auto failed = doc.find("failed_hosts"); failed != doc.end() && !failed->is_null()) {
+      if (!read_list(doc, "failed_hosts", r.failed_hosts.emplace())) return std::nullopt;
+    }
   }
   return r;
 }
@@ -261,6 +267,19 @@ std::string history_table(const std::vector<RunRecord>& runs) {
     out += line + "\n";
   }
   return out;
+}
+
+std::string failed_hosts_line(const std::vector<std::string>& hosts, std::optional<std::size_t> limit_hosts) {
+  constexpr std::size_t k_named = 10;
+  const bool one = hosts.size() == 1;
+  std::string out = std::to_string(hosts.size());
+  if (limit_hosts) out += " of " + std::to_string(*limit_hosts);
+  out += one && !limit_hosts ? " host" : " hosts";
+  out += one ? " failed or was unreachable: " : " failed or were unreachable: ";
+  for (std::size_t i = 0; i < hosts.size() && i < k_named; ++i) out += (i > 0 ? ", " : "") + terminal_text(hosts[i]);
+  if (hosts.size() > k_named) out += " and " + std::to_string(hosts.size() - k_named) + " more";
+  out += one ? "; to run it again: " : "; to run them again: ";
+  return out + "playbook-launcher --again --failed";
 }
 
 std::string syslog_message(const RunRecord& r) {
