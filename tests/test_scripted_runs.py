@@ -16,7 +16,7 @@ import unittest
 
 from fixtures.launcher import LAUNCHER, FakePlaybook, LauncherTestCase, read_file, run_without_terminal, \
     wait_for, without_revision_line
-from fixtures.stack import Stack
+from fixtures.stack import Stack, sample_repo_files
 
 INVENTORY_TITLE = "Inventory Selection - Version"
 ANSWERED = ("--inventory", "hosts_roles.yml", "--role", "web", "--role", "db", "--limit", "web01",
@@ -24,7 +24,7 @@ ANSWERED = ("--inventory", "hosts_roles.yml", "--role", "web", "--role", "db", "
 SECRET_VALUE = "extra-var-value-that-the-system-log-must-not-show"
 RECORD_FIELDS = ["event", "run", "start", "user", "host", "clone_dir", "gitlab_url", "branch", "commit",
                  "local_changes", "inventory", "roles", "limit", "extra"]
-END_FIELDS = RECORD_FIELDS + ["status", "signal", "duration"]
+END_FIELDS = RECORD_FIELDS + ["status", "signal", "failed_hosts", "duration"]
 
 
 class ScriptedRunsTest(LauncherTestCase):
@@ -264,6 +264,93 @@ class ScriptedRunsTest(LauncherTestCase):
                     t.keys(*keys)
                 self.assertEqual(t.wait_status(), "exit 0")
                 self.assertIn(line, t.history())
+
+
+def closed_port():
+    """A loopback port nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class FailedHostsTest(LauncherTestCase):
+    """The real ansible-playbook: a play fails on db01, web02 cannot be reached
+    (SSH to a closed port); the record keeps both, --again --failed runs them."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        failing_db = "- name: Break\n  ansible.builtin.fail:\n    msg: the sample db role fails on purpose\n"
+        inventory = sample_repo_files()["hosts_roles.yml"].replace(
+            "        web02.infra.lan:\n",
+            "        web02.infra.lan:\n          ansible_connection: ssh\n          ansible_host: 127.0.0.1\n"
+            "          ansible_port: %d\n" % closed_port(), 1)
+        cls.stack = Stack(os.path.join(cls.root, "stack"),
+                          repo_files={"roles/db/tasks/main.yml": failing_db, "hosts_roles.yml": inventory})
+        cls.stack.__enter__()
+        cls.addClassCleanup(cls.stack.__exit__, None, None, None)
+
+    def setUp(self):
+        self.state = tempfile.mkdtemp(prefix="state-", dir=self.root)
+        self.record = os.path.join(self.state, "playbook-launcher", "runs.jsonl")
+
+    def run_real(self, args, **settings):
+        env = self.stack.launcher_env(dict(XDG_STATE_HOME=self.state, RUN_HISTORY="on", **settings))
+        return run_without_terminal(["--inventory", "hosts_roles.yml", "--no-roles", *args], cwd=self.stack.run_dir,
+                                    env=env)
+
+    def ends(self):
+        with open(self.record, encoding="utf-8") as f:
+            return [r for r in map(json.loads, f.read().splitlines()) if r["event"] == "end"]
+
+    def recap_hosts(self, out):
+        return sorted(re.findall(r"^(\S+)\s+: ok=", out, re.M))
+
+    def test_failed_and_unreachable_hosts_are_recorded_named_and_run_again(self):
+        status, out, err = self.run_real(["--limit-custom", "web*,db*"])
+        self.assertEqual(status, 4, err)
+        self.assertIn("not all jobs finished", out)
+        end, = self.ends()
+        failed = ["db01.infra.lan", "web02.infra.lan"]
+        self.assertEqual(end["failed_hosts"], failed)
+        run_dir = os.path.join(self.state, "playbook-launcher", "runs", end["run"])
+        retry = os.path.join(run_dir, "all.retry")
+        self.assertEqual(stat.S_IMODE(os.stat(run_dir).st_mode), 0o700)
+        self.assertIn("to retry, use: --limit @" + retry, out)
+        self.assertEqual(err.splitlines()[-1],
+                         "playbook-launcher: 2 of 3 hosts failed or were unreachable: db01.infra.lan, "
+                         "web02.infra.lan; to run them again: playbook-launcher --again --failed")
+
+        status, out, err = self.run_real(["--again", "--failed"])
+        self.assertEqual(status, 4, err)
+        self.assertIn("'--limit', '@%s'" % retry, out)
+        self.assertEqual(self.recap_hosts(out), failed)
+        again = self.ends()[-1]
+        self.assertEqual((again["limit"], again["failed_hosts"]), (["@" + retry], failed))
+        self.assertRegex(err.splitlines()[-1], r"^playbook-launcher: 2 (of 2 )?hosts failed or were unreachable: ")
+
+        # A clean run records none, and --again --failed after it is refused before anything is contacted.
+        status, out, err = self.run_real(["--limit", "web01.infra.lan"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.ends()[-1]["failed_hosts"], [])
+        self.assertNotIn("failed or were unreachable", err)
+        status, out, err = self.run_real(["--again", "--failed"], VAULT_ADDR="https://127.0.0.1:1")
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, "playbook-launcher: --again --failed: the last run on %s had no failed or unreachable "
+                              "host\n" % self.stack.clone_dir)
+
+    def test_the_sites_own_retry_settings_win(self):
+        status, out, err = self.run_real(["--limit-custom", "web*,db*"], ANSIBLE_RETRY_FILES_ENABLED="false")
+        self.assertEqual(status, 4, err)
+        end, = self.ends()
+        self.assertIsNone(end["failed_hosts"])
+        self.assertNotIn("to retry, use", out)
+        self.assertNotIn("failed or were unreachable", err)
+        self.assertEqual(os.listdir(os.path.join(self.state, "playbook-launcher", "runs", end["run"])), [])
+        status, out, err = self.run_real(["--again", "--failed"])
+        self.assertEqual(status, 2)
+        self.assertRegex(err, r"^playbook-launcher: --again --failed: the last run on \S+ kept no retry file of its "
+                              r"own .*: its failed hosts are not known\n$")
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root and unshare for a private /dev/log")
