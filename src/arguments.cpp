@@ -1,5 +1,6 @@
 #include "arguments.hpp"
 
+#include <optional>
 #include <string_view>
 
 #include "limit_table.hpp"
@@ -111,7 +112,50 @@ std::string refused_short(std::string_view arg) {
   return "";
 }
 
+// The long option `name` (without "--") is read as: itself, or the one
+// option it abbreviates; nothing for an unknown or ambiguous one.
+std::optional<std::string_view> long_option_read_as(std::string_view name) {
+  std::optional<std::string_view> found;
+  for (const LongOption& option : k_long_options) {
+    if (option.name == name) return option.name;
+    if (option.name.substr(0, name.size()) != name) continue;
+    if (found) return std::nullopt;
+    found = option.name;
+  }
+  return found;
+}
+
 }  // namespace
+
+bool asks_for_check(const std::vector<std::string>& extra) {
+  bool skip_next = false;
+  for (const std::string& arg : extra) {
+    if (skip_next) {
+      skip_next = false;
+      continue;
+    }
+    if (arg == "--") return false;  // playbooks follow
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    if (arg[1] == '-') {
+      const std::size_t equals = arg.find('=');
+      const std::optional<std::string_view> name =
+          long_option_read_as(std::string_view(arg).substr(2, equals == std::string::npos ? std::string::npos
+                                                                                           : equals - 2));
+      if (!name) continue;
+      if (*name == "check" && equals == std::string::npos) return true;
+      skip_next = equals == std::string::npos &&
+                  k_long_with_value.find(" " + std::string(*name) + " ") != std::string_view::npos;
+      continue;
+    }
+    for (std::size_t i = 1; i < arg.size(); ++i) {
+      if (arg[i] == 'C') return true;
+      if (k_short_with_value.find(arg[i]) == std::string_view::npos) continue;
+      skip_next = i + 1 == arg.size();  // the rest, or the next argument, is its value
+      break;
+    }
+  }
+  return false;
+}
 
 std::string refused_playbook_argument(const std::string& arg) {
   if (arg.size() < 2 || arg[0] != '-') return "";  // a value or a playbook path

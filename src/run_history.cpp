@@ -210,6 +210,23 @@ std::size_t shortest_start_line() {
   return record_line(empty).size() + 1;
 }
 
+// The start time of process `pid` in clock ticks after boot (field 22 of
+// /proc/PID/stat), 0 where it cannot be read.
+long long process_start_time(long long pid) {
+  const Fd fd(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (!fd || !read_all(fd.get(), text)) return 0;
+  const std::size_t name_end = text.rfind(')');  // the name may hold blanks and parentheses
+  if (name_end == std::string::npos) return 0;
+  std::size_t at = name_end + 2;
+  for (int field = 3; field < 22 && at < text.size(); ++field) {
+    at = text.find(' ', at);
+    if (at == std::string::npos) return 0;
+    ++at;
+  }
+  return std::atoll(text.c_str() + std::min(at, text.size()));
+}
+
 // The run's line in the system log, as sudo logs.
 void log_run(const RunRecord& record) {
   ::openlog("playbook-launcher", LOG_PID, LOG_AUTHPRIV);
@@ -301,6 +318,12 @@ std::vector<std::string> RunHistory::playbook_environment(const AnsibleSettings&
     environment.push_back("ANSIBLE_RETRY_FILES_SAVE_PATH=" + dir.string());
     m_retry_file = dir / k_retry_file;
   }
+  if (const std::optional<SiteSetting> log = site.get("ANSIBLE_LOG_PATH", "log_path"); log && !log->value.empty()) {
+    m_output = site.path("ANSIBLE_LOG_PATH", "log_path")->string();
+  } else if (!log || !log->file) {
+    m_output = (dir / k_output_file).string();
+    environment.push_back("ANSIBLE_LOG_PATH=" + *m_output);
+  }
   return environment;
 }
 
@@ -362,6 +385,9 @@ void RunHistory::started(RunRecord record) {
   record.start = utc_now_iso();
   record.user = user_name();
   record.host = host_name();
+  record.pid = ::getpid();
+  record.pid_start = process_start_time(record.pid);
+  record.output = m_output;
   record.ended = false;
   m_record = std::move(record);
   m_started = true;
@@ -434,6 +460,11 @@ void RunHistory::on_signal(int signal) {
   }
 }
 
+bool run_is_alive(const RunRecord& record) {
+  return record.pid > 0 && record.host == host_name() && process_start_time(record.pid) == record.pid_start &&
+         record.pid_start != 0;
+}
+
 int print_history(const fs::path& file, std::size_t count, bool json) {
   const std::optional<std::string> text = read_run_record(file);
   if (json) {
@@ -442,7 +473,7 @@ int print_history(const fs::path& file, std::size_t count, bool json) {
     std::vector<RunRecord> runs = text ? runs_of(*text) : std::vector<RunRecord>();
     if (runs.size() > count)
       runs.erase(runs.begin(), runs.end() - static_cast<long>(count));
-    std::cout << history_table(runs);
+    std::cout << history_table(runs, run_is_alive);
   }
   std::cout.flush();
   if (!text) note("no run is recorded in " + file.string() + ": set RUN_HISTORY=on to record runs");

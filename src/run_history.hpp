@@ -33,6 +33,8 @@
 inline constexpr std::size_t k_kept_runs = 10000;
 // What Ansible names the retry file of all.yml.
 inline constexpr const char* k_retry_file = "all.retry";
+// Where the run's output is kept in its directory (ANSIBLE_LOG_PATH).
+inline constexpr const char* k_output_file = "output.log";
 
 // The directory of the run `run` recorded in `file`.
 std::filesystem::path run_directory(const std::filesystem::path& file, std::string_view run);
@@ -70,8 +72,10 @@ class RunHistory {
   // Before started(): what the playbook's environment gains so that Ansible
   // keeps its results in the run's directory, made here. Its retry file
   // (all.retry), unless the `site` sets retry_files_enabled or
-  // retry_files_save_path itself. Nothing, with one warning, when the
-  // directory cannot be made.
+  // retry_files_save_path itself; its output (output.log), unless the site
+  // logs itself (ANSIBLE_LOG_PATH not empty, or log_path), whose file the
+  // record then names. Nothing, with one warning, when the directory cannot
+  // be made.
   std::vector<std::string> playbook_environment(const AnsibleSettings& site);
 
   // The start line of `record` (its id, start time, user and host filled in
@@ -96,12 +100,17 @@ class RunHistory {
   std::filesystem::path m_file;
   std::string m_run;  // the run's id, known before its start
   std::optional<std::filesystem::path> m_retry_file;  // the run's own
+  std::optional<std::string> m_output;
   RunRecord m_record;
   bool m_started = false;
   bool m_usable = true;
   std::string m_end_head;  // end_line_head(), for on_signal()
   TerminationScope m_terminating;
 };
+
+// Whether the run of a start line is still going: recorded on this host, by
+// a process that is still there with the same start time.
+bool run_is_alive(const RunRecord& record);
 
 // --history: the last `count` runs of the record `file` as a table on
 // standard output (with `json`, their lines as stored); without a record, an

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -187,7 +188,8 @@ TEST_F(RunHistoryTest, TheEndLineNamesTheHostsOfTheRunsOwnRetryFile) {
         },
         m_dir.path());
     RunHistory history(run_record_file());
-    const std::vector<std::string> added = history.playbook_environment(site);
+    std::vector<std::string> added = history.playbook_environment(site);
+    std::erase_if(added, [](const std::string& entry) { return !entry.starts_with("ANSIBLE_RETRY_"); });
     history.started(sample_run());
     const std::string run = runs_of(test_support::read_text(file())).at(0).run;
     const fs::path dir = run_directory(file(), run);
@@ -202,6 +204,47 @@ TEST_F(RunHistoryTest, TheEndLineNamesTheHostsOfTheRunsOwnRetryFile) {
     history.ended(c.status, c.signal);
     EXPECT_EQ(history.failed_hosts(), c.failed);
     EXPECT_EQ(runs_of(test_support::read_text(file())).at(0).failed_hosts, c.failed);
+  }
+}
+
+// The run's output goes to its directory, unless the site logs itself: then
+// the record names the site's file.
+TEST_F(RunHistoryTest, TheOutputIsKeptUnlessTheSiteLogsItself) {
+  struct Case {
+    const char* why;
+    std::optional<std::string> environment;  // ANSIBLE_LOG_PATH
+    const char* config;                      // the working directory's ansible.cfg, "" for none
+    std::optional<std::string> site_file;    // nothing: the run's own output.log
+  };
+  const std::string work = m_dir.path().string();
+  const Case k_cases[] = {
+      {"nothing set", std::nullopt, "", std::nullopt},
+      {"set but empty", "", "", std::nullopt},
+      {"in the environment", "/var/log/ansible.log", "", "/var/log/ansible.log"},
+      {"relative in the environment", "logs/a.log", "", work + "/logs/a.log"},
+      {"in ansible.cfg, relative to it", std::nullopt, "[defaults]\nlog_path = logs/site.log\n", work + "/logs/site.log"},
+      {"the environment over ansible.cfg", "/e.log", "[defaults]\nlog_path = /f.log\n", "/e.log"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(file());
+    fs::remove(m_dir / "ansible.cfg");
+    if (*c.config) m_dir.write("ansible.cfg", c.config);
+    const AnsibleSettings site(
+        [&](const std::string& name) -> std::optional<std::string> {
+          if (name == "ANSIBLE_LOG_PATH") return c.environment;
+          if (name == "HOME") return (m_dir / "home").string();
+          return std::nullopt;
+        },
+        m_dir.path());
+    RunHistory history(run_record_file());
+    const std::vector<std::string> added = history.playbook_environment(site);
+    history.started(sample_run());
+    history.ended(0, 0);
+    const RunRecord end = runs_of(test_support::read_text(file())).at(0);
+    const std::string own = (run_directory(file(), end.run) / k_output_file).string();
+    EXPECT_EQ(end.output, c.site_file ? *c.site_file : own);
+    EXPECT_EQ(std::count(added.begin(), added.end(), "ANSIBLE_LOG_PATH=" + own), c.site_file ? 0 : 1);
   }
 }
 

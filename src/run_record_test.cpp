@@ -77,6 +77,7 @@ TEST(RunRecord, RunsJoinTheirTwoLinesAndTheTableShowsThem) {
   b.roles = {};
   b.limit = {"all"};
   b.user = "\x1b[31mevil";
+  b.extra = {};
   RunRecord a_end = a;
   a_end.ended = true;
   a_end.status = 2;
@@ -84,17 +85,18 @@ TEST(RunRecord, RunsJoinTheirTwoLinesAndTheTableShowsThem) {
   const std::string text = record_line(a) + "\n" + record_line(b) + "\ngarbage\n" + record_line(a_end) + "\n";
   const std::vector<RunRecord> runs = runs_of(text);
   ASSERT_EQ(runs.size(), 2u);
+  const std::string table = history_table(runs, [](const RunRecord&) { return true; });
   EXPECT_EQ(runs[0].run, a.run);
   EXPECT_TRUE(runs[0].ended);
   EXPECT_FALSE(runs[1].ended);
-  const std::string table = history_table(runs);
   EXPECT_EQ(table,
-            "START             USER          COMMIT      INVENTORY        ROLES    LIMIT                        "
-            "STATUS    DURATION\n"
-            "2027-01-01 22:50  ops           4b825dc642  hosts_roles.yml  web,d,b  web01.infra.lan,caf\\udce9\\n  "
-            "status 2  1m15s\n"
-            "2027-01-01 22:50  \\x1b[31mevil  4b825dc642  hosts_roles.yml  (all)    all                          "
-            "no end    -\n");
+            "ID        START             USER          COMMIT      INVENTORY        ROLES    LIMIT                        "
+            "ARGUMENTS                        MODE   RESULT    DURATION\n"
+            "01234567  2027-01-01 22:50  ops           4b825dc642  hosts_roles.yml  web,d,b  web01.infra.lan,caf\\udce9\\n  "
+            "-e *** --check --extra-vars=***  check  status 2  1m15s\n"
+            "ffffffff  2027-01-01 22:50  \\x1b[31mevil  4b825dc642  hosts_roles.yml  (all)    all                          "
+            "-                                -      running   -\n");
+  EXPECT_NE(history_table(runs).find("no end"), std::string::npos);
   EXPECT_EQ(last_runs_as_stored(text, 1), record_line(b) + "\n");
   EXPECT_EQ(last_runs_as_stored(text, 5), record_line(a) + "\n" + record_line(b) + "\n" + record_line(a_end) + "\n");
 }
@@ -139,6 +141,22 @@ TEST(RunRecord, TheClosingLineNamesTheFailedHosts) {
        "again: " + again},
   };
   for (const Case& c : k_cases) EXPECT_EQ(failed_hosts_line(c.hosts, c.of), c.line);
+}
+
+TEST(RunRecord, TheResultTellsRunsApart) {
+  RunRecord r = test_support::sample_run();
+  EXPECT_EQ(result_text(r, true), "running");
+  EXPECT_EQ(result_text(r, false), "no end");
+  r.ended = true;
+  EXPECT_EQ(result_text(r, false), "ok");
+  r.status = 4;
+  EXPECT_EQ(result_text(r, false), "status 4");
+  r.failed_hosts = {"db01", "web02"};
+  EXPECT_EQ(result_text(r, false), "2 hosts failed");
+  r.failed_hosts = {"db01"};
+  EXPECT_EQ(result_text(r, false), "1 host failed");
+  r.signal = "SIGINT";
+  EXPECT_EQ(result_text(r, false), "SIGINT");
 }
 
 }  // namespace

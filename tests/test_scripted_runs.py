@@ -22,9 +22,9 @@ INVENTORY_TITLE = "Inventory Selection - Version"
 ANSWERED = ("--inventory", "hosts_roles.yml", "--role", "web", "--role", "db", "--limit", "web01",
             "--limit=Debian 12", "--limit-custom", "db01.infra.lan,!backup*")
 SECRET_VALUE = "extra-var-value-that-the-system-log-must-not-show"
-RECORD_FIELDS = ["event", "run", "start", "user", "host", "clone_dir", "gitlab_url", "branch", "commit",
+RECORD_FIELDS = ["event", "run", "start", "user", "host", "pid", "pid_start", "clone_dir", "gitlab_url", "branch", "commit",
                  "local_changes", "inventory", "roles", "limit", "extra"]
-END_FIELDS = RECORD_FIELDS + ["status", "signal", "failed_hosts", "duration"]
+END_FIELDS = RECORD_FIELDS + ["output", "status", "signal", "failed_hosts", "duration"]
 
 
 class ScriptedRunsTest(LauncherTestCase):
@@ -90,7 +90,9 @@ class ScriptedRunsTest(LauncherTestCase):
                                 text=True, check=True).stdout.strip()
         self.assertRegex(start["run"], r"^[0-9a-f]{32}$")
         self.assertRegex(start["start"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
-        self.assertEqual({k: start[k] for k in RECORD_FIELDS[5:]}, {
+        self.assertEqual(start["pid"], end["pid"])
+        self.assertGreater(start["pid_start"], 0)
+        self.assertEqual({k: start[k] for k in RECORD_FIELDS[7:]}, {
             "clone_dir": self.stack.clone_dir, "gitlab_url": self.stack.repo_url, "branch": "main",
             "commit": commit, "local_changes": False, "inventory": "hosts_roles.yml", "roles": ["web", "db"],
             "limit": ["web01.infra.lan", "debian12", "db01.infra.lan,!backup*"],
@@ -149,7 +151,7 @@ class ScriptedRunsTest(LauncherTestCase):
     def test_history_shows_the_recorded_runs(self):
         env, _ = self.env()
         status, out, err = run_without_terminal(["--history"], cwd=self.stack.run_dir, env=env)
-        self.assertEqual((status, out.splitlines()), (0, ["START  USER  COMMIT  INVENTORY  ROLES  LIMIT  STATUS  "
+        self.assertEqual((status, out.splitlines()), (0, ["ID  START  USER  COMMIT  INVENTORY  ROLES  LIMIT  ARGUMENTS  MODE  RESULT  "
                                                           "DURATION"]))
         self.assertEqual(err, "playbook-launcher: no run is recorded in %s: set RUN_HISTORY=on to record runs\n"
                          % self.record)
@@ -160,14 +162,34 @@ class ScriptedRunsTest(LauncherTestCase):
         rows = out.splitlines()
         self.assertEqual(len(rows), 3, out)
         commit = self.records()[0]["commit"][:10]
-        self.assertRegex(rows[1], r"^\d{4}-\d\d-\d\d \d\d:\d\d  \S+ +%s  hosts_roles\.yml  web,db +"
-                                  r"web01\.infra\.lan,debian12,db01\.infra\.lan,!backup\* +ok +\d+s$" % commit)
-        self.assertRegex(rows[2], r"  hosts_roles\.yml  \(all\) +all +status 3 +\d+s$")
+        self.assertRegex(rows[1], r"^[0-9a-f]{8}  \d{4}-\d\d-\d\d \d\d:\d\d  \S+ +%s  hosts_roles\.yml  web,db +"
+                                  r"web01\.infra\.lan,debian12,db01\.infra\.lan,!backup\* +- +- +ok +\d+s$" % commit)
+        self.assertRegex(rows[2], r"  hosts_roles\.yml  \(all\) +all +- +- +status 3 +\d+s$")
         status, out, _ = run_without_terminal(["--history", "1"], cwd=self.stack.run_dir, env=env)
         self.assertEqual(len(out.splitlines()), 2)
         status, out, _ = run_without_terminal(["--history", "1", "--json"], cwd=self.stack.run_dir, env=env)
         with open(self.record, encoding="utf-8") as f:
             self.assertEqual(out, "".join(f.read().splitlines(keepends=True)[2:]))
+
+    def test_history_tells_a_check_run_and_a_live_one(self):
+        env, fake = self.env("trap-term")
+        proc = subprocess.Popen([LAUNCHER, *ANSWERED, "--", "-vC", "-e", "x=" + SECRET_VALUE], cwd=self.stack.run_dir,
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        self.assertTrue(wait_for(lambda: read_file(os.path.join(fake, "pid")), 60), "the playbook did not start")
+        status, out, err = run_without_terminal(["--history"], cwd=self.stack.run_dir, env=env)
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), -signal.SIGTERM)
+        self.assertEqual(status, 0, err)
+        self.assertRegex(out.splitlines()[1], r"  -vC -e \*\*\*  check  running  -$")
+        self.assertNotIn(SECRET_VALUE, out)
+        # Its start line alone, as a launcher killed outright leaves it: no end.
+        with open(self.record, encoding="utf-8") as f:
+            start = f.readline()
+        with open(self.record, "w", encoding="utf-8") as f:
+            f.write(start)
+        status, out, err = run_without_terminal(["--history"], cwd=self.stack.run_dir, env=env)
+        self.assertRegex(out.splitlines()[1], r"  check  no end  -$")
 
     def test_again_repeats_the_last_recorded_run(self):
         status, _, err, first = self.run_scripted(ANSWERED + ("--", "--diff"))
@@ -346,7 +368,7 @@ class FailedHostsTest(LauncherTestCase):
         self.assertIsNone(end["failed_hosts"])
         self.assertNotIn("to retry, use", out)
         self.assertNotIn("failed or were unreachable", err)
-        self.assertEqual(os.listdir(os.path.join(self.state, "playbook-launcher", "runs", end["run"])), [])
+        self.assertNotIn("all.retry", os.listdir(os.path.join(self.state, "playbook-launcher", "runs", end["run"])))
         status, out, err = self.run_real(["--again", "--failed"])
         self.assertEqual(status, 2)
         self.assertRegex(err, r"^playbook-launcher: --again --failed: the last run on \S+ kept no retry file of its "
