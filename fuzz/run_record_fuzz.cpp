@@ -25,8 +25,8 @@ bool same(const RunRecord& a, const RunRecord& b) {
   return a.run == b.run && a.start == b.start && a.user == b.user && a.host == b.host &&
          a.clone_dir == b.clone_dir && a.gitlab_url == b.gitlab_url && a.branch == b.branch &&
          a.commit == b.commit && a.local_changes == b.local_changes && a.inventory == b.inventory &&
-         a.roles == b.roles && a.limit == b.limit && a.extra == b.extra && a.ended == b.ended &&
-         (!a.ended || (a.status == b.status && a.signal == b.signal));
+         a.roles == b.roles && a.limit == b.limit && a.extra == b.extra && a.pid == b.pid && a.pid_start == b.pid_start && a.ended == b.ended &&
+         (!a.ended || (a.status == b.status && a.signal == b.signal && a.failed_hosts == b.failed_hosts && a.output == b.output));
 }
 
 }  // namespace
@@ -40,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string table = history_table(runs);
   FUZZ_REQUIRE(valid_utf8(table));
   for (char c : table) FUZZ_REQUIRE(static_cast<unsigned char>(c) >= 0x20 || c == '\n');
+  for (const RunRecord& run : runs)
+    if (run.failed_hosts && !run.failed_hosts->empty()) {
+      const std::string line = failed_hosts_line(*run.failed_hosts, run.failed_hosts->size());
+      FUZZ_REQUIRE(line.find('\n') == std::string::npos && line.find('\x1b') == std::string::npos);
+    }
   (void)last_runs_as_stored(text, data[0] % 4);
 
   // As the fields of a record: the runs between 0xfe bytes.
@@ -63,6 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r.ended = data[0] & 2;
   r.status = data[0];
   r.signal = fields[3];
+  r.pid = data[0];
+  r.pid_start = static_cast<long long>(size) << 20;
+  if (data[0] & 16) r.output = fields[4];
+  if (data[0] & 4) r.failed_hosts = {fields[11], fields[2]};
+  else if (data[0] & 8) r.failed_hosts.emplace();
   const std::string line = record_line(r);
   FUZZ_REQUIRE(line.find('\n') == std::string::npos);
   FUZZ_REQUIRE(valid_utf8(line));

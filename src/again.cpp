@@ -1,6 +1,7 @@
 #include "again.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -16,6 +17,23 @@ namespace {
 constexpr int k_refused = 2;
 
 [[noreturn]] void refuse(const std::string& why) { throw Refusal(why, k_refused); }
+
+// The retry file that names the failed hosts of `last`, as Ansible's hint
+// gives it; refused where there is none to run on.
+std::string kept_retry_file(const Settings& settings, const RunRecord& last) {
+  const std::string of = "--again --failed: the last run on " + settings.working_copy.string();
+  const std::string not_known = ": its failed hosts are not known";
+  if (!last.ended) refuse(of + " has no end in the record" + not_known);
+  if (!last.signal.empty()) refuse(of + " was ended by " + last.signal + not_known);
+  if (!last.failed_hosts)
+    refuse(of + " kept no retry file of its own (the site's own retry settings, no run directory, or a run "
+                "recorded before failed hosts were)" + not_known);
+  if (last.failed_hosts->empty()) refuse(of + " had no failed or unreachable host");
+  const std::filesystem::path file = run_directory(settings.run_record, last.run) / k_retry_file;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) refuse(of + ": its retry file " + file.string() + " is gone");
+  return file.string();
+}
 
 }  // namespace
 
@@ -39,7 +57,9 @@ Arguments with_last_run(const Settings& settings, Arguments arguments) {
     given.inventory = last->inventory;
   }
   if (!given.roles) given.roles = last->roles;
-  if (!given.limit_given()) {
+  if (arguments.failed) {
+    given.limit = std::vector<std::string>{"@" + kept_retry_file(settings, *last)};
+  } else if (!given.limit_given()) {
     if (limit_names_no_pattern(last->limit)) refuse("--again: the recorded host limit names no host");
     given.limit = last->limit;
   }

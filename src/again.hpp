@@ -12,5 +12,7 @@
 // Throws Refusal (status 2) without RUN_HISTORY=on, without such a run, with
 // a record that cannot be read, or with a recorded value the command line
 // would refuse: an inventory the launcher does not offer, a limit that names
-// no host, arguments after "--" that are refused.
+// no host, arguments after "--" that are refused. With --failed, the limit
+// is "@FILE", the run's kept retry file; refused where that run had no
+// failed host or its failed hosts are not known.
 Arguments with_last_run(const Settings& settings, Arguments arguments);

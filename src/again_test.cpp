@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "run_history.hpp"
 #include "run_record.hpp"
 #include "settings.hpp"
 #include "test_support.hpp"
@@ -23,6 +24,7 @@ TEST(Again, RepeatsTheLastRunOfItsWorkingCopyOrRefusesWithStatusTwo) {
     bool run_history;
     std::optional<RunRecord> recorded;  // nothing: no record file at all
     const char* refusal;                // "": repeated
+    bool failed = false;                // --again --failed
   };
   RunRecord other_copy = test_support::sample_run();
   other_copy.clone_dir = "/elsewhere";
@@ -36,6 +38,30 @@ TEST(Again, RepeatsTheLastRunOfItsWorkingCopyOrRefusesWithStatusTwo) {
   refused_extra.extra = {"--vault-password-file", "/tmp/pw"};
   const std::string file = (dir.path() / "runs.jsonl").string();
   const std::string none = "--again: no run on " + copy + " is recorded in " + file;
+  RunRecord failed = ours;  // its retry file is kept
+  failed.run = "ffffffffffffffffffffffffffffffff";
+  failed.ended = true;
+  failed.status = 4;
+  failed.failed_hosts = {"db01", "web02"};
+  const std::string retry = (run_directory(file, failed.run) / k_retry_file).string();
+  dir.write(std::filesystem::path(retry).lexically_relative(dir.path()), "db01\nweb02\n");
+  RunRecord running = failed;
+  running.ended = false;
+  RunRecord interrupted = failed;
+  interrupted.signal = "SIGINT";
+  RunRecord not_known = failed;
+  not_known.failed_hosts.reset();
+  RunRecord clean = failed;
+  clean.failed_hosts.emplace();
+  RunRecord gone = failed;
+  gone.run = "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee";
+  const std::string last = "--again --failed: the last run on " + copy;
+  const std::string running_refusal = last + " has no end in the record: its failed hosts are not known";
+  const std::string interrupted_refusal = last + " was ended by SIGINT: its failed hosts are not known";
+  const std::string not_known_refusal = last + " kept no retry file of its own";
+  const std::string clean_refusal = last + " had no failed or unreachable host";
+  const std::string gone_refusal = last + ": its retry file " + (run_directory(file, gone.run) / k_retry_file).string() +
+                                   " is gone";
   const Case k_cases[] = {
       {"the record's own run", true, ours, ""},
       {"without RUN_HISTORY=on", false, ours,
@@ -47,6 +73,12 @@ TEST(Again, RepeatsTheLastRunOfItsWorkingCopyOrRefusesWithStatusTwo) {
       {"a limit that names no host", true, no_host, "--again: the recorded host limit names no host"},
       {"arguments the command line refuses", true, refused_extra,
        "--again: the recorded arguments are refused: "},
+      {"--failed: the hosts of the kept retry file", true, failed, "", true},
+      {"--failed after a run still going or killed", true, running, running_refusal.c_str(), true},
+      {"--failed after an interrupted run", true, interrupted, interrupted_refusal.c_str(), true},
+      {"--failed after a run that kept no retry file", true, not_known, not_known_refusal.c_str(), true},
+      {"--failed after a clean run", true, clean, clean_refusal.c_str(), true},
+      {"--failed with the run's directory gone", true, gone, gone_refusal.c_str(), true},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);
@@ -58,6 +90,7 @@ TEST(Again, RepeatsTheLastRunOfItsWorkingCopyOrRefusesWithStatusTwo) {
     settings.CLONE_DIR = settings.working_copy = copy;
     Arguments given;
     given.again = true;
+    given.failed = c.failed;
     testing::internal::CaptureStderr();
     try {
       const Arguments repeated = with_last_run(settings, given);
@@ -65,7 +98,7 @@ TEST(Again, RepeatsTheLastRunOfItsWorkingCopyOrRefusesWithStatusTwo) {
       EXPECT_STREQ(c.refusal, "") << "repeated instead";
       EXPECT_EQ(repeated.choices.inventory, ours.inventory);
       EXPECT_EQ(repeated.choices.roles, ours.roles);
-      EXPECT_EQ(repeated.choices.limit, ours.limit);
+      EXPECT_EQ(repeated.choices.limit, c.failed ? std::vector<std::string>{"@" + retry} : ours.limit);
       EXPECT_EQ(repeated.extra, ours.extra);
       EXPECT_EQ(said.rfind("playbook-launcher: repeating the run of " + ours.start + " (4b825dc642): ", 0), 0u)
           << said;

@@ -58,6 +58,8 @@ std::string read_options(const std::vector<std::string>& args, std::size_t& i, A
       out.history_json = true;
     } else if (arg == "--again") {
       out.again = seen.run_options = true;
+    } else if (arg == "--failed") {
+      out.failed = seen.run_options = true;
     } else if (arg == "--no-roles") {
       seen.no_roles = seen.run_options = true;
     } else if (const Valued option = valued_option(name); option != Valued::none) {
@@ -135,6 +137,9 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   if (seen.no_roles && out.choices.roles) return refused("--role and --no-roles exclude each other");
   if (seen.no_roles) out.choices.roles.emplace();
   if (out.history_json && !seen.history) return refused("--json goes with --history (see --help)");
+  if (out.failed && !out.again) return refused("--failed goes with --again (see --help)");
+  if (out.failed && (!out.choices.limit_rows.empty() || out.choices.limit_custom))
+    return refused("--again --failed runs on the failed hosts of the last run: it takes no --limit or --limit-custom");
   if (seen.history) {
     if (seen.run_options || i < args.size())
       return refused("--history shows the record of runs: it takes no option of a run (see --help)");
@@ -161,7 +166,8 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
 }
 
 std::string usage_text() {
-  return std::string("Usage: playbook-launcher [CHOICE...] [--again] [-- ANSIBLE-PLAYBOOK-ARGUMENT...]\n"
+  return std::string("Usage: playbook-launcher [CHOICE...] [--again [--failed]]\n"
+                     "                         [-- ANSIBLE-PLAYBOOK-ARGUMENT...]\n"
                      "       playbook-launcher --history [N] [--json]\n"
                      "       playbook-launcher --help | --version\n"
                      "\n"
@@ -187,6 +193,8 @@ std::string usage_text() {
                      "  --again        repeat the last recorded run on CLONE_DIR: its choices and\n"
                      "                 its arguments after --, unless given beside it\n"
                      "                 (needs RUN_HISTORY=on)\n"
+                     "  --failed       with --again: only on the hosts that failed or were\n"
+                     "                 unreachable in that run (Ansible's retry file)\n"
                      "  --history [N]  show the last N recorded runs [20]; --json: as stored\n"
                      "  -- ARG...      append ARG... unchanged to ansible-playbook's arguments, e.g.\n"
                      "                   playbook-launcher -- --check --diff   (a dry run)\n"
@@ -227,8 +235,8 @@ std::string usage_text() {
                      "  0      the playbook ran successfully, or the operator cancelled\n"
                      "  1      a failure before the playbook ran (one line on standard error),\n"
                      "         a --role or --limit the working copy does not offer among them\n"
-                     "  2      a wrong argument, or --again with nothing to repeat; nothing was\n"
-                     "         contacted\n"
+                     "  2      a wrong argument, or --again (--failed) with nothing to repeat;\n"
+                     "         nothing was contacted\n"
                      "  other  ansible-playbook's own status after \"not all jobs finished\"\n"
                      "         (127: it could not be started; 128+N: killed by signal N)\n"
                      "\n"

@@ -9,8 +9,8 @@
 //   playbook-launcher --history [N] [--json]   the record of runs
 //
 // The run's options answer its dialogs (GivenChoices), and --again takes
-// the answers of the last recorded run; each with a value also reads as
-// --name=VALUE.
+// the answers of the last recorded run (with --failed, on the hosts that
+// failed in it); each with a value also reads as --name=VALUE.
 //
 // After `--`, the options whose values the launcher decides itself (the
 // inventory, the host limit, the tags, the vault password) are refused in
@@ -50,6 +50,7 @@ struct Arguments {
   Action action = Action::run;
   GivenChoices choices;
   bool again = false;        // --again
+  bool failed = false;       // --failed: with --again, its failed hosts only
   bool extra_given = false;  // a "--" was given: `extra` is the operator's, even empty
   std::size_t history_runs = 20;  // --history N
   bool history_json = false;      // --history --json

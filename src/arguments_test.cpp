@@ -137,6 +137,8 @@ TEST(Arguments, ChoicesAnswerTheDialogs) {
   EXPECT_EQ(none.choices.roles, Args{});
   EXPECT_TRUE(none.again);
   EXPECT_FALSE(none.choices.inventory || none.choices.limit_given() || none.extra_given);
+  EXPECT_FALSE(none.failed);
+  EXPECT_TRUE(parse_arguments({"--failed", "--again", "--", "-v"}).failed);
 
   const Arguments history = parse_arguments({"--history", "5", "--json"});
   EXPECT_EQ(history.action, Action::history);
@@ -166,6 +168,10 @@ TEST(Arguments, ChoicesThatCanBeJudgedAtOnceAreRefused) {
       {{"--json"}, "--json goes with --history (see --help)"},
       {{"--version", "--again"}, "--version takes no other argument (see --help)"},
       {{"--roles", "x"}, "unknown argument '--roles' (see --help)"},
+      {{"--failed"}, "--failed goes with --again (see --help)"},
+      {{"--again", "--failed", "--limit", "web"},
+       "--again --failed runs on the failed hosts of the last run: it takes no --limit or --limit-custom"},
+      {{"--history", "--failed"}, "--failed goes with --again (see --help)"},
   };
   for (const auto& [args, error] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));

@@ -158,22 +158,24 @@ std::vector<std::string> given_limit(const InventoryListing& listing, const std:
   return limit;
 }
 
-void check_limit(const InventoryListing& listing, const std::string& inventory, const std::vector<std::string>& limit) {
+std::optional<std::size_t> check_limit(const InventoryListing& listing, const std::string& inventory,
+                                       const std::vector<std::string>& limit) {
   if (!listing.inventory) {
     note("the limit was not checked: " + (listing.warnings.empty() ? inventory + " could not be read"
                                                                     : listing.warnings.front()));
-    return;
+    return std::nullopt;
   }
   if (listing.hosts.empty()) throw Failure(inventory + " holds no host: nothing to run");
   const std::string joined = join(limit);
   const LimitMatch match = match_limit(listing, joined);
   if (!match.checked) {
     note("the limit was not checked: " + match.not_checked);
-    return;
+    return std::nullopt;
   }
   if (match.matched == 0) throw Failure("the limit matches no host of " + inventory + ": " + joined);
   note("the limit matches " + std::to_string(match.matched) + " of " + std::to_string(match.hosts) +
        " hosts of " + inventory);
   for (const std::string& pattern : match.patterns_unmatched)
     warn("the pattern '" + pattern + "' of the limit matches no host of " + inventory);
+  return match.matched;
 }

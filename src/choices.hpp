@@ -2,7 +2,9 @@
 // The operator's three choices: inventory, roles and host limit.
 
 #include <filesystem>
+#include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,8 @@ std::vector<std::string> given_limit(const InventoryListing& listing, const std:
 // the inventory parses and holds no host; prints "the limit was not
 // checked: REASON" and returns where the check cannot be made (the file
 // cannot be read, or the limit uses what match_limit() does not follow).
-void check_limit(const InventoryListing& listing, const std::string& inventory, const std::vector<std::string>& limit);
+// The number of hosts the limit matches; nothing where it was not checked.
+std::optional<std::size_t> check_limit(const InventoryListing& listing, const std::string& inventory, const std::vector<std::string>& limit);
 
 // The names of the entries of `roles_dir` that are directories (symlinks to
 // directories too), sorted by byte value; empty when `roles_dir` is absent.

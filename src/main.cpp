@@ -16,6 +16,7 @@
 
 #include "address.hpp"
 #include "again.hpp"
+#include "ansible_config.hpp"
 #include "arguments.hpp"
 #include "choices.hpp"
 #include "console.hpp"
@@ -27,6 +28,7 @@
 #include "run_history.hpp"
 #include "secret.hpp"
 #include "settings.hpp"
+#include "dotenv_file.hpp"
 #include "dialog/terminal.hpp"
 #include "vault/http.hpp"
 #include "vault/vault.hpp"
@@ -48,8 +50,9 @@ void reset_child_signal() { ::signal(SIGCHLD, SIG_DFL); }
 
 // The hooks that record the run in `history`: `record` is what the run is
 // (the record fills in who, when and how it ended).
-PlaybookHooks recording_hooks(RunHistory& history, RunRecord record) {
+PlaybookHooks recording_hooks(RunHistory& history, const Settings& settings, RunRecord record) {
   return {
+      .environment = history.playbook_environment(AnsibleSettings(process_environment, settings.working_copy)),
       .started = [&history, record = std::move(record)] { history.started(record); },
       .ended = [&history](int status, int signal) { history.ended(status, signal); },
   };
@@ -99,16 +102,16 @@ int run(Arguments arguments, std::filesystem::path record_file) {
 
   print_line("Selected roles: " + render_list(roles));
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));
-  if (roles_inventory.lists(settings.CLONE_DIR / inventory))
-    check_limit(listing, inventory, limit);
-  else
-    check_limit(list_inventory_of_working_copy(settings.CLONE_DIR, settings.CLONE_DIR / inventory,
-                                               programs.ansible_inventory),
-                inventory, limit);
+  const std::optional<std::size_t> limit_hosts =
+      roles_inventory.lists(settings.CLONE_DIR / inventory)
+          ? check_limit(listing, inventory, limit)
+          : check_limit(list_inventory_of_working_copy(settings.CLONE_DIR, settings.CLONE_DIR / inventory,
+                                                       programs.ansible_inventory),
+                        inventory, limit);
 
   std::optional<RunHistory> history;
   const PlaybookHooks hooks =
-      settings.RUN_HISTORY ? recording_hooks(history.emplace(settings.run_record),
+      settings.RUN_HISTORY ? recording_hooks(history.emplace(settings.run_record), settings,
                                              {.clone_dir = settings.working_copy.string(),
                                               .gitlab_url = address_without_user_info(settings.GITLAB_URL),
                                               .branch = synced.revision.branch,
@@ -121,6 +124,8 @@ int run(Arguments arguments, std::filesystem::path record_file) {
                            : PlaybookHooks{};
   const int status = run_ansible_playbook(settings, programs, inventory, limit, roles, vault_password,
                                           arguments.extra, synced.lock.descriptors(), hooks);
+  if (history && history->failed_hosts() && !history->failed_hosts()->empty())
+    print_error(failed_hosts_line(*history->failed_hosts(), limit_hosts));
   // A failed run has already been reported with "not all jobs finished"; its
   // status is passed on instead of claiming success.
   if (status != 0) return status;

@@ -316,6 +316,7 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
       spec.working_dir = clone_dir.string();
       spec.capture_output = false;  // the operator's terminal
       if (unparsed == nullptr) spec.extra_env.push_back(std::string(k_unparsed_failed) + "=true");
+      spec.extra_env.insert(spec.extra_env.end(), hooks.environment.begin(), hooks.environment.end());
       if (password_handover.descriptor() >= 0) spec.inherited_fds.push_back(password_handover.descriptor());
       // The playbook holds the lock too: one run per working copy even if the launcher is killed.
       spec.inherited_fds.insert(spec.inherited_fds.end(), lock_fds.begin(), lock_fds.end());

@@ -91,13 +91,15 @@ class PasswordHandover {
 // `lock_fds` (the working copy's lock), so the lock lasts as long as the run
 // even when the launcher itself is killed.
 //
-// `hooks` (both optional) follow the run for its record: `started` right
+// `hooks` (all optional) follow the run for its record: `environment`
+// ("NAME=VALUE") is added to the playbook's, `started` runs right
 // before the playbook is started, `ended` with the returned status and the
 // signal that ended the run (the operator's interrupt, the playbook's own
 // death; 0 for none) when one was started. A terminating signal that ends
 // the launcher runs the cleanups of the scopes around this one after the
 // playbook has ended (signals.hpp).
 struct PlaybookHooks {
+  std::vector<std::string> environment;
   std::function<void()> started;
   std::function<void(int status, int signal)> ended;
 };

@@ -222,7 +222,50 @@ bool names_extra_vars(std::string_view name) {
   return only != nullptr && only->name == "extra-vars";
 }
 
+// The long option `name` (without "--") is read as: itself, or the one
+// option it abbreviates; nothing for an unknown or ambiguous one.
+const PlaybookOption* long_option_read_as(std::string_view name) {
+  if (name.empty()) return nullptr;
+  const PlaybookOption* found = nullptr;
+  for (const PlaybookOption& option : k_long_options) {
+    if (option.name == name) return &option;
+    if (!option.name.starts_with(name)) continue;
+    if (found != nullptr) return nullptr;
+    found = &option;
+  }
+  return found;
+}
+
 }  // namespace
+
+bool asks_for_check(const std::vector<std::string>& extra) {
+  bool skip_next = false;
+  for (const std::string& arg : extra) {
+    if (skip_next) {
+      skip_next = false;
+      continue;
+    }
+    if (arg == "--") return false;  // playbooks follow
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    if (arg[1] == '-') {
+      const bool has_value = arg.find('=') != std::string::npos;
+      const PlaybookOption* option = long_option_read_as(long_name(arg));
+      if (option == nullptr) continue;
+      if (option->name == "check" && !has_value) return true;
+      skip_next = !has_value && option->takes_value;
+      continue;
+    }
+    for (std::size_t i = 1; i < arg.size(); ++i) {
+      const PlaybookOption* option = short_option(arg[i]);
+      if (option == nullptr) continue;
+      if (option->name == "C") return true;
+      if (!option->takes_value) continue;
+      skip_next = i + 1 == arg.size();  // the rest, or the next argument, is its value
+      break;
+    }
+  }
+  return false;
+}
 
 std::string refused_playbook_argument(const std::string& arg) {
   if (arg.size() < 2 || arg[0] != '-') return "";  // a value or a playbook path

@@ -36,3 +36,8 @@ std::string refused_playbook_argument(const std::string& arg);
 // `extra` with the values of -e/--extra-vars (in every spelling
 // ansible-playbook reads) written as "***", for a log others read.
 std::vector<std::string> masked_extra_vars(const std::vector<std::string>& extra);
+
+// Whether `extra` asks ansible-playbook for a check run: -C/--check as it
+// reads them, an unambiguous abbreviation (--che) or in a bundle of short
+// options (-vC) included, and not as the value of another option.
+bool asks_for_check(const std::vector<std::string>& extra);

@@ -117,4 +117,25 @@ TEST(PlaybookArguments, ExtraVarsValuesAreMaskedInEverySpelling) {
   }
 }
 
+TEST(PlaybookArguments, ACheckRunIsToldAsAnsiblePlaybookReadsIt) {
+  using List = std::vector<std::string>;
+  const std::pair<List, bool> cases[] = {
+      {{"--check"}, true},          {{"-C"}, true},
+      {{"--che"}, true},            {{"--ch", "--diff"}, true},
+      {{"-vC"}, true},              {{"-vvvC", "-e", "x=1"}, true},
+      {{}, false},                  {{"--diff"}, false},
+      {{"--c"}, false},             // ambiguous: --connection, --check...
+      {{"-e", "--check"}, false},   // the value of -e
+      {{"--extra-vars", "-C"}, false},
+      {{"-eC"}, false},             // -e's value "C"
+      {{"--", "--check"}, false},   // a playbook path
+      {{"--skip-tags=check"}, false},
+      {{"--syntax-check"}, false},
+  };
+  for (const auto& [extra, check] : cases) {
+    SCOPED_TRACE(testing::PrintToString(extra));
+    EXPECT_EQ(asks_for_check(extra), check);
+  }
+}
+
 }  // namespace

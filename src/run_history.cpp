@@ -26,6 +26,7 @@
 #include "fd.hpp"
 #include "file_io.hpp"
 #include "file_trust.hpp"
+#include "process_start.hpp"
 
 namespace fs = std::filesystem;
 
@@ -173,6 +174,7 @@ std::size_t shortest_start_line() {
   return record_line(empty).size() + 1;
 }
 
+
 // The run's line in the system log, as sudo logs.
 void log_run(const RunRecord& record) {
   ::openlog("playbook-launcher", LOG_PID, LOG_AUTHPRIV);
@@ -226,9 +228,51 @@ std::string trimmed_record(std::string_view text, std::size_t kept) {
   return out;
 }
 
-RunHistory::RunHistory(fs::path file) : m_file(std::move(file)), m_terminating(on_signal) {
+fs::path run_directory(const fs::path& file, std::string_view run) { return file.parent_path() / "runs" / run; }
+
+std::optional<std::vector<std::string>> retry_file_hosts(const fs::path& file) {
+  const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT) return std::vector<std::string>();
+    return std::nullopt;
+  }
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || read_all(fd.get(), text) != ReadAll::done) return std::nullopt;
+  std::vector<std::string> hosts;
+  for_each_line(text, [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) hosts.emplace_back(line);
+  });
+  return hosts;
+}
+
+RunHistory::RunHistory(fs::path file) : m_file(std::move(file)), m_run(random_run_id()), m_terminating(on_signal) {
   if (g_history_exists) throw std::logic_error("a record of this run already exists");
   g_history_exists = true;
+}
+
+std::vector<std::string> RunHistory::playbook_environment(const AnsibleSettings& site) {
+  const fs::path dir = run_directory(m_file, m_run);
+  if (const std::optional<std::string> why = prepare_directory(dir)) {
+    warn("the run keeps nothing in a directory of its own, and its failed hosts are not known: " + *why);
+    return {};
+  }
+  std::vector<std::string> environment;
+  // The environment would beat the site's ansible.cfg: a site's own retry settings stay as they are.
+  if (!site.get("ANSIBLE_RETRY_FILES_ENABLED", "retry_files_enabled") &&
+      !site.get("ANSIBLE_RETRY_FILES_SAVE_PATH", "retry_files_save_path")) {
+    environment.push_back("ANSIBLE_RETRY_FILES_ENABLED=true");
+    environment.push_back("ANSIBLE_RETRY_FILES_SAVE_PATH=" + dir.string());
+    m_retry_file = dir / k_retry_file;
+  }
+  if (const std::optional<SiteSetting> log = site.get("ANSIBLE_LOG_PATH", "log_path"); log && !log->value.empty()) {
+    m_output = site.path("ANSIBLE_LOG_PATH", "log_path")->string();
+  } else if (!log || !log->file) {
+    m_output = (dir / k_output_file).string();
+    environment.push_back("ANSIBLE_LOG_PATH=" + *m_output);
+  }
+  return environment;
 }
 
 RunHistory::~RunHistory() {
@@ -286,10 +330,13 @@ void RunHistory::add_line(const std::string& line, bool trim) {
 }
 
 void RunHistory::started(RunRecord record) {
-  record.run = random_run_id();
+  record.run = m_run;
   record.start = utc_now_iso();
   record.user = user_name();
   record.host = host_name();
+  record.pid = ::getpid();
+  record.pid_start = process_start_ticks(static_cast<pid_t>(record.pid)).value_or(0);
+  record.output = m_output;
   record.ended = false;
   m_record = std::move(record);
   m_started = true;
@@ -319,6 +366,10 @@ void RunHistory::ended(int status, int signal) {
     char name[32];
     m_record.signal.assign(name, put_signal_name(name, signal));
   }
+  // Not known where Ansible did not finish, or kept its retry file elsewhere.
+  m_record.failed_hosts.reset();
+  if (signal == 0 && m_retry_file)
+    m_record.failed_hosts = status == 0 ? std::vector<std::string>() : retry_file_hosts(*m_retry_file);
   m_record.duration = static_cast<double>(elapsed_ms(g_started_at)) / 1000;
   add_line(record_line(m_record), /*trim=*/false);
   log_run(m_record);
@@ -333,7 +384,7 @@ void RunHistory::on_signal(int signal) {
   p = put_number(p, 128 + signal);
   p = put_text(p, ",\"signal\":\"");
   p = put_signal_name(p, signal);
-  p = put_text(p, "\",\"duration\":");
+  p = put_text(p, "\",\"failed_hosts\":null,\"duration\":");
   p = put_number(p, ms / 1000);
   *p++ = '.';
   p = put_number(p, ms % 1000, 3);
@@ -359,6 +410,11 @@ void RunHistory::on_signal(int signal) {
   }
 }
 
+bool run_is_alive(const RunRecord& record) {
+  if (record.pid <= 0 || record.pid_start == 0 || record.host != host_name()) return false;
+  return process_start_ticks(static_cast<pid_t>(record.pid)) == record.pid_start;
+}
+
 int print_history(const fs::path& file, std::size_t count, bool json) {
   const std::optional<std::string> text = read_run_record(file);
   if (json) {
@@ -367,7 +423,7 @@ int print_history(const fs::path& file, std::size_t count, bool json) {
     std::vector<RunRecord> runs = text ? runs_of(*text) : std::vector<RunRecord>();
     if (runs.size() > count)
       runs.erase(runs.begin(), runs.end() - static_cast<long>(count));
-    std::cout << history_table(runs);
+    std::cout << history_table(runs, run_is_alive);
   }
   std::cout.flush();
   if (!text) note("no run is recorded in " + file.string() + ": set RUN_HISTORY=on to record runs");

@@ -15,6 +15,8 @@
 // - The system log gets each line through syslog(3), ident
 //   "playbook-launcher", facility authpriv, as sudo logs.
 // - Failing to write is one warning, never a failed run.
+// - Each run has a private directory beside the file, runs/RUN-ID (made and
+//   checked as the file's directory), where Ansible keeps its retry file.
 
 #include <sys/types.h>
 
@@ -24,10 +26,22 @@
 #include <string>
 #include <vector>
 
+#include "ansible_config.hpp"
 #include "run_record.hpp"
 #include "signals.hpp"
 
 inline constexpr std::size_t k_kept_runs = 10000;
+// What Ansible names the retry file of all.yml.
+inline constexpr const char* k_retry_file = "all.retry";
+// Where the run's output is kept in its directory (ANSIBLE_LOG_PATH).
+inline constexpr const char* k_output_file = "output.log";
+
+// The directory of the run `run` recorded in `file`.
+std::filesystem::path run_directory(const std::filesystem::path& file, std::string_view run);
+
+// The hosts of a retry file, one a line: empty when there is no such file,
+// nothing when it cannot be read or is not a regular file.
+std::optional<std::vector<std::string>> retry_file_hosts(const std::filesystem::path& file);
 
 // The record file's text, for reading it back: nothing when there is no
 // file; Failure naming the file when it cannot be read or is not the
@@ -55,13 +69,25 @@ class RunHistory {
   RunHistory& operator=(const RunHistory&) = delete;
   ~RunHistory();
 
+  // Before started(): what the playbook's environment gains so that Ansible
+  // keeps its results in the run's directory, made here. Its retry file
+  // (all.retry), unless the `site` sets retry_files_enabled or
+  // retry_files_save_path itself; its output (output.log), unless the site
+  // logs itself (ANSIBLE_LOG_PATH not empty, or log_path), whose file the
+  // record then names. Nothing, with one warning, when the directory cannot
+  // be made.
+  std::vector<std::string> playbook_environment(const AnsibleSettings& site);
+
   // The start line of `record` (its id, start time, user and host filled in
   // here) in the file and the system log; from now on a terminating signal
   // that ends the launcher writes the end line through on_signal().
   void started(RunRecord record);
   // The end line: the launcher's exit `status`, and the signal that ended
-  // the run (0: none).
+  // the run (0: none); with the failed hosts of the retry file when Ansible
+  // finished and the file is the run's own.
   void ended(int status, int signal);
+  // After ended(): the failed and unreachable hosts it recorded.
+  const std::optional<std::vector<std::string>>& failed_hosts() const { return m_record.failed_hosts; }
 
   // What the record's own signal handling runs: writes the end line of the
   // run in progress ("status" 128+N, "signal" SIGNAME). Async-signal-safe;
@@ -72,12 +98,19 @@ class RunHistory {
   void add_line(const std::string& line, bool trim);
 
   std::filesystem::path m_file;
+  std::string m_run;  // the run's id, known before its start
+  std::optional<std::filesystem::path> m_retry_file;  // the run's own
+  std::optional<std::string> m_output;
   RunRecord m_record;
   bool m_started = false;
   bool m_usable = true;
   std::string m_end_head;  // end_line_head(), for on_signal()
   TerminationScope m_terminating;
 };
+
+// Whether the run of a start line is still going: recorded on this host, by
+// a process that is still there with the same start time.
+bool run_is_alive(const RunRecord& record);
 
 // --history: the last `count` runs of the record `file` as a table on
 // standard output (with `json`, their lines as stored); without a record, an

@@ -88,6 +88,7 @@ std::string head_of(const RunRecord& r, bool end) {
   append_field("start", r.start, out);
   append_field("user", r.user, out);
   append_field("host", r.host, out);
+  out += ",\"pid\":" + std::to_string(r.pid) + ",\"pid_start\":" + std::to_string(r.pid_start);
   append_field("clone_dir", r.clone_dir, out);
   append_field("gitlab_url", r.gitlab_url, out);
   append_field("branch", r.branch, out);
@@ -167,21 +168,31 @@ std::string duration_text(double seconds) {
   return out;
 }
 
-std::string outcome_text(const RunRecord& r) {
-  if (!r.ended) return "no end";
-  if (!r.signal.empty()) return r.signal;
-  return r.status == 0 ? "ok" : "status " + std::to_string(r.status);
-}
-
 }  // namespace
 
-std::string end_line_head(const RunRecord& record) { return head_of(record, true) + ","; }
+std::string result_text(const RunRecord& r, bool running) {
+  if (!r.ended) return running ? "running" : "no end";
+  if (!r.signal.empty()) return r.signal;
+  if (r.status == 0) return "ok";
+  if (r.failed_hosts && !r.failed_hosts->empty())
+    return std::to_string(r.failed_hosts->size()) + (r.failed_hosts->size() == 1 ? " host failed" : " hosts failed");
+  return "status " + std::to_string(r.status);
+}
+
+std::string end_line_head(const RunRecord& record) {
+  std::string out = head_of(record, true);
+  if (record.output) append_field("output", *record.output, out);
+  else out += ",\"output\":null";
+  return out + ",";
+}
 
 std::string record_line(const RunRecord& record) {
   if (!record.ended) return head_of(record, false) + "}";
   std::string out = end_line_head(record);
   out += "\"status\":" + std::to_string(record.status) + ",\"signal\":";
   append_json_string(record.signal, out);
+  if (record.failed_hosts) append_list("failed_hosts", *record.failed_hosts, out);
+  else out += ",\"failed_hosts\":null";
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.3f", record.duration);
   out += ",\"duration\":";
@@ -207,6 +218,16 @@ std::optional<RunRecord> parse_record_line(std::string_view line) {
       !read_list(doc, "roles", r.roles) || !read_list(doc, "limit", r.limit) || !read_list(doc, "extra", r.extra))
     return std::nullopt;
   if (r.run.empty()) return std::nullopt;
+  // Absent from older lines.
+  for (const auto& [name, field] : {std::pair{"pid", &r.pid}, std::pair{"pid_start", &r.pid_start}}) {
+    const auto it = doc.find(name);
+    if (it == doc.end()) continue;
+    if (!it->is_number_integer()) return std::nullopt;
+    *field = it->get<long long>();
+  }
+  if (const auto output = doc.find("output"); output != doc.end() && !output->is_null()) {
+    if (!read_string(doc, "output", r.output.emplace())) return std::nullopt;
+  }
   if (r.ended) {
     const auto status = doc.find("status");
     const auto duration = doc.find("duration");
@@ -215,6 +236,10 @@ std::optional<RunRecord> parse_record_line(std::string_view line) {
       return std::nullopt;
     r.status = status->get<int>();
     r.duration = duration->get<double>();
+    // Absent from the lines of launchers that did not know them.
+    if (const auto failed = doc.find("failed_hosts"); failed != doc.end() && !failed->is_null()) {
+      if (!read_list(doc, "failed_hosts", r.failed_hosts.emplace())) return std::nullopt;
+    }
   }
   return r;
 }
@@ -267,15 +292,17 @@ std::string last_runs_as_stored(std::string_view text, std::size_t count) {
   return out;
 }
 
-std::string history_table(const std::vector<RunRecord>& runs) {
-  const std::vector<std::string> heading = {"START", "USER", "COMMIT", "INVENTORY", "ROLES", "LIMIT", "STATUS",
-                                            "DURATION"};
+std::string history_table(const std::vector<RunRecord>& runs, const std::function<bool(const RunRecord&)>& running) {
+  const std::vector<std::string> heading = {"ID",    "START",     "USER", "COMMIT", "INVENTORY", "ROLES",
+                                            "LIMIT", "ARGUMENTS", "MODE", "RESULT", "DURATION"};
   std::vector<std::vector<std::string>> rows = {heading};
   for (const RunRecord& r : runs) {
     std::string start = r.start.substr(0, 16);
     std::replace(start.begin(), start.end(), 'T', ' ');
-    rows.push_back({start, r.user, r.commit.substr(0, 10), r.inventory, joined(r.roles, "(all)"),
-                    joined(r.limit, "-"), outcome_text(r), r.ended ? duration_text(r.duration) : "-"});
+    const std::string arguments = join(masked_extra_vars(r.extra), ' ');
+    rows.push_back({r.run.substr(0, 8), start, r.user, r.commit.substr(0, 10), r.inventory, joined(r.roles, "(all)"),
+                    joined(r.limit, "-"), arguments.empty() ? "-" : arguments, asks_for_check(r.extra) ? "check" : "-",
+                    result_text(r, !r.ended && running && running(r)), r.ended ? duration_text(r.duration) : "-"});
   }
   // Columns counted in characters: a name may hold UTF-8 beyond ASCII.
   const auto characters = [](const std::string& text) {
@@ -298,6 +325,19 @@ std::string history_table(const std::vector<RunRecord>& runs) {
     out += line + "\n";
   }
   return out;
+}
+
+std::string failed_hosts_line(const std::vector<std::string>& hosts, std::optional<std::size_t> limit_hosts) {
+  constexpr std::size_t k_named = 10;
+  const bool one = hosts.size() == 1;
+  std::string out = std::to_string(hosts.size());
+  if (limit_hosts) out += " of " + std::to_string(*limit_hosts);
+  out += one && !limit_hosts ? " host" : " hosts";
+  out += one ? " failed or was unreachable: " : " failed or were unreachable: ";
+  for (std::size_t i = 0; i < hosts.size() && i < k_named; ++i) out += (i > 0 ? ", " : "") + terminal_text(hosts[i]);
+  if (hosts.size() > k_named) out += " and " + std::to_string(hosts.size() - k_named) + " more";
+  out += one ? "; to run it again: " : "; to run them again: ";
+  return out + "playbook-launcher --again --failed";
 }
 
 std::string syslog_message(const RunRecord& r) {

@@ -8,6 +8,7 @@
 // a `.env` value: the fields are the ones below.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ struct RunRecord {
   std::string start{};  // UTC, ISO 8601: "2027-01-01T22:50:03Z"
   std::string user{};
   std::string host{};
+  long long pid = 0;           // the launcher's process, 0 where not recorded
+  long long pid_start = 0;     // its start, in clock ticks after boot (/proc/PID/stat)
 
   std::string clone_dir;   // absolute
   std::string gitlab_url;  // without user information
@@ -34,6 +37,11 @@ struct RunRecord {
   bool ended = false;
   int status = 0;        // the launcher's exit status
   std::string signal{};  // "SIGTERM" when a signal ended the run, else ""
+  // Where the run's output went (Ansible's log file), or nothing.
+  std::optional<std::string> output{};
+  // The hosts that failed or were unreachable (Ansible's retry file), sorted;
+  // empty after a clean run; nothing where they are not known.
+  std::optional<std::vector<std::string>> failed_hosts{};
   double duration = 0;   // seconds
 };
 
@@ -50,7 +58,7 @@ std::optional<RunRecord> parse_record_line(std::string_view line);
 
 // The end line's fields after the outcome, to be completed by a signal
 // handler: the end line of `record` is end_line_head(record) followed by
-// `"status":N,"signal":"SIGNAME","duration":SECONDS}`.
+// `"status":N,"signal":"SIGNAME","failed_hosts":null,"duration":SECONDS}`.
 std::string end_line_head(const RunRecord& record);
 
 // Calls `visit` with each line of `text`, without its line end.
@@ -69,9 +77,23 @@ void for_each_line(std::string_view text, Visit visit) {
 // are passed over.
 std::vector<RunRecord> runs_of(std::string_view text);
 
+// The result `--history` shows: "ok", "2 hosts failed", "status 4",
+// "SIGINT", "running" (a start line whose process `running` says is alive)
+// or "no end".
+std::string result_text(const RunRecord& record, bool running);
+
 // The table `--history` prints for `runs` (oldest first), one line each
-// under a heading, every value escaped as terminal_text() escapes it.
-std::string history_table(const std::vector<RunRecord>& runs);
+// under a heading, every value escaped as terminal_text() escapes it; a run
+// with no end is "running" where `running` says its process still is.
+std::string history_table(const std::vector<RunRecord>& runs,
+                          const std::function<bool(const RunRecord&)>& running = {});
+
+// The line after a run whose retry file names `hosts` (at least one):
+// "2 of 13 hosts failed or were unreachable: db01, web02; to run them
+// again: playbook-launcher --again --failed", "of 13" being `limit_hosts`
+// (left out when the limit was not checked), the first 10 names escaped as
+// terminal_text() escapes them, then "and N more".
+std::string failed_hosts_line(const std::vector<std::string>& hosts, std::optional<std::size_t> limit_hosts);
 
 // The message the system log gets at the start and at the end of a run:
 // "start"/"end", then name=value fields, values quoted as render_list()

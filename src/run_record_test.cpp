@@ -38,12 +38,33 @@ TEST(RunRecord, LinesAreOneJsonObjectAndReadBackWhole) {
   end.duration = 12.3456;
   const std::string end_text = record_line(end);
   EXPECT_EQ(end_text.substr(0, end_line_head(end).size()), end_line_head(end));
-  EXPECT_NE(end_text.find(",\"status\":130,\"signal\":\"SIGINT\",\"duration\":12.346}"), std::string::npos) << end_text;
+  EXPECT_NE(end_text.find(",\"status\":130,\"signal\":\"SIGINT\",\"failed_hosts\":null,\"duration\":12.346}"),
+            std::string::npos)
+      << end_text;
   back = parse_record_line(end_text);
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->ended);
   EXPECT_EQ(back->status, 130);
   EXPECT_EQ(back->signal, "SIGINT");
+  EXPECT_FALSE(back->failed_hosts);
+
+  // The failed hosts: a list (empty after a clean run), null where not known, absent from older lines.
+  for (const std::optional<std::vector<std::string>>& failed :
+       {std::optional<std::vector<std::string>>(), std::optional<std::vector<std::string>>(std::vector<std::string>()),
+        std::optional<std::vector<std::string>>({"db01", "web\xe9"})}) {
+    end.failed_hosts = failed;
+    back = parse_record_line(record_line(end));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->failed_hosts, failed);
+  }
+  std::string older = record_line(end);
+  older.erase(older.find(",\"failed_hosts\""), older.find(",\"duration\"") - older.find(",\"failed_hosts\""));
+  back = parse_record_line(older);
+  ASSERT_TRUE(back) << older;
+  EXPECT_FALSE(back->failed_hosts);
+  std::string wrong = record_line(end);
+  wrong.replace(wrong.find("[\"db01\""), 6, "[1");
+  EXPECT_FALSE(parse_record_line(wrong)) << wrong;
 
   for (const char* not_ours : {"", "{}", "[1]", "{\"event\":\"start\"}", "not json", "{\"event\":\"other\"}"})
     EXPECT_FALSE(parse_record_line(not_ours)) << not_ours;
@@ -56,6 +77,7 @@ TEST(RunRecord, RunsJoinTheirTwoLinesAndTheTableShowsThem) {
   b.roles = {};
   b.limit = {"all"};
   b.user = "\x1b[31mevil";
+  b.extra = {};
   RunRecord a_end = a;
   a_end.ended = true;
   a_end.status = 2;
@@ -63,17 +85,18 @@ TEST(RunRecord, RunsJoinTheirTwoLinesAndTheTableShowsThem) {
   const std::string text = record_line(a) + "\n" + record_line(b) + "\ngarbage\n" + record_line(a_end) + "\n";
   const std::vector<RunRecord> runs = runs_of(text);
   ASSERT_EQ(runs.size(), 2u);
+  const std::string table = history_table(runs, [](const RunRecord&) { return true; });
   EXPECT_EQ(runs[0].run, a.run);
   EXPECT_TRUE(runs[0].ended);
   EXPECT_FALSE(runs[1].ended);
-  const std::string table = history_table(runs);
   EXPECT_EQ(table,
-            "START             USER          COMMIT      INVENTORY        ROLES    LIMIT                        "
-            "STATUS    DURATION\n"
-            "2027-01-01 22:50  ops           4b825dc642  hosts_roles.yml  web,d,b  web01.infra.lan,caf\\udce9\\n  "
-            "status 2  1m15s\n"
-            "2027-01-01 22:50  \\x1b[31mevil  4b825dc642  hosts_roles.yml  (all)    all                          "
-            "no end    -\n");
+            "ID        START             USER          COMMIT      INVENTORY        ROLES    LIMIT                        "
+            "ARGUMENTS                        MODE   RESULT    DURATION\n"
+            "01234567  2027-01-01 22:50  ops           4b825dc642  hosts_roles.yml  web,d,b  web01.infra.lan,caf\\udce9\\n  "
+            "-e *** --check --extra-vars=***  check  status 2  1m15s\n"
+            "ffffffff  2027-01-01 22:50  \\x1b[31mevil  4b825dc642  hosts_roles.yml  (all)    all                          "
+            "-                                -      running   -\n");
+  EXPECT_NE(history_table(runs).find("no end"), std::string::npos);
   EXPECT_EQ(last_runs_as_stored(text, 1), record_line(b) + "\n");
   EXPECT_EQ(last_runs_as_stored(text, 5), record_line(a) + "\n" + record_line(b) + "\n" + record_line(a_end) + "\n");
 }
@@ -118,6 +141,45 @@ TEST(RunRecord, InvisibleCharactersAreStoredAndShownAsEscapes) {
     raw.replace(raw.find(escape), escape.size(), bytes);
   const std::string shown = last_runs_as_stored(raw + "\n", 1);
   EXPECT_EQ(shown, line + "\n");
+}
+
+TEST(RunRecord, TheClosingLineNamesTheFailedHosts) {
+  std::vector<std::string> many;
+  for (int i = 1; i <= 12; ++i) many.push_back("h" + std::to_string(i));
+  const std::string again = "playbook-launcher --again --failed";
+  struct Case {
+    std::vector<std::string> hosts;
+    std::optional<std::size_t> of;
+    std::string line;
+  };
+  const Case k_cases[] = {
+      {{"db01", "web02"}, 13, "2 of 13 hosts failed or were unreachable: db01, web02; to run them again: " + again},
+      {{"db01", "web02"}, std::nullopt, "2 hosts failed or were unreachable: db01, web02; to run them again: " + again},
+      {{"db01"}, 5, "1 of 5 hosts failed or was unreachable: db01; to run it again: " + again},
+      {{"db01"}, std::nullopt, "1 host failed or was unreachable: db01; to run it again: " + again},
+      {{"\x1b[2Jx", "caf\xe9"}, 2,
+       "2 of 2 hosts failed or were unreachable: \\x1b[2Jx, caf\\udce9; to run them again: " + again},
+      {many, 40,
+       "12 of 40 hosts failed or were unreachable: h1, h2, h3, h4, h5, h6, h7, h8, h9, h10 and 2 more; to run them "
+       "again: " + again},
+  };
+  for (const Case& c : k_cases) EXPECT_EQ(failed_hosts_line(c.hosts, c.of), c.line);
+}
+
+TEST(RunRecord, TheResultTellsRunsApart) {
+  RunRecord r = test_support::sample_run();
+  EXPECT_EQ(result_text(r, true), "running");
+  EXPECT_EQ(result_text(r, false), "no end");
+  r.ended = true;
+  EXPECT_EQ(result_text(r, false), "ok");
+  r.status = 4;
+  EXPECT_EQ(result_text(r, false), "status 4");
+  r.failed_hosts = {"db01", "web02"};
+  EXPECT_EQ(result_text(r, false), "2 hosts failed");
+  r.failed_hosts = {"db01"};
+  EXPECT_EQ(result_text(r, false), "1 host failed");
+  r.signal = "SIGINT";
+  EXPECT_EQ(result_text(r, false), "SIGINT");
 }
 
 }  // namespace

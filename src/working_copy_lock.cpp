@@ -15,6 +15,7 @@
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "file_trust.hpp"
+#include "process_start.hpp"
 
 namespace {
 
@@ -26,29 +27,10 @@ std::string contents_of(const char* path) {
   return text;
 }
 
-// When a process started, in clock ticks since boot (field 22 of
-// /proc/PID/stat); nullopt when it is unreadable.
-std::optional<long long> start_ticks_of(pid_t pid) {
-  const std::string stat = contents_of(("/proc/" + std::to_string(pid) + "/stat").c_str());
-  const auto close_paren = stat.rfind(')');
-  if (close_paren == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close_paren + 1));
-  std::string field;
-  // Fields 3..21 come first after the command name.
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-  }
-  if (!fields) return std::nullopt;
-  try {
-    return std::stoll(field);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 // When a process started, with the boot time in /proc/stat; nullopt when
 // either is unreadable.
 std::optional<std::time_t> start_time_of(pid_t pid) {
-  const std::optional<long long> ticks_since_boot = start_ticks_of(pid);
+  const std::optional<long long> ticks_since_boot = process_start_ticks(pid);
   const std::string proc_stat = contents_of("/proc/stat");
   const auto btime = proc_stat.find("\nbtime ");
   const long ticks = ::sysconf(_SC_CLK_TCK);
@@ -79,7 +61,7 @@ std::optional<pid_t> process_with_open(dev_t device, ino_t inode) {
     for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fd_ec)) {
       struct stat st;
       if (::stat(fd.path().c_str(), &st) != 0 || st.st_dev != device || st.st_ino != inode) continue;
-      const long long start = start_ticks_of(pid).value_or(0);
+      const long long start = process_start_ticks(pid).value_or(0);
       if (!found || start < found_start || (start == found_start && pid < *found)) {
         found = pid;
         found_start = start;

@@ -16,15 +16,15 @@ import unittest
 
 from fixtures.launcher import LAUNCHER, FakePlaybook, LauncherTestCase, read_file, run_without_terminal, \
     wait_for, without_revision_line
-from fixtures.stack import Stack
+from fixtures.stack import Stack, sample_repo_files
 
 INVENTORY_TITLE = "Inventory Selection - Version"
 ANSWERED = ("--inventory", "hosts_roles.yml", "--role", "web", "--role", "db", "--limit", "web01",
             "--limit=Debian 12", "--limit-custom", "db01.infra.lan,!backup*")
 SECRET_VALUE = "extra-var-value-that-the-system-log-must-not-show"
-RECORD_FIELDS = ["event", "run", "start", "user", "host", "clone_dir", "gitlab_url", "branch", "commit",
+RECORD_FIELDS = ["event", "run", "start", "user", "host", "pid", "pid_start", "clone_dir", "gitlab_url", "branch", "commit",
                  "local_changes", "inventory", "roles", "limit", "extra"]
-END_FIELDS = RECORD_FIELDS + ["status", "signal", "duration"]
+END_FIELDS = RECORD_FIELDS + ["output", "status", "signal", "failed_hosts", "duration"]
 
 
 class ScriptedRunsTest(LauncherTestCase):
@@ -90,7 +90,9 @@ class ScriptedRunsTest(LauncherTestCase):
                                 text=True, check=True).stdout.strip()
         self.assertRegex(start["run"], r"^[0-9a-f]{32}$")
         self.assertRegex(start["start"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
-        self.assertEqual({k: start[k] for k in RECORD_FIELDS[5:]}, {
+        self.assertEqual(start["pid"], end["pid"])
+        self.assertGreater(start["pid_start"], 0)
+        self.assertEqual({k: start[k] for k in RECORD_FIELDS[7:]}, {
             "clone_dir": self.stack.clone_dir, "gitlab_url": self.stack.repo_url, "branch": "main",
             "commit": commit, "local_changes": False, "inventory": "hosts_roles.yml", "roles": ["web", "db"],
             "limit": ["web01.infra.lan", "debian12", "db01.infra.lan,!backup*"],
@@ -149,7 +151,7 @@ class ScriptedRunsTest(LauncherTestCase):
     def test_history_shows_the_recorded_runs(self):
         env, _ = self.env()
         status, out, err = run_without_terminal(["--history"], cwd=self.stack.run_dir, env=env)
-        self.assertEqual((status, out.splitlines()), (0, ["START  USER  COMMIT  INVENTORY  ROLES  LIMIT  STATUS  "
+        self.assertEqual((status, out.splitlines()), (0, ["ID  START  USER  COMMIT  INVENTORY  ROLES  LIMIT  ARGUMENTS  MODE  RESULT  "
                                                           "DURATION"]))
         self.assertEqual(err, "playbook-launcher: no run is recorded in %s: set RUN_HISTORY=on to record runs\n"
                          % self.record)
@@ -160,14 +162,34 @@ class ScriptedRunsTest(LauncherTestCase):
         rows = out.splitlines()
         self.assertEqual(len(rows), 3, out)
         commit = self.records()[0]["commit"][:10]
-        self.assertRegex(rows[1], r"^\d{4}-\d\d-\d\d \d\d:\d\d  \S+ +%s  hosts_roles\.yml  web,db +"
-                                  r"web01\.infra\.lan,debian12,db01\.infra\.lan,!backup\* +ok +\d+s$" % commit)
-        self.assertRegex(rows[2], r"  hosts_roles\.yml  \(all\) +all +status 3 +\d+s$")
+        self.assertRegex(rows[1], r"^[0-9a-f]{8}  \d{4}-\d\d-\d\d \d\d:\d\d  \S+ +%s  hosts_roles\.yml  web,db +"
+                                  r"web01\.infra\.lan,debian12,db01\.infra\.lan,!backup\* +- +- +ok +\d+s$" % commit)
+        self.assertRegex(rows[2], r"  hosts_roles\.yml  \(all\) +all +- +- +status 3 +\d+s$")
         status, out, _ = run_without_terminal(["--history", "1"], cwd=self.stack.run_dir, env=env)
         self.assertEqual(len(out.splitlines()), 2)
         status, out, _ = run_without_terminal(["--history", "1", "--json"], cwd=self.stack.run_dir, env=env)
         with open(self.record, encoding="utf-8") as f:
             self.assertEqual(out, "".join(f.read().splitlines(keepends=True)[2:]))
+
+    def test_history_tells_a_check_run_and_a_live_one(self):
+        env, fake = self.env("trap-term")
+        proc = subprocess.Popen([LAUNCHER, *ANSWERED, "--", "-vC", "-e", "x=" + SECRET_VALUE], cwd=self.stack.run_dir,
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        self.assertTrue(wait_for(lambda: read_file(os.path.join(fake, "pid")), 60), "the playbook did not start")
+        status, out, err = run_without_terminal(["--history"], cwd=self.stack.run_dir, env=env)
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), -signal.SIGTERM)
+        self.assertEqual(status, 0, err)
+        self.assertRegex(out.splitlines()[1], r"  -vC -e \*\*\*  check  running  -$")
+        self.assertNotIn(SECRET_VALUE, out)
+        # Its start line alone, as a launcher killed outright leaves it: no end.
+        with open(self.record, encoding="utf-8") as f:
+            start = f.readline()
+        with open(self.record, "w", encoding="utf-8") as f:
+            f.write(start)
+        status, out, err = run_without_terminal(["--history"], cwd=self.stack.run_dir, env=env)
+        self.assertRegex(out.splitlines()[1], r"  check  no end  -$")
 
     def test_again_repeats_the_last_recorded_run(self):
         status, _, err, first = self.run_scripted(ANSWERED + ("--", "--diff"))
@@ -264,6 +286,93 @@ class ScriptedRunsTest(LauncherTestCase):
                     t.keys(*keys)
                 self.assertEqual(t.wait_status(), "exit 0")
                 self.assertIn(line, t.history())
+
+
+def closed_port():
+    """A loopback port nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class FailedHostsTest(LauncherTestCase):
+    """The real ansible-playbook: a play fails on db01, web02 cannot be reached
+    (SSH to a closed port); the record keeps both, --again --failed runs them."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        failing_db = "- name: Break\n  ansible.builtin.fail:\n    msg: the sample db role fails on purpose\n"
+        inventory = sample_repo_files()["hosts_roles.yml"].replace(
+            "        web02.infra.lan:\n",
+            "        web02.infra.lan:\n          ansible_connection: ssh\n          ansible_host: 127.0.0.1\n"
+            "          ansible_port: %d\n" % closed_port(), 1)
+        cls.stack = Stack(os.path.join(cls.root, "stack"),
+                          repo_files={"roles/db/tasks/main.yml": failing_db, "hosts_roles.yml": inventory})
+        cls.stack.__enter__()
+        cls.addClassCleanup(cls.stack.__exit__, None, None, None)
+
+    def setUp(self):
+        self.state = tempfile.mkdtemp(prefix="state-", dir=self.root)
+        self.record = os.path.join(self.state, "playbook-launcher", "runs.jsonl")
+
+    def run_real(self, args, **settings):
+        env = self.stack.launcher_env(dict(XDG_STATE_HOME=self.state, RUN_HISTORY="on", **settings))
+        return run_without_terminal(["--inventory", "hosts_roles.yml", "--no-roles", *args], cwd=self.stack.run_dir,
+                                    env=env)
+
+    def ends(self):
+        with open(self.record, encoding="utf-8") as f:
+            return [r for r in map(json.loads, f.read().splitlines()) if r["event"] == "end"]
+
+    def recap_hosts(self, out):
+        return sorted(re.findall(r"^(\S+)\s+: ok=", out, re.M))
+
+    def test_failed_and_unreachable_hosts_are_recorded_named_and_run_again(self):
+        status, out, err = self.run_real(["--limit-custom", "web*,db*"])
+        self.assertEqual(status, 4, err)
+        self.assertIn("not all jobs finished", out)
+        end, = self.ends()
+        failed = ["db01.infra.lan", "web02.infra.lan"]
+        self.assertEqual(end["failed_hosts"], failed)
+        run_dir = os.path.join(self.state, "playbook-launcher", "runs", end["run"])
+        retry = os.path.join(run_dir, "all.retry")
+        self.assertEqual(stat.S_IMODE(os.stat(run_dir).st_mode), 0o700)
+        self.assertIn("to retry, use: --limit @" + retry, out)
+        self.assertEqual(err.splitlines()[-1],
+                         "playbook-launcher: 2 of 3 hosts failed or were unreachable: db01.infra.lan, "
+                         "web02.infra.lan; to run them again: playbook-launcher --again --failed")
+
+        status, out, err = self.run_real(["--again", "--failed"])
+        self.assertEqual(status, 4, err)
+        self.assertIn("'--limit', '@%s'" % retry, out)
+        self.assertEqual(self.recap_hosts(out), failed)
+        again = self.ends()[-1]
+        self.assertEqual((again["limit"], again["failed_hosts"]), (["@" + retry], failed))
+        self.assertRegex(err.splitlines()[-1], r"^playbook-launcher: 2 (of 2 )?hosts failed or were unreachable: ")
+
+        # A clean run records none, and --again --failed after it is refused before anything is contacted.
+        status, out, err = self.run_real(["--limit", "web01.infra.lan"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.ends()[-1]["failed_hosts"], [])
+        self.assertNotIn("failed or were unreachable", err)
+        status, out, err = self.run_real(["--again", "--failed"], VAULT_ADDR="https://127.0.0.1:1")
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, "playbook-launcher: --again --failed: the last run on %s had no failed or unreachable "
+                              "host\n" % self.stack.clone_dir)
+
+    def test_the_sites_own_retry_settings_win(self):
+        status, out, err = self.run_real(["--limit-custom", "web*,db*"], ANSIBLE_RETRY_FILES_ENABLED="false")
+        self.assertEqual(status, 4, err)
+        end, = self.ends()
+        self.assertIsNone(end["failed_hosts"])
+        self.assertNotIn("to retry, use", out)
+        self.assertNotIn("failed or were unreachable", err)
+        self.assertNotIn("all.retry", os.listdir(os.path.join(self.state, "playbook-launcher", "runs", end["run"])))
+        status, out, err = self.run_real(["--again", "--failed"])
+        self.assertEqual(status, 2)
+        self.assertRegex(err, r"^playbook-launcher: --again --failed: the last run on \S+ kept no retry file of its "
+                              r"own .*: its failed hosts are not known\n$")
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root and unshare for a private /dev/log")
