@@ -319,6 +319,11 @@ void PasswordHandover::remove() noexcept {
   if (m_file) m_file->remove();
 }
 
+std::vector<std::string> playbook_environment() {
+  if (std::getenv(k_unparsed_failed) != nullptr) return {};
+  return {std::string(k_unparsed_failed) + "=true"};
+}
+
 int run_ansible_playbook(const Settings& settings, const Programs& programs, const std::string& inventory,
                          const std::vector<std::string>& limit, const std::vector<std::string>& roles,
                          const std::string& password, const std::vector<std::string>& extra,
@@ -368,7 +373,7 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
       spec.program = programs.ansible_playbook;
       spec.working_dir = clone_dir.string();
       spec.capture_output = false;  // the operator's terminal
-      if (unparsed == nullptr) spec.extra_env.push_back(std::string(k_unparsed_failed) + "=true");
+      spec.extra_env = playbook_environment();
       if (password_handover.descriptor() >= 0) spec.inherited_fds.push_back(password_handover.descriptor());
       // The playbook holds the lock too: one run per working copy even if the launcher is killed.
       spec.inherited_fds.insert(spec.inherited_fds.end(), lock_fds.begin(), lock_fds.end());

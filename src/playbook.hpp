@@ -80,6 +80,10 @@ class PasswordHandover {
   std::optional<PasswordFile> m_file;
 };
 
+// What ansible-playbook's environment adds to the launcher's: an inventory
+// Ansible cannot read fails, unless the operator's environment says otherwise.
+std::vector<std::string> playbook_environment();
+
 // FatalStop "Playbook <path> not found!" when all.yml is missing. Otherwise
 // warns when the inventory file is missing from CLONE_DIR, prints the
 // argument list (with `extra` after the launcher's own arguments), runs the

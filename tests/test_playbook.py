@@ -17,7 +17,7 @@ import unittest
 
 from fixtures.git_server import Executable, Symlink
 from fixtures.launcher import LAUNCHER, FakePlaybook, LauncherTestCase, RUN_TIMEOUT as STAGE_TIMEOUT, read_file, \
-    run_on_terminal, wait_for
+    run_on_terminal, run_without_terminal, wait_for
 from fixtures.stack import Stack
 
 
@@ -496,6 +496,37 @@ class PlaybookRunTest(LauncherTestCase):
         self.terminal.keys("Enter")
         self.assertEqual(self.finish(), "exit 0")
         self.assertIn('    "msg": "the answer is teal"', self.lines())
+
+    def test_ticked_roles_no_task_is_tagged_with(self):
+        untagged = {"roles/cache/tasks/main.yml": "- ansible.builtin.debug:\n    msg: cache\n",
+                    "roles/queue/tasks/main.yml": "- ansible.builtin.debug:\n    msg: queue\n"}
+        broken = dict(untagged, **{"all.yml": "- hosts: all\n  tasks: [\n"})
+        warning = "playbook-launcher: warning: no task of all.yml is tagged %s: ticking it runs nothing of it"
+        # (why, files, roles, status, what the error stream holds, whether the run started)
+        cases = [
+            ("one untagged beside one that runs", untagged, ("web", "cache"), 0, [warning % "cache"], True),
+            ("all untagged", untagged, ("cache", "queue"), 1,
+             [warning % "cache", warning % "queue",
+              "playbook-launcher: no task of all.yml is tagged with a ticked role (cache, queue): "
+              "the run would do nothing"], False),
+            ("a playbook Ansible cannot read", broken, ("web",), 4,
+             ["playbook-launcher: warning: the tags were not checked: ERROR! "], True),
+        ]
+        for why, files, roles, status, said, ran in cases:
+            with self.subTest(why):
+                stack = self.start_stack(repo_files=files)
+                args = ["--inventory", "hosts_init.yml", "--limit-custom", "web03"]
+                for role in roles:
+                    args += ["--role", role]
+                code, out, err = run_without_terminal(args, cwd=stack.run_dir,
+                                                      env=stack.launcher_env({"TMPDIR": self.tmpdir}))
+                self.assertEqual(code, status, out + err)
+                for line in said:
+                    self.assertTrue(any(l.startswith(line) for l in err.splitlines()), line + "\n" + err)
+                self.assertEqual("['ansible-playbook', " in out, ran, out)
+                self.assertEqual(self.password_files_left(), [])
+                stack.stop()
+                shutil.rmtree(stack.workdir, ignore_errors=True)
 
     def test_limit_that_names_no_host_runs_nothing(self):
         # Ansible takes an empty limit for none at all: every host would run.
