@@ -4,12 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -131,9 +136,13 @@ ChildResult not_started(std::string reason) {
 
 // Why a child did not start, as its own chdir-then-exec order would have
 // found it: the working directory first, then `error` for the program.
+std::string start_failure(const std::string& name, const std::optional<std::string>& working_dir, int error) {
+  const int chdir_error = working_dir ? directory_error(*working_dir) : 0;
+  return chdir_error != 0 ? chdir_failure(*working_dir, chdir_error) : name + ": " + errno_text(error);
+}
+
 std::string start_failure(const ChildSpec& spec, int error) {
-  const int chdir_error = spec.working_dir ? directory_error(*spec.working_dir) : 0;
-  return chdir_error != 0 ? chdir_failure(*spec.working_dir, chdir_error) : spec.argv[0] + ": " + errno_text(error);
+  return start_failure(spec.argv[0], spec.working_dir, error);
 }
 
 // A captured child's standard streams: input from /dev/null (also its
@@ -215,6 +224,189 @@ int spawn(const std::string& program, const ChildSpec& spec, const SpawnSetup& s
   return ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
 }
 
+// What the launcher tells a keeper: end the run with `signal` (0: none),
+// after `grace_ms` kill what is left.
+struct KeeperCommand {
+  int signal;
+  int grace_ms;
+};
+// What a keeper reports when the run is over: why the child did not start
+// (0: it did), and how it ended.
+struct KeeperReport {
+  int start_error;
+  int wait_status;
+};
+
+constexpr int k_stray_grace_ms = 2000;  // for what outlives the child, and after the launcher's death
+constexpr int k_keeper_poll_ms = 10;    // how often an ending run is looked at again
+
+long long monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The parent of process `pid` from /proc/PID/stat; -1 when it is gone.
+pid_t parent_of(const char* pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+  const Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
+  char text[512];
+  const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  // "PID (COMMAND) STATE PPID ...": the command may hold anything, even ")".
+  const char* close = std::strrchr(text, ')');
+  char state = 0;
+  int parent = -1;
+  if (close == nullptr || std::sscanf(close + 1, " %c %d", &state, &parent) != 2) return -1;
+  return parent;
+}
+
+// Every process descending from this one, by their parents in /proc. The
+// keeper is a subreaper: an orphan of the run becomes its child, so no
+// process of the run falls out of this tree.
+std::vector<pid_t> descendants() {
+  std::vector<std::pair<pid_t, pid_t>> table;  // (pid, parent)
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+      const pid_t parent = parent_of(entry->d_name);
+      if (parent > 0) table.emplace_back(static_cast<pid_t>(std::atoi(entry->d_name)), parent);
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> found{::getpid()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, parent] : table)
+      if (std::find(found.begin(), found.end(), parent) != found.end() &&
+          std::find(found.begin(), found.end(), pid) == found.end()) {
+        found.push_back(pid);
+        grew = true;
+      }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+void signal_run(int signal) {
+  for (pid_t pid : descendants()) ::kill(pid, signal);
+}
+
+// Whether `signal` is waiting for the keeper, which blocks them all: then the
+// launcher's process group had it, and so did every process of the run that
+// is still in that group.
+bool group_had(int signal) {
+  sigset_t pending;
+  return ::sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
+}
+
+void keep_awake(int) {}
+
+// Closes every descriptor above 2 but those in `keep`.
+void close_all_but(std::vector<int> keep) {
+  std::sort(keep.begin(), keep.end());
+  unsigned int from = 3;
+  for (int fd : keep) {
+    if (fd < static_cast<int>(from)) continue;
+    if (static_cast<unsigned int>(fd) > from) ::close_range(from, static_cast<unsigned int>(fd) - 1, 0);
+    from = static_cast<unsigned int>(fd) + 1;
+  }
+  ::close_range(from, ~0U, 0);
+}
+
+// The keeper's life, in the forked process, with every signal blocked: starts
+// the child, waits, ends the run when told or orphaned, reaps every process
+// of it, reports and exits. Never returns.
+[[noreturn]] void keep_run(int control, pid_t child_or_error, bool started) {
+  KeeperReport report{started ? 0 : static_cast<int>(child_or_error), 0};
+  if (!started) {
+    ::send(control, &report, sizeof report, MSG_NOSIGNAL);
+    ::_exit(0);
+  }
+  const pid_t child = child_or_error;
+  bool child_done = false;
+  bool ending = false;
+  long long deadline = 0;
+  auto begin_end = [&](int signal, int grace_ms) {
+    ending = true;
+    deadline = monotonic_ms() + std::max(0, grace_ms);
+    if (signal > 0 && signal != SIGKILL && !group_had(signal)) signal_run(signal);
+  };
+  sigset_t waiting;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &waiting);
+  sigdelset(&waiting, SIGCHLD);
+  while (true) {
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(-1, &status, WNOHANG)) > 0)
+      if (done == child) {
+        report.wait_status = status;
+        child_done = true;
+      }
+    if (done < 0 && errno == ECHILD) break;  // the last process of the run is gone
+    if (!ending && child_done) begin_end(SIGTERM, k_stray_grace_ms);  // the child has ended; strays have not
+    const long long now = monotonic_ms();
+    if (ending && now >= deadline) signal_run(SIGKILL);
+    pollfd p{ending ? -1 : control, POLLIN, 0};
+    const long long left = ending ? std::min<long long>(k_keeper_poll_ms, std::max(0LL, deadline - now)) : -1;
+    timespec timeout{0, static_cast<long>(std::max(left, 1LL)) * 1000000L};
+    const int ready = ::ppoll(&p, 1, ending ? &timeout : nullptr, &waiting);
+    if (ready > 0 && !ending) {
+      KeeperCommand command{};
+      const ssize_t n = ::recv(control, &command, sizeof command, MSG_WAITALL);
+      // Nothing to read: the launcher is gone, however it ended.
+      if (n == static_cast<ssize_t>(sizeof command))
+        begin_end(command.signal, command.grace_ms);
+      else
+        begin_end(SIGTERM, k_stray_grace_ms);
+    }
+  }
+  ::send(control, &report, sizeof report, MSG_NOSIGNAL);
+  ::_exit(0);
+}
+
+// Forks the keeper of a contained child, which starts the child: the
+// keeper's pid, and the launcher's end of their socket in `control`.
+pid_t start_keeper(const std::string& program, const ChildSpec& spec, const SpawnSetup& setup,
+                   CaptureStreams& streams, const std::vector<Fd>& inherited, Fd& control) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    throw Failure("cannot start " + spec.argv[0] + ": socketpair: " + errno_text(errno));
+  Fd ours(ends[0]);
+  Fd keepers(ends[1]);
+  // The keeper starts with every signal blocked, so no handler of the
+  // launcher's ever runs in it, and a signal for the group stays pending.
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t saved;
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const pid_t keeper = ::fork();
+  if (keeper == 0) {
+    ours.close();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    struct sigaction wake {};
+    wake.sa_handler = keep_awake;
+    sigfillset(&wake.sa_mask);
+    ::sigaction(SIGCHLD, &wake, nullptr);
+    pid_t child = -1;
+    const int error = spawn(program, spec, setup, child);
+    streams.null_device.close();
+    streams.output_write.close();
+    std::vector<int> keep{keepers.get()};
+    for (const Fd& fd : inherited) keep.push_back(fd.get());
+    close_all_but(keep);
+    keep_run(keepers.get(), error == 0 ? child : error, error == 0);
+  }
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (keeper < 0) throw Failure("cannot start " + spec.argv[0] + ": " + errno_text(fork_error));
+  control = std::move(ours);
+  return keeper;
+}
+
 ChildResult result_from(int wait_status) {
   ChildResult r;
   r.started = true;
@@ -256,7 +448,14 @@ Child::Child(const ChildSpec& spec) {
   if (!configure_spawn(setup, spec, streams, inherited))
     throw Failure("cannot start " + spec.argv[0] + ": cannot prepare posix_spawn");
   pid_t pid = -1;
-  const int error = spawn(*program, spec, setup, pid);
+  int error = 0;
+  if (spec.contained) {
+    pid = start_keeper(*program, spec, setup, streams, inherited, m_control);
+    m_name = spec.argv[0];
+    m_working_dir = spec.working_dir;
+  } else {
+    error = spawn(*program, spec, setup, pid);
+  }
   // The child's ends are the child's now.
   streams.null_device.close();
   streams.output_write.close();
@@ -273,7 +472,12 @@ Child::Child(const ChildSpec& spec) {
 }
 
 Child::~Child() {
-  if (m_pid > 0 && !m_result) {
+  if (m_pid > 0 && !m_result && m_control) {
+    end_run(SIGKILL, std::chrono::milliseconds(0));
+    int status;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  } else if (m_pid > 0 && !m_result) {
     ::kill(m_pid, SIGKILL);
     int status;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
@@ -282,7 +486,26 @@ Child::~Child() {
 }
 
 void Child::kill(int signal) {
-  if (m_pid > 0 && !m_result) ::kill(m_pid, signal);
+  if (m_control)
+    end_run(signal, std::chrono::milliseconds(0));
+  else if (m_pid > 0 && !m_result)
+    ::kill(m_pid, signal);
+}
+
+void Child::end_run(int signal, std::chrono::milliseconds grace) {
+  if (!m_control) return kill(signal);
+  if (m_pid <= 0 || m_result) return;
+  const KeeperCommand command{signal, static_cast<int>(grace.count())};
+  ::send(m_control.get(), &command, sizeof command, MSG_NOSIGNAL);
+}
+
+void end_contained_child(pid_t keeper, int control_fd, int signal, int grace_ms) {
+  if (keeper <= 0) return;
+  const KeeperCommand command{signal, grace_ms};
+  ::send(control_fd, &command, sizeof command, MSG_NOSIGNAL);
+  // The keeper ends once the last process of the run has.
+  while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 void Child::kill_group(int signal) {
@@ -317,6 +540,21 @@ ChildResult Child::finish(int wait_status) {
   if (m_output_fd) read_available();  // what the child wrote before it ended
   m_output_fd.close();
   if (m_output_limit > 0 && m_output.size() > m_output_limit) m_output.erase(0, m_output.size() - m_output_limit);
+  if (m_control) {
+    // The keeper's report, written before it exited; none when something
+    // else killed it, and then its own end is the run's.
+    KeeperReport report{};
+    const ssize_t n = ::recv(m_control.get(), &report, sizeof report, MSG_WAITALL | MSG_DONTWAIT);
+    m_control.close();
+    if (n == static_cast<ssize_t>(sizeof report)) {
+      if (report.start_error != 0) {
+        m_result = not_started(start_failure(m_name, m_working_dir, report.start_error));
+        m_output.clear();
+        return *m_result;
+      }
+      wait_status = report.wait_status;
+    }
+  }
   ChildResult r = result_from(wait_status);
   r.output = std::move(m_output);
   m_output.clear();

@@ -25,6 +25,8 @@ struct ChildSpec {
                                              // argv[0], found with find_program() as the child starts
   std::vector<int> inherited_fds{};          // descriptors the child keeps, as 3, 4, ... in this order;
                                              // every other one above 2 is closed in the child
+  bool contained = false;                    // started by a keeper process (see below) that ends every
+                                             // process the child starts, in any group or session, with it
 };
 
 struct ChildResult {
@@ -37,6 +39,18 @@ struct ChildResult {
   int shell_status() const;
 };
 
+// A contained child is started by a keeper: a process of the launcher's own,
+// forked, that stays in the launcher's process group (so the terminal's
+// signals and the child's dialogue with the operator are as without it), is
+// the child subreaper of everything the child starts (orphans, daemons and
+// new sessions included), and holds the inherited descriptors (the lock)
+// until the last of those processes has ended. It ends them all when told
+// (end_run), when the child itself has ended (strays get SIGTERM and two
+// seconds), and when the launcher dies in any way, even by SIGKILL: the
+// keeper sees its end of their socket close, and then sends SIGTERM, gives two
+// seconds and kills what is left. pid() is the keeper's; the result of
+// wait() is the child's.
+//
 // A started child that the caller must wait for. Unless the spec asks for a
 // group of its own, it stays in the launcher's process group (a terminal's
 // interrupt reaches both). It starts with the default
@@ -58,7 +72,16 @@ class Child {
   std::optional<ChildResult> wait(bool interruptible = false);
   // Waits at most `limit`; nullopt if it is still running.
   std::optional<ChildResult> wait_for(std::chrono::milliseconds limit);
+  // A contained child: the whole run (end_run with no grace); else the child alone.
   void kill(int signal);
+  // A contained child: sends `signal` to every process of the run (unless
+  // the launcher's process group already had it, from the terminal or a
+  // group kill: it is not sent twice), gives them `grace`, then kills what is
+  // left. wait() then returns once the last has ended. Else as kill().
+  void end_run(int signal, std::chrono::milliseconds grace);
+  // The launcher's end of the keeper's socket (-1 when not contained), for
+  // end_contained_child in a signal handler.
+  int control_fd() const { return m_control.get(); }
   // Sends `signal` to the child's process group when the spec gave it one
   // (so to every helper it started), else to the child alone.
   void kill_group(int signal);
@@ -70,11 +93,19 @@ class Child {
   std::size_t m_output_limit = 0;
   bool m_own_group = false;
   std::optional<ChildResult> m_result;  // once reaped
+  Fd m_control;                         // a contained child's keeper: commands out, the child's end back
+  std::string m_name;                   // argv[0], and the directory, for a contained child's start error
+  std::optional<std::string> m_working_dir;
   bool read_available();  // true at end of output
   std::optional<ChildResult> wait_until(std::optional<std::chrono::steady_clock::time_point> deadline,
                                         bool interruptible);
   ChildResult finish(int wait_status);
 };
+
+// For signal handlers: tells the keeper `keeper` (with its socket
+// `control_fd`) to end the run as end_run() does, and waits for it to have
+// done so. Async-signal-safe.
+void end_contained_child(pid_t keeper, int control_fd, int signal, int grace_ms);
 
 // Starts, captures and waits.
 ChildResult run_child(const ChildSpec& spec);

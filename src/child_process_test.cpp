@@ -38,9 +38,12 @@ TEST(ChildProcess, ReportsExitStatusAndSignal) {
       {"kill -TERM $$", -1, SIGTERM, 128 + SIGTERM, "death by signal maps to 128+n"},
       {"kill -KILL $$", -1, SIGKILL, 128 + SIGKILL, "uncatchable signal"},
   };
-  for (const Case& c : k_cases) {
-    SCOPED_TRACE(c.why);
-    const ChildResult r = run_child(shell(c.script));
+  for (const Case& c : k_cases)
+    for (bool contained : {false, true}) {
+    SCOPED_TRACE(std::string(c.why) + (contained ? ", contained" : ""));
+    ChildSpec spec = shell(c.script);
+    spec.contained = contained;
+    const ChildResult r = run_child(spec);
     EXPECT_TRUE(r.started);
     EXPECT_EQ(r.exit_status, c.exit_status);
     EXPECT_EQ(r.signal, c.signal);
@@ -270,6 +273,103 @@ TEST(ChildProcess, InheritModeWaitForTimesOut) {
   EXPECT_FALSE(child.wait_for(std::chrono::milliseconds(30)).has_value());
   child.kill(SIGKILL);
   EXPECT_EQ(child.wait()->signal, SIGKILL);
+}
+
+// Whether process `pid` has ended and been reaped, within `seconds`.
+bool reaped_within(pid_t pid, double seconds) {
+  for (int waited = 0;; ++waited) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    if (waited >= seconds * 100) return false;
+    ::usleep(10000);
+  }
+}
+
+// The pids a contained shell wrote, one a line, once it has written `count`.
+std::vector<pid_t> pids_in(const fs::path& file, std::size_t count) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(file);
+    std::vector<pid_t> pids;
+    for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+    if (pids.size() >= count) return pids;
+    ::usleep(10000);
+  }
+  return {};
+}
+
+// A contained shell that starts two descendants the way a playbook's tasks
+// may: one in a session of its own, one orphaned; both ignore SIGTERM. The
+// shell writes its pid and theirs to `file`.
+ChildSpec contained_run(const fs::path& file) {
+  ChildSpec spec = shell("echo $$ > " + file.string() +
+                         "; setsid sh -c 'trap \"\" TERM; echo $$ >> " + file.string() + "; exec sleep 300' &"
+                         " sh -c '(trap \"\" TERM; echo $(exec sh -c \"echo \\$PPID\") >> " + file.string() +
+                         "; exec sleep 300) &'; wait");
+  spec.contained = true;
+  spec.capture_output = false;
+  return spec;
+}
+
+TEST(ChildProcess, ContainedRunEndsWholeWhenTold) {
+  TempDir dir;
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const fs::path file = dir / ("pids" + std::to_string(signal));
+    Child child(contained_run(file));
+    const std::vector<pid_t> pids = pids_in(file, 3);
+    ASSERT_EQ(pids.size(), 3u);
+    const auto sent = std::chrono::steady_clock::now();
+    child.end_run(signal, std::chrono::milliseconds(200));
+    const ChildResult r = *child.wait();
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_EQ(r.signal, signal) << "the shell's own end is the result";
+    EXPECT_GE(took, std::chrono::milliseconds(150)) << "the ones that ignore it get their grace";
+    EXPECT_LT(took, std::chrono::seconds(2));
+    for (pid_t pid : pids) EXPECT_TRUE(reaped_within(pid, 0)) << pid << " outlived the run";
+  }
+}
+
+TEST(ChildProcess, ContainedRunEndsWithItsChildAndWithTheLauncher) {
+  TempDir dir;
+  {
+    // The child ends by itself: what it left behind gets SIGTERM, then SIGKILL.
+    const fs::path file = dir / "strays";
+    ChildSpec spec = shell("echo $$ > " + file.string() +
+                           "; (trap '' TERM; echo $(exec sh -c 'echo $PPID') >> " + file.string() +
+                           "; exec sleep 300) & exit 4");
+    spec.contained = true;
+    const ChildResult r = run_child(spec);
+    EXPECT_EQ(r.exit_status, 4);
+    const std::vector<pid_t> pids = pids_in(file, 2);
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_TRUE(reaped_within(pids[1], 0)) << "the stray outlived the run";
+  }
+  for (int signal : {SIGKILL, SIGABRT, 32, 33}) {
+    // The launcher dies without a handler of its own running.
+    SCOPED_TRACE(signal);
+    const fs::path file = dir / ("orphaned" + std::to_string(signal));
+    const pid_t launcher = ::fork();
+    if (launcher == 0) {
+      Child child(contained_run(file));
+      child.wait();
+      ::_exit(0);
+    }
+    const std::vector<pid_t> pids = pids_in(file, 3);
+    ::kill(launcher, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    ASSERT_EQ(pids.size(), 3u);
+    for (pid_t pid : pids) EXPECT_TRUE(reaped_within(pid, 5)) << pid << " outlived the launcher";
+  }
+}
+
+TEST(ChildProcess, ContainedStartFailureShowsInTheResult) {
+  ChildSpec spec = shell("exit 0");
+  spec.contained = true;
+  spec.working_dir = "/nonexistent-dir-for-test";
+  const ChildResult r = run_child(spec);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.start_error, "cannot change to directory /nonexistent-dir-for-test: No such file or directory");
 }
 
 TEST(ChildProcess, DestructorKillsAndReaps) {

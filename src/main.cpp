@@ -7,10 +7,12 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "host_listing.hpp"
 #include "errors.hpp"
 #include "playbook.hpp"
+#include "playbook_tags.hpp"
 #include "program_lookup.hpp"
 #include "repository.hpp"
 #include "run_history.hpp"
@@ -34,6 +37,9 @@
 #include "vault/vault.hpp"
 
 namespace {
+
+// How long the run waits for the playbook's tags.
+constexpr std::chrono::seconds k_tag_listing_limit{60};
 
 // The process holds the Vault token and the vault password: no core dump may
 // write them to disk, and no other process of the same user may attach to it
@@ -93,8 +99,13 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   // The site's own limit rows; a table the site got wrong stops the run here.
   const std::vector<LimitRow> site_rows = site_limit_rows(settings.CLONE_DIR);
   const std::string inventory = given.inventory ? *given.inventory : select_inventory();
+  // Read while the operator is in the last two dialogs; needed only when a role may be ticked.
+  std::optional<TagListing> tags;
+  if (!(given.roles && given.roles->empty()))
+    tags.emplace(settings, programs, inventory, vault_password, arguments.extra);
   const std::vector<std::string> roles =
       given.roles ? given_roles(settings.CLONE_DIR, *given.roles) : select_roles(settings.CLONE_DIR);
+  if (roles.empty()) tags.reset();
   const InventoryListing listing = roles_inventory.take();
   const std::vector<std::string> limit =
       given.limit_given() ? given_limit(listing, site_rows, given)
@@ -108,6 +119,15 @@ int run(Arguments arguments, std::filesystem::path record_file) {
           : check_limit(list_inventory_of_working_copy(settings.CLONE_DIR, settings.CLONE_DIR / inventory,
                                                        programs.ansible_inventory),
                         inventory, limit);
+
+  if (tags) {
+    if (const std::optional<std::set<std::string>> listed = tags->take(k_tag_listing_limit)) {
+      const TagCheck check = check_role_tags(roles, *listed);
+      for (const std::string& warning : check.warnings) warn(warning);
+      if (check.stop) throw Failure(*check.stop);
+    }
+    tags.reset();
+  }
 
   std::optional<RunHistory> history;
   const PlaybookHooks hooks =

@@ -41,7 +41,8 @@ constexpr int k_run_status_not_started = 127;
 // exists, so a handler only needs async-signal-safe calls.
 char g_password_path[PATH_MAX];
 volatile sig_atomic_t g_password_armed = 0;
-volatile sig_atomic_t g_child_pid = 0;
+volatile sig_atomic_t g_child_pid = 0;      // the run's keeper
+volatile sig_atomic_t g_child_control = -1;  // and the launcher's end of its socket
 volatile sig_atomic_t g_interrupted = 0;
 static_assert(sizeof(sig_atomic_t) >= sizeof(pid_t), "a pid must fit the handlers' state");
 
@@ -49,12 +50,13 @@ void on_interrupt(int) { g_interrupted = 1; }
 
 void on_child(int) {}  // only wakes the wait
 
-// Every other terminating signal: remove the file, hand the signal on, give
-// the playbook its grace; the outer scopes' cleanups (the record's end line)
-// follow, and the launcher then ends by the same signal.
+// Every other terminating signal: remove the file, hand the signal on to
+// every process of the run, give them their grace; the outer scopes'
+// cleanups (the record's end line) follow once the last has ended, and the
+// launcher then ends by the same signal.
 void remove_file_and_pass_on(int signal) {
   if (g_password_armed) ::unlink(g_password_path);
-  end_child(g_child_pid, signal, k_term_grace_ms, /*group=*/false);
+  end_contained_child(g_child_pid, g_child_control, signal, k_term_grace_ms);
 }
 
 // A fault of the launcher's own while the password file exists: the file
@@ -113,6 +115,7 @@ class RunSignals {
     FreshState() {
       g_interrupted = 0;
       g_child_pid = 0;
+      g_child_control = -1;
     }
   } m_fresh;
   TerminationScope m_terminating;
@@ -167,6 +170,12 @@ std::optional<std::string> untrusted_path(const std::string& dir) {
   }
 }
 
+// The directory's real path, or itself when it has none.
+std::string real_directory(const std::string& dir) {
+  char real[PATH_MAX];
+  return ::realpath(dir.c_str(), real) != nullptr ? std::string(real) : dir;
+}
+
 }  // namespace
 
 PasswordFile::PasswordFile(std::string_view password) {
@@ -177,8 +186,7 @@ PasswordFile::PasswordFile(std::string_view password) {
     // it, or who owns a link on the way, could put a program of theirs in
     // place of the file, and Ansible runs a password file that is
     // executable. So the file goes by the real path, checked to the root.
-    char real[PATH_MAX];
-    const std::string dir = ::realpath(candidate.c_str(), real) != nullptr ? std::string(real) : candidate;
+    const std::string dir = real_directory(candidate);
     if (std::optional<std::string> reason = untrusted_path(dir)) {
       warn("not using " + candidate + " for the password file: " + *reason);
       tried += (tried.empty() ? "" : "; ") + candidate + ": " + *reason;
@@ -236,22 +244,59 @@ void PasswordFile::remove() noexcept {
   while (!m_faults.empty()) m_faults.pop_back();  // the reverse of setting
 }
 
+namespace {
+
+// The password written to `fd`, made readable by its owner alone and by
+// nothing as a program (an executable bit would make Ansible run it).
+void hand_over_in(const Fd& fd, std::string_view password, const std::string& what) {
+  if (!write_all(fd.get(), password))
+    throw Failure("cannot write the vault password to the " + what + ": " + std::strerror(errno));
+  if (::fchmod(fd.get(), S_IRUSR) != 0)
+    throw Failure("cannot set the mode of the vault password's " + what + ": " + std::strerror(errno));
+}
+
+// A file with no name (O_TMPFILE) in the first trusted directory of
+// temp_dir_candidates() whose file system has them, and where it is.
+// Untrusted directories are passed over: one of another user's may be a
+// mount of theirs that sees what is written.
+std::optional<std::pair<Fd, std::string>> unnamed_file() {
+  for (const std::string& candidate : temp_dir_candidates()) {
+    const std::string dir = real_directory(candidate);
+    if (untrusted_path(dir)) continue;
+    Fd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (fd) return std::make_pair(std::move(fd), dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 PasswordHandover::PasswordHandover(std::string_view password, Where where) {
   if (where == Where::in_memory) {
     Fd memory(::memfd_create(k_memory_name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (memory) {
-      if (!write_all(memory.get(), password))
-        throw Failure(std::string("cannot write the vault password to memory: ") + std::strerror(errno));
-      // Readable by its owner alone, and by nothing as a program.
-      if (::fchmod(memory.get(), S_IRUSR) != 0)
-        throw Failure(std::string("cannot set the mode of the vault password's memory file: ") + std::strerror(errno));
+      hand_over_in(memory, password, "memory file");
       // Nothing the playbook starts can change what the next reader finds.
       ::fcntl(memory.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
       m_memory = std::move(memory);
       return;
     }
-    warn(std::string("cannot keep the vault password in memory (memfd_create: ") + std::strerror(errno) +
-         "): it goes to a private temporary file for the run");
+    const std::string why = std::string("cannot keep the vault password in memory (memfd_create: ") +
+                            std::strerror(errno) + ")";
+    // No name, so no way the launcher ends can leave it behind.
+    if (std::optional<std::pair<Fd, std::string>> unnamed = unnamed_file()) {
+      hand_over_in(unnamed->first, password, "unnamed file");
+      m_memory = std::move(unnamed->first);
+      warn(why + ": it goes to an unnamed private file in " + unnamed->second + " for the run");
+      return;
+    }
+    warn(why + ": it goes to a private temporary file for the run");
+  } else if (where == Where::unnamed_file) {
+    if (std::optional<std::pair<Fd, std::string>> unnamed = unnamed_file()) {
+      hand_over_in(unnamed->first, password, "unnamed file");
+      m_memory = std::move(unnamed->first);
+      return;
+    }
   }
   m_file.emplace(password);
 }
@@ -264,6 +309,11 @@ std::string PasswordHandover::path() const {
 void PasswordHandover::remove() noexcept {
   m_memory.close();
   if (m_file) m_file->remove();
+}
+
+std::vector<std::string> playbook_environment() {
+  if (std::getenv(k_unparsed_failed) != nullptr) return {};
+  return {std::string(k_unparsed_failed) + "=true"};
 }
 
 int run_ansible_playbook(const Settings& settings, const Programs& programs, const std::string& inventory,
@@ -315,11 +365,13 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
       spec.program = programs.ansible_playbook;
       spec.working_dir = clone_dir.string();
       spec.capture_output = false;  // the operator's terminal
-      if (unparsed == nullptr) spec.extra_env.push_back(std::string(k_unparsed_failed) + "=true");
+      spec.extra_env = playbook_environment();
       spec.extra_env.insert(spec.extra_env.end(), hooks.environment.begin(), hooks.environment.end());
       if (password_handover.descriptor() >= 0) spec.inherited_fds.push_back(password_handover.descriptor());
       // The playbook holds the lock too: one run per working copy even if the launcher is killed.
       spec.inherited_fds.insert(spec.inherited_fds.end(), lock_fds.begin(), lock_fds.end());
+      // Ansible's workers, their tasks and whatever those start end with the run.
+      spec.contained = true;
       std::optional<Child> child;
       if (hooks.started) hooks.started();
       started = true;
@@ -330,19 +382,19 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
         start_error = e.what();
       }
       if (child) {
+        g_child_control = child->control_fd();
         g_child_pid = child->pid();
         const sigset_t waiting = block.waiting_mask();
         std::optional<ChildResult> result;
         while (!(result = child->wait_for(std::chrono::milliseconds(0))) && !g_interrupted) ::sigsuspend(&waiting);
         if (!result) {
-          // The terminal's interrupt reached the child too; it gets a short grace.
-          result = child->wait_for(k_interrupt_grace);
-          if (!result) {
-            child->kill(SIGKILL);
-            result = child->wait();
-          }
+          // The terminal's interrupt reached the run too (else it is passed
+          // on); a short grace, then what is left is killed.
+          child->end_run(SIGINT, k_interrupt_grace);
+          result = child->wait();
         }
         g_child_pid = 0;
+        g_child_control = -1;
         status = g_interrupted ? k_run_status_interrupted : result->shell_status();
         ended_by = g_interrupted ? SIGINT : result->signal;
         if (!result->started)

@@ -53,13 +53,16 @@ class PasswordFile {
 // 0400 (an executable bit would make Ansible run it as a password script),
 // inherited by the playbook as descriptor 3 and named /dev/fd/3 on its
 // command line. It never touches a file system, so no way the launcher ends
-// can leave it behind. Where memory files fail, a PasswordFile, with one
-// warning saying why.
+// can leave it behind. Where memory files fail, a file with no name
+// (O_TMPFILE) in the first trusted directory of temp_dir_candidates(),
+// handed over in the same way, so nothing is left to remove either; where
+// that fails too, a PasswordFile. One warning says why.
 class PasswordHandover {
  public:
   enum class Where {
-    in_memory,  // a PasswordFile only where memory files fail
-    in_file,    // a PasswordFile, as where they fail
+    in_memory,     // the unnamed file only where memory files fail, a PasswordFile where both do
+    unnamed_file,  // as where memory files fail, without the warning
+    in_file,       // a PasswordFile, as where both fail
   };
   explicit PasswordHandover(std::string_view password, Where where = Where::in_memory);
   PasswordHandover(const PasswordHandover&) = delete;
@@ -67,15 +70,19 @@ class PasswordHandover {
 
   // What --vault-password-file names.
   std::string path() const;
-  // The descriptor the playbook must inherit first (as 3); -1 with a file.
+  // The descriptor the playbook must inherit first (as 3); -1 with a PasswordFile.
   int descriptor() const { return m_memory.get(); }
-  // Closes the memory file, or removes the file.
+  // Closes the memory or unnamed file, or removes the PasswordFile.
   void remove() noexcept;
 
  private:
   Fd m_memory;
   std::optional<PasswordFile> m_file;
 };
+
+// What ansible-playbook's environment adds to the launcher's: an inventory
+// Ansible cannot read fails, unless the operator's environment says otherwise.
+std::vector<std::string> playbook_environment();
 
 // FatalStop "Playbook <path> not found!" when all.yml is missing. Otherwise
 // warns when the inventory file is missing from CLONE_DIR, prints the
@@ -86,10 +93,12 @@ class PasswordHandover {
 // could not be started, 130 when the operator interrupted it. The password
 // file is gone whenever this returns or throws, and on every terminating
 // signal (signals.hpp) other than the interrupt while it exists: the
-// launcher then passes the signal on to the playbook, gives it two seconds,
-// kills it if need be and ends by that signal. The playbook inherits
-// `lock_fds` (the working copy's lock), so the lock lasts as long as the run
-// even when the launcher itself is killed.
+// launcher then passes the signal on to every process of the run, gives
+// them two seconds, kills what is left and ends by that signal. The playbook
+// is a contained child (child_process.hpp): nothing it starts outlives the
+// launcher, however the launcher ends. The playbook and its keeper inherit
+// `lock_fds` (the working copy's lock), so the lock lasts until the last
+// process of the run has ended, even when the launcher itself is killed.
 //
 // `hooks` (all optional) follow the run for its record: `environment`
 // ("NAME=VALUE") is added to the playbook's, `started` runs right

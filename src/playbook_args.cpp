@@ -29,18 +29,30 @@ std::vector<std::string> build_playbook_args(const std::string& inventory, const
   return args;
 }
 
+namespace {
+
+struct Special {
+  const char* tag;
+  const char* runs;
+};
+constexpr Special k_special[] = {
+    {"all", "every task of the playbook, tagged or not"},
+    {"tagged", "every tagged task of the playbook"},
+    {"untagged", "every untagged task of the playbook"},
+    {"always", "only the tasks tagged always, which run whatever is chosen"},
+    {"never", "the tasks tagged never, which otherwise never run"},
+};
+
+}  // namespace
+
+bool is_special_tag(std::string_view role) {
+  if (role.find(',') != std::string_view::npos) return true;
+  for (const Special& special : k_special)
+    if (role == special.tag) return true;
+  return false;
+}
+
 std::vector<std::string> role_tag_warnings(const std::vector<std::string>& roles) {
-  struct Special {
-    const char* tag;
-    const char* runs;
-  };
-  static constexpr Special k_special[] = {
-      {"all", "every task of the playbook, tagged or not"},
-      {"tagged", "every tagged task of the playbook"},
-      {"untagged", "every untagged task of the playbook"},
-      {"always", "only the tasks tagged always, which run whatever is chosen"},
-      {"never", "the tasks tagged never, which otherwise never run"},
-  };
   std::vector<std::string> warnings;
   for (const std::string& role : roles) {
     if (role.find(',') != std::string::npos) {

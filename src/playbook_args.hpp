@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The argument list, argv[0] "ansible-playbook" first:
@@ -18,6 +19,8 @@
 // role's own tag: a name with a comma is several tags, and all, tagged,
 // untagged, always and never are Ansible's special tags.
 std::vector<std::string> role_tag_warnings(const std::vector<std::string>& roles);
+// Whether role_tag_warnings() speaks of `role`: Ansible does not read it as its tag.
+bool is_special_tag(std::string_view role);
 
 std::vector<std::string> build_playbook_args(const std::string& inventory,
                                              const std::filesystem::path& playbook,

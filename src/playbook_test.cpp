@@ -107,6 +107,22 @@ TEST(PasswordHandover, InMemoryOrInAFile) {
     EXPECT_NE(::pwrite(memory.descriptor(), "x", 1, 0), 1) << "sealed: nothing the playbook starts can change it";
     EXPECT_EQ(entries(scratch / "tmp"), 0u);
   }
+  {
+    // Where memory files fail: a file with no name, handed over the same way.
+    PasswordHandover unnamed("s3cret", PasswordHandover::Where::unnamed_file);
+    EXPECT_EQ(unnamed.path(), "/dev/fd/3");
+    ASSERT_GE(unnamed.descriptor(), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(unnamed.descriptor(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+    EXPECT_EQ(st.st_nlink, 0u);
+    char got[16] = {};
+    EXPECT_EQ(::pread(unnamed.descriptor(), got, sizeof got, 0), 6);
+    EXPECT_STREQ(got, "s3cret");
+    // What Ansible does with /dev/fd/3: open it again by that name.
+    EXPECT_EQ(read_text("/proc/self/fd/" + std::to_string(unnamed.descriptor())), "s3cret");
+    EXPECT_EQ(entries(scratch / "tmp"), 0u);
+  }
   PasswordHandover file("s3cret", PasswordHandover::Where::in_file);
   EXPECT_EQ(file.descriptor(), -1);
   EXPECT_EQ(fs::path(file.path()).parent_path(), scratch / "tmp");

@@ -2,19 +2,22 @@
 Git fixtures, with the real ansible-playbook over the sample repository, or a
 stand-in for it where the test needs a child that misbehaves."""
 
+import fcntl
 import glob
 import os
 import re
+import secrets
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 from fixtures.git_server import Executable, Symlink
-from fixtures.launcher import FakePlaybook, LauncherTestCase, RUN_TIMEOUT as STAGE_TIMEOUT, read_file, \
-    run_on_terminal, wait_for
+from fixtures.launcher import LAUNCHER, FakePlaybook, LauncherTestCase, RUN_TIMEOUT as STAGE_TIMEOUT, read_file, \
+    run_on_terminal, run_without_terminal, wait_for
 from fixtures.stack import Stack
 
 
@@ -28,6 +31,47 @@ def gone(pid):
 
 def wait_gone(pid, timeout):
     return wait_for(lambda: gone(pid), timeout, interval=0.005)
+
+
+def unique_marker():
+    """A sleep argument no other process has: seconds with a random fraction."""
+    return "%d.%06d" % (3000 + secrets.randbelow(1000), secrets.randbelow(10 ** 6))
+
+
+def command_of(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return [a.decode(errors="replace") for a in f.read().split(b"\0")[:-1]]
+    except OSError:
+        return []
+
+
+def run_processes(marker):
+    """The pids of the processes with `marker` in an argument."""
+    return [int(name) for name in os.listdir("/proc")
+            if name.isdigit() and any(marker in a for a in command_of(int(name)))]
+
+
+def stop_run(marker, launcher=None):
+    """Ends what a failed test left of its run, by pid."""
+    if launcher is not None and launcher.poll() is None:
+        launcher.kill()
+        launcher.wait()
+    for pid in run_processes(marker):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def assert_lock_free(clone_dir):
+    """Both locks a run takes can be taken at once."""
+    for path in (clone_dir, os.path.join(clone_dir, ".git", "playbook-launcher.lock")):
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        finally:
+            os.close(fd)
 
 
 class PlaybookRunTest(LauncherTestCase):
@@ -365,25 +409,124 @@ class PlaybookRunTest(LauncherTestCase):
                 self.assertTrue(wait_gone(child, 5), "no child left")
                 self.assertEqual(self.password_files_left(), [])
 
-    def test_a_fault_of_the_launcher_leaves_no_password_and_the_run_its_lock(self):
-        # Killed by a signal no handler sees through (SIGKILL, or a fault of
-        # its own), the launcher leaves nothing on disk, and its playbook,
-        # which goes on, still keeps a second run off the working copy.
+    def test_a_launcher_dying_without_its_handlers_takes_the_run_with_it(self):
+        # Killed by a signal no handler sees (SIGKILL, a fault sent from
+        # outside, the C library's reserved 32), the launcher leaves nothing
+        # on disk, and its playbook gets SIGTERM within seconds; then the
+        # working copy is free for the next run. (33 is caught by the C
+        # library itself once the launcher has started a thread.)
         stack = self.start_stack()
-        for sig in (signal.SIGABRT, signal.SIGKILL):
-            with self.subTest(signal=sig.name):
+        for sig in (signal.SIGABRT, signal.SIGKILL, 32):
+            with self.subTest(signal=sig):
                 launcher, child = self.run_to_a_waiting_playbook(stack)
                 os.kill(launcher, sig)
                 self.assertEqual(self.finish(), "signal %d" % sig)
                 try:
+                    self.assertTrue(wait_gone(child, 5), "the playbook outlived the launcher")
+                    self.assertEqual(self.recorded("got"), "TERM")
                     self.assertEqual(self.password_files_left(), [])
                     status, out, err = run_on_terminal(cwd=stack.run_dir, env=stack.launcher_env())
-                    self.assertEqual((status, out), (1, "Connecting to Vault...\nRetrieving secrets...\n"), err)
-                    self.assertRegex(err, r"^playbook-launcher: %s is in use by another run \(pid %d, started "
-                                     % (re.escape(stack.clone_dir), child))
+                    self.assertEqual(status, 0, err)
+                    self.assertNotIn("in use by another run", err)
                 finally:
-                    os.kill(child, signal.SIGKILL)
-                    self.assertTrue(wait_gone(child, 5))
+                    if not gone(child):
+                        os.kill(child, signal.SIGKILL)
+
+    # A play over three local hosts, five forks, whose tasks sleep with an
+    # argument of the test's own: ansible-playbook, its workers (the extra
+    # variable is on their command line) and the sleeps all carry it.
+    SLEEPING_ROLE = {"roles/web/tasks/main.yml": "- name: Wait\n  ansible.builtin.command: sleep {{ run_marker }}\n"}
+
+    def sleeping_run_args(self, marker):
+        return ("--inventory", "hosts_init.yml", "--role", "web", "--limit-custom", "web",
+                "--", "--forks", "5", "-e", "run_marker=" + marker)
+
+    def wait_for_sleeps(self, marker):
+        sleeping = wait_for(lambda: len([p for p in run_processes(marker) if command_of(p)[:1] == ["sleep"]]) >= 3,
+                            STAGE_TIMEOUT)
+        self.assertTrue(sleeping, "the three tasks did not start")
+
+    def assert_run_gone(self, marker, stack, within=0.0):
+        wait_for(lambda: not run_processes(marker), within)
+        self.assertEqual([command_of(p) for p in run_processes(marker)], [], "processes of the run are left")
+        assert_lock_free(stack.clone_dir)
+
+    def test_no_process_of_the_run_outlives_the_launcher(self):
+        stack = self.start_stack(repo_files=self.SLEEPING_ROLE)
+        # (signal, the launcher's end, seconds the run may take to end after it)
+        cases = [(signal.SIGTERM, -signal.SIGTERM, 0), (signal.SIGHUP, -signal.SIGHUP, 0),
+                 (signal.SIGINT, 130, 0), (signal.SIGKILL, -signal.SIGKILL, 5)]
+        for sig, status, within in cases:
+            with self.subTest(signal=sig.name):
+                marker = unique_marker()
+                env = stack.launcher_env({"TMPDIR": self.tmpdir})
+                with open(os.path.join(self.workdir, "out-" + sig.name), "w") as out:
+                    launcher = subprocess.Popen([LAUNCHER, *self.sleeping_run_args(marker)], cwd=stack.run_dir,
+                                                env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                                start_new_session=True)
+                try:
+                    self.wait_for_sleeps(marker)
+                    os.kill(launcher.pid, sig)
+                    self.assertEqual(launcher.wait(timeout=60), status)
+                    # Each later row is a second run on the same working copy.
+                    self.assert_run_gone(marker, stack, within)
+                finally:
+                    stop_run(marker, launcher)
+
+    def test_interrupt_in_a_terminal_ends_the_whole_run(self):
+        stack = self.start_stack(repo_files=self.SLEEPING_ROLE)
+        marker = unique_marker()
+        self.launch(stack, args=self.sleeping_run_args(marker))
+        try:
+            self.wait_for_sleeps(marker)
+            self.terminal.keys("C-c")
+            self.assertEqual(self.finish(), "exit 130")
+            self.assert_run_gone(marker, stack)
+        finally:
+            stop_run(marker)
+
+    def test_vars_prompt_still_asks_on_the_terminal(self):
+        play = ("- hosts: web03\n  gather_facts: false\n  vars_prompt:\n    - name: answer\n"
+                "      prompt: Which colour\n      private: false\n  tasks:\n"
+                "    - ansible.builtin.debug:\n        msg: \"the answer is {{ answer }}\"\n")
+        stack = self.start_stack(repo_files={"all.yml": play})
+        self.launch(stack, args=("--inventory", "hosts_init.yml", "--no-roles", "--limit-custom", "web03"))
+        self.terminal.wait_for_screen("Which colour", timeout=STAGE_TIMEOUT)
+        self.terminal.type("teal")
+        self.terminal.keys("Enter")
+        self.assertEqual(self.finish(), "exit 0")
+        self.assertIn('    "msg": "the answer is teal"', self.lines())
+
+    def test_ticked_roles_no_task_is_tagged_with(self):
+        untagged = {"roles/cache/tasks/main.yml": "- ansible.builtin.debug:\n    msg: cache\n",
+                    "roles/queue/tasks/main.yml": "- ansible.builtin.debug:\n    msg: queue\n"}
+        broken = dict(untagged, **{"all.yml": "- hosts: all\n  tasks: [\n"})
+        warning = "playbook-launcher: warning: no task of all.yml is tagged %s: ticking it runs nothing of it"
+        # (why, files, roles, status, what the error stream holds, whether the run started)
+        cases = [
+            ("one untagged beside one that runs", untagged, ("web", "cache"), 0, [warning % "cache"], True),
+            ("all untagged", untagged, ("cache", "queue"), 1,
+             [warning % "cache", warning % "queue",
+              "playbook-launcher: no task of all.yml is tagged with a ticked role (cache, queue): "
+              "the run would do nothing"], False),
+            ("a playbook Ansible cannot read", broken, ("web",), 4,
+             ["playbook-launcher: warning: the tags were not checked: ERROR! "], True),
+        ]
+        for why, files, roles, status, said, ran in cases:
+            with self.subTest(why):
+                stack = self.start_stack(repo_files=files)
+                args = ["--inventory", "hosts_init.yml", "--limit-custom", "web03"]
+                for role in roles:
+                    args += ["--role", role]
+                code, out, err = run_without_terminal(args, cwd=stack.run_dir,
+                                                      env=stack.launcher_env({"TMPDIR": self.tmpdir}))
+                self.assertEqual(code, status, out + err)
+                for line in said:
+                    self.assertTrue(any(l.startswith(line) for l in err.splitlines()), line + "\n" + err)
+                self.assertEqual("['ansible-playbook', " in out, ran, out)
+                self.assertEqual(self.password_files_left(), [])
+                stack.stop()
+                shutil.rmtree(stack.workdir, ignore_errors=True)
 
     def test_limit_that_names_no_host_runs_nothing(self):
         # Ansible takes an empty limit for none at all: every host would run.

@@ -1,0 +1,117 @@
+#include "playbook_tags.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "console.hpp"
+#include "errors.hpp"
+#include "playbook_args.hpp"
+
+std::set<std::string> listed_tags(const std::string& output) {
+  static constexpr std::string_view k_label = "TASK TAGS: [";
+  std::set<std::string> tags;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(k_label);
+    const std::size_t end = line.rfind(']');
+    if (at == std::string::npos || end == std::string::npos || end < at + k_label.size()) continue;
+    std::string_view list = std::string_view(line).substr(at + k_label.size(), end - at - k_label.size());
+    while (!list.empty()) {
+      const std::size_t comma = list.find(", ");
+      const std::string_view tag = list.substr(0, comma);
+      if (!tag.empty()) tags.emplace(tag);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 2);
+    }
+  }
+  return tags;
+}
+
+TagCheck check_role_tags(const std::vector<std::string>& roles, const std::set<std::string>& tags) {
+  TagCheck out;
+  std::vector<std::string> untagged;
+  bool any_tagged = false;
+  for (const std::string& role : roles) {
+    if (is_special_tag(role)) continue;  // today's warning covers it
+    if (tags.count(role) > 0) {
+      any_tagged = true;
+      continue;
+    }
+    untagged.push_back(role);
+    out.warnings.push_back("no task of all.yml is tagged " + role + ": ticking it runs nothing of it");
+  }
+  if (!any_tagged && !untagged.empty()) {
+    std::string names;
+    for (const std::string& role : untagged) names += (names.empty() ? "" : ", ") + role;
+    out.stop = "no task of all.yml is tagged with a ticked role (" + names + "): the run would do nothing";
+  }
+  return out;
+}
+
+std::vector<std::string> listing_arguments(const std::vector<std::string>& extra) {
+  // Each long option by the shortest prefix ansible-playbook takes for it.
+  static constexpr std::string_view k_dropped_flags[] = {"--list-tags", "--list-tasks", "--list-hosts",
+                                                         "--syntax-check", "--ask-pass", "--ask-become-pass"};
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < extra.size(); ++i) {
+    const std::string& arg = extra[i];
+    if (arg == "--") {  // playbook paths from here on
+      out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.end());
+      break;
+    }
+    const std::string name = arg.substr(0, arg.find('='));
+    if (name.size() > 7 && std::string_view("--skip-tags").starts_with(name)) {
+      if (name == arg) ++i;  // and its value
+      continue;
+    }
+    bool dropped = false;
+    for (std::string_view flag : k_dropped_flags) dropped = dropped || (arg.size() > 7 && flag.starts_with(arg));
+    if (dropped) continue;
+    if (arg == "-k" || arg == "-K") continue;
+    out.push_back(arg);
+  }
+  return out;
+}
+
+TagListing::TagListing(const Settings& settings, const Programs& programs, const std::string& inventory,
+                       const std::string& password, const std::vector<std::string>& extra)
+    : m_password(password) {
+  const std::string playbook = (settings.working_copy / "all.yml").string();
+  ChildSpec spec;
+  spec.argv = build_playbook_args(inventory, playbook, m_password.path(), {"all"}, {}, listing_arguments(extra));
+  spec.argv.push_back("--list-tags");
+  spec.program = programs.ansible_playbook;
+  spec.working_dir = settings.working_copy.string();
+  spec.extra_env = playbook_environment();
+  spec.output_limit = 1 << 20;
+  spec.contained = true;
+  if (m_password.descriptor() >= 0) spec.inherited_fds.push_back(m_password.descriptor());
+  m_child.emplace(spec);
+}
+
+std::optional<std::set<std::string>> TagListing::take(std::chrono::milliseconds limit) {
+  std::optional<ChildResult> result = m_child->wait_for(limit);
+  m_password.remove();
+  std::string reason;
+  if (!result) {
+    m_child->kill(SIGKILL);
+    m_child->wait();
+    reason = "ansible-playbook --list-tags took longer than " + std::to_string(limit.count() / 1000) + " s";
+  } else if (!result->started) {
+    reason = result->start_error;
+  } else if (result->shell_status() != 0) {
+    // Ansible's first line that says what went wrong.
+    std::istringstream lines(result->output);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("ERROR") != std::string::npos || (reason.empty() && !line.empty())) {
+        reason = line;
+        if (line.find("ERROR") != std::string::npos) break;
+      }
+    if (reason.empty()) reason = "ansible-playbook --list-tags ended with status " +
+                                 std::to_string(result->shell_status());
+  } else {
+    return listed_tags(result->output);
+  }
+  warn("the tags were not checked: " + reason);
+  return std::nullopt;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Which of the ticked roles the playbook applies: the tags its tasks carry,
+// as `ansible-playbook --list-tags` reports them, read while the operator is
+// in the later dialogs.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "playbook.hpp"
+
+// The union of every "TASK TAGS: [a, b]" line of --list-tags' output.
+std::set<std::string> listed_tags(const std::string& output);
+
+// What the check says of `roles` against `tags`: a warning for each ticked
+// role no task is tagged with, and, when none of them is (special tags
+// aside), the stop. Role names that are Ansible's special tags are left out.
+struct TagCheck {
+  std::vector<std::string> warnings;
+  std::optional<std::string> stop;
+};
+TagCheck check_role_tags(const std::vector<std::string>& roles, const std::set<std::string>& tags);
+
+// The operator's extra arguments as --list-tags gets them: without the
+// options that filter or replace the listing (--skip-tags, --list-*,
+// --syntax-check) and those that would ask on the terminal (-k, -K).
+std::vector<std::string> listing_arguments(const std::vector<std::string>& extra);
+
+// `ansible-playbook --list-tags` on the run's playbook and inventory, with
+// its own copy of the password hand-over, contained (it ends with the
+// launcher) and silent. Ended and reaped when dropped.
+class TagListing {
+ public:
+  TagListing(const Settings& settings, const Programs& programs, const std::string& inventory,
+             const std::string& password, const std::vector<std::string>& extra);
+  // The tags, waiting at most `limit`; nullopt after the warning
+  // "the tags were not checked: REASON".
+  std::optional<std::set<std::string>> take(std::chrono::milliseconds limit);
+
+ private:
+  PasswordHandover m_password;
+  std::optional<Child> m_child;
+};
