@@ -19,23 +19,33 @@ libraries loaded, one HTTPS request to Vault), the least any libcurl program
 spends before it could draw the dialog; "above floor" is the launcher's own
 CPU less that floor.
 
-Usage: bench_startup.py [BUILD_DIR] [--runs N]
+With --rtt-ms MS, the launcher, the reference Git and the libcurl floor
+reach both servers through a relay on loopback (Relay, below) that delays each
+direction by half of MS: the start-up over a long network path, where every
+round trip counts.
+
+Usage: bench_startup.py [BUILD_DIR] [--runs N] [--rtt-ms MS]
 """
 
 import argparse
+import collections
+import contextlib
 import fcntl
 import os
 import pty
 import select
 import shutil
 import signal
+import socket
 import statistics
 import struct
 import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
@@ -52,6 +62,176 @@ DIALOG_TITLE = b"Inventory Selection"
 CURSOR_QUERY = b"\033[6n"
 QUIET_SECONDS = 0.1  # no output for this long: the dialog is drawn and waits for a key
 TIMEOUT = 120
+
+
+class Relay:
+    """A TCP relay on 127.0.0.1 in front of `upstream` (host, port) that
+    delays each direction by half of `rtt` seconds, bytes kept in order and
+    flowing at loopback speed: the latency of a long path, not its bandwidth.
+    The TCP handshake's round trip, which the kernel answers on loopback at
+    once, is charged by holding the client's first bytes one round trip more.
+
+        with Relay(("127.0.0.1", port), 0.05) as relay:
+            relay.port
+    """
+
+    def __init__(self, upstream, rtt):
+        self.upstream = upstream
+        self.delay = rtt / 2
+        self.rtt = rtt
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self._listener.settimeout(0.2)
+        self.port = self._listener.getsockname()[1]
+        self._stopping = threading.Event()
+        self._threads = []
+        self._sockets = []
+        self._lock = threading.Lock()
+
+    def __enter__(self):
+        self._spawn(self._accept_loop)
+        return self
+
+    def __exit__(self, *exc):
+        self._stopping.set()
+        with self._lock:
+            for sock in self._sockets:
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+        for thread in list(self._threads):
+            thread.join(timeout=5)
+        with self._lock:
+            for sock in self._sockets:
+                sock.close()
+        self._listener.close()
+
+    def _spawn(self, target, *args):
+        thread = threading.Thread(target=target, args=args, daemon=True)
+        with self._lock:
+            self._threads = [t for t in self._threads if t.is_alive()] + [thread]
+        thread.start()
+
+    def _accept_loop(self):
+        while not self._stopping.is_set():
+            try:
+                client, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            accepted = time.monotonic()
+            try:
+                server = socket.create_connection(self.upstream, timeout=10)
+            except OSError:
+                client.close()
+                continue
+            for sock in (client, server):
+                sock.settimeout(None)
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self._lock:
+                self._sockets += [client, server]
+            connection = _Connection(client, server)
+            for source, target, not_before in ((client, server, accepted + self.rtt), (server, client, accepted)):
+                self._spawn(self._read, connection, source, not_before)
+                self._spawn(self._write, connection, target)
+
+    def _read(self, connection, source, not_before):
+        """Bytes read from `source` are due `delay` seconds later, and never
+        before `not_before` + `delay`; its end of file follows them."""
+        queue = connection.queues[source]
+        try:
+            while True:
+                try:
+                    data = source.recv(65536)
+                except OSError:
+                    data = b""
+                with connection.ready:
+                    queue.append((max(time.monotonic(), not_before) + self.delay, data))
+                    connection.ready.notify_all()
+                if not data:
+                    return
+        finally:
+            connection.done(self)
+
+    def _write(self, connection, target):
+        queue = connection.queues[connection.other(target)]
+        try:
+            while True:
+                with connection.ready:
+                    while not queue:
+                        connection.ready.wait()
+                    due, data = queue.popleft()
+                wait = due - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+                try:
+                    if not data:
+                        target.shutdown(socket.SHUT_WR)
+                        return
+                    target.sendall(data)
+                except OSError:
+                    connection.shutdown()  # the readers stop too
+                    return
+        finally:
+            connection.done(self)
+
+    def _forget(self, sockets):
+        with self._lock:
+            for sock in sockets:
+                self._sockets.remove(sock)
+                sock.close()
+
+
+class _Connection:
+    """One relayed connection: a queue for each direction, closed once its
+    four threads (a reader and a writer each way) have ended."""
+
+    def __init__(self, client, server):
+        self.sockets = (client, server)
+        self.queues = {client: collections.deque(), server: collections.deque()}
+        self.ready = threading.Condition()
+        self._running = 4
+
+    def other(self, sock):
+        return self.sockets[1] if sock is self.sockets[0] else self.sockets[0]
+
+    def shutdown(self):
+        for sock in self.sockets:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def done(self, relay):
+        with self.ready:
+            self._running -= 1
+            last = self._running == 0
+        if last:
+            relay._forget(self.sockets)
+
+
+def relayed(address, relay):
+    """`address` (scheme://host:port/...) with the relay's port in place of its own."""
+    parts = urllib.parse.urlsplit(address)
+    return urllib.parse.urlunsplit(parts._replace(netloc="%s:%d" % (parts.hostname, relay.port)))
+
+
+def upstream_of(address):
+    parts = urllib.parse.urlsplit(address)
+    return parts.hostname, parts.port
+
+
+def point_dotenv_at(run_dir, settings):
+    """Rewrites the run directory's .env lines NAME=... for the names in
+    `settings` (its mode and owner stay)."""
+    path = os.path.join(run_dir, ".env")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    lines = [next((f"{name}={value}" for name, value in settings.items() if line.startswith(name + "=")), line)
+             for line in lines]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
 
 
 def timed(argv, **kwargs):
@@ -154,6 +334,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir", nargs="?", default=os.path.join(HERE, "..", "build"))
     parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--rtt-ms", type=float, default=0,
+                        help="round trip of the path to both servers, through a delaying relay (default: none)")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     launcher, session_exec, tls_floor = (os.path.join(build, name) for name in
@@ -165,10 +347,17 @@ def main():
 
     work = tempfile.mkdtemp(prefix="bench-startup-")
     try:
-        with Stack(work) as stack:
+        with Stack(work) as stack, contextlib.ExitStack() as relays:
+            vault_address, repo_url = stack.vault.address, stack.repo_url
+            if args.rtt_ms > 0:
+                rtt = args.rtt_ms / 1000
+                vault_address = relayed(vault_address, relays.enter_context(Relay(upstream_of(vault_address), rtt)))
+                repo_url = relayed(repo_url, relays.enter_context(Relay(upstream_of(repo_url), rtt)))
+                point_dotenv_at(stack.run_dir, {"VAULT_ADDR": vault_address, "GITLAB_URL": repo_url})
+                print(f"both servers behind a relay: {args.rtt_ms:g} ms of round trip", flush=True)
             env = stack.launcher_env()
             genv = git_env(stack, env)
-            floor_env = dict(env, VAULT_ADDR=stack.vault.address, VAULT_TOKEN=stack.vault_token)
+            floor_env = dict(env, VAULT_ADDR=vault_address, VAULT_TOKEN=stack.vault_token)
             reference = os.path.join(work, "reference")
             rows = {"clone": ([], [], [], []), "update": ([], [], [], [])}
             idle_cpu, floor_cpu = [], []
@@ -182,7 +371,7 @@ def main():
                 idle_cpu.append(until_dialog([session_exec, "--idle"], env)[1])
                 floor_cpu.append(until_dialog([session_exec, stack.run_dir, tls_floor], floor_env)[1])
                 shutil.rmtree(reference, ignore_errors=True)
-                seconds, done = timed(["git", "clone", "-q", "--branch=main", "--", stack.repo_url, reference], env=genv)
+                seconds, done = timed(["git", "clone", "-q", "--branch=main", "--", repo_url, reference], env=genv)
                 if done.returncode != 0:
                     raise RuntimeError("reference clone failed: " + done.stderr.strip())
                 rows["clone"][1].append(seconds)
