@@ -66,5 +66,9 @@ std::string refused_playbook_argument(const std::string& arg);
 // ansible-playbook reads) written as "***", for a log others read.
 std::vector<std::string> masked_extra_vars(const std::vector<std::string>& extra);
 
+// "the inventory (--inventory), ...": the answers `given` leaves to the
+// dialogs, each with the options that give it; "" when all are given.
+std::string unanswered_choices(const GivenChoices& given);
+
 // The text --help prints, ending with a line end.
 std::string usage_text();

@@ -121,6 +121,17 @@ TEST(Arguments, OptionsTheLauncherSetsAreRefusedInEverySpelling) {
   }
 }
 
+TEST(Arguments, UnansweredChoicesNameTheirOptions) {
+  GivenChoices given;
+  EXPECT_EQ(unanswered_choices(given), "the inventory (--inventory), the roles (--role or --no-roles), the host limit "
+                                       "(--limit or --limit-custom)");
+  given.roles = std::vector<std::string>{};
+  given.limit_custom = "web*";
+  EXPECT_EQ(unanswered_choices(given), "the inventory (--inventory)");
+  given.inventory = "hosts_init.yml";
+  EXPECT_EQ(unanswered_choices(given), "");
+}
+
 TEST(Arguments, UsageNamesEverySettingWithItsDefault) {
   const std::string usage = usage_text();
   const Settings defaults = settings_from_environment([](const std::string& name) -> std::optional<std::string> {
