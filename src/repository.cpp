@@ -290,15 +290,14 @@ bool Sync::check_out_branch(const std::string& head, const std::string& origin_u
                      std::find(lines.begin(), lines.end(), remote_ref) != lines.end());
   };
   auto [has_local, has_remote] = known();
-  bool fetched = false;
-  if (!has_local && !has_remote) {
+  const bool fetched = !has_local && !has_remote;
+  if (fetched) {
     const ChildResult fetch = in_copy({"fetch", "origin"}, credentials_for(origin_url, m_settings.GITLAB_USER, m_token));
     if (fetch.shell_status() != 0) {
       std::string message = "git fetch in " + m_shown + " failed: " + git_reason(fetch);
       mask_secret(message, m_token);
       throw Failure(message);
     }
-    fetched = true;
     std::tie(has_local, has_remote) = known();
     if (!has_remote)
       throw Failure("origin " + redact_address(origin_url) + " has no " +
@@ -312,7 +311,7 @@ bool Sync::check_out_branch(const std::string& head, const std::string& origin_u
   const ChildResult checkout = in_copy(args);
   if (checkout.shell_status() != 0)
     throw Failure("git checkout of branch '" + branch + "' in " + m_shown + " failed: " + git_reason(checkout));
-  return fetched && !has_local;
+  return fetched;
 }
 
 // `git pull origin` fetches from origin and, with no refspec given, merges
@@ -344,7 +343,6 @@ void Sync::follow_rewritten_branch(const std::string& pull_reason) const {
       std::sscanf(counts.back().c_str(), "%zu %zu", &own, &theirs) != 2 || own == 0 || theirs == 0)
     throw Failure("git pull in " + m_shown + " failed: " + pull_reason);
 
-  // Per origin's reflog, HEAD was once origin's branch: no commit of its own.
   // "FULL SHORT" of HEAD, then of origin's branch.
   const ChildResult ids = in_copy({"show", "--no-patch", "--no-show-signature", "--no-color", "--format=%H %h", "HEAD",
                                    upstream, "--"});
@@ -353,6 +351,7 @@ void Sync::follow_rewritten_branch(const std::string& pull_reason) const {
   if (ids.shell_status() == 0 && lines.size() == 2)
     for (const std::string& line : lines)
       for (std::string_view field : split_at(line, ' ')) id.push_back(field);
+  // HEAD is its own fork point when origin's reflog once held it: no commit of its own.
   const ChildResult fork = in_copy({"merge-base", "--fork-point", upstream, "HEAD"});
   const std::vector<std::string> fork_point = lines_of(fork.output);
   const bool rewritten = id.size() == 4 && fork.shell_status() == 0 && !fork_point.empty() && fork_point.back() == id[0];
