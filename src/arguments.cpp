@@ -165,6 +165,17 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   return out;
 }
 
+std::string unanswered_choices(const GivenChoices& given) {
+  std::string text;
+  const auto add = [&text](bool answered, const char* what) {
+    if (!answered) text.append(text.empty() ? "" : ", ").append(what);
+  };
+  add(given.inventory.has_value(), "the inventory (--inventory)");
+  add(given.roles.has_value(), "the roles (--role or --no-roles)");
+  add(given.limit_given(), "the host limit (--limit or --limit-custom)");
+  return text;
+}
+
 std::string usage_text() {
   return std::string("Usage: playbook-launcher [CHOICE...] [--again [--failed]]\n"
                      "                         [-- ANSIBLE-PLAYBOOK-ARGUMENT...]\n"
@@ -175,7 +186,8 @@ std::string usage_text() {
                      "token and the Ansible Vault password from Vault, clones or pulls the playbook\n"
                      "repository into CLONE_DIR, asks in three dialogs for the inventory, the roles\n"
                      "and the host limit, and runs ansible-playbook on all.yml with the vault\n"
-                     "password in a private temporary file that is removed afterwards.\n"
+                     "password in an anonymous memory file (where the system has no memory files,\n"
+                     "in a private temporary file that is removed afterwards).\n"
                      "\n"
                      "Options:\n"
                      "  -h, --help     show this text and exit\n"

@@ -63,5 +63,9 @@ struct Arguments {
 // `args` are the arguments after the program name.
 Arguments parse_arguments(const std::vector<std::string>& args);
 
+// "the inventory (--inventory), ...": the answers `given` leaves to the
+// dialogs, each with the options that give it; "" when all are given.
+std::string unanswered_choices(const GivenChoices& given);
+
 // The text --help prints, ending with a line end.
 std::string usage_text();

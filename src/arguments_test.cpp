@@ -83,6 +83,17 @@ TEST(Arguments, AnOptionTheLauncherSetsIsRefusedAfterTheSeparator) {
   EXPECT_TRUE(parse_arguments({"--", "--", "-l"}).error.empty());  // a playbook path after a second "--"
 }
 
+TEST(Arguments, UnansweredChoicesNameTheirOptions) {
+  GivenChoices given;
+  EXPECT_EQ(unanswered_choices(given), "the inventory (--inventory), the roles (--role or --no-roles), the host limit "
+                                       "(--limit or --limit-custom)");
+  given.roles = std::vector<std::string>{};
+  given.limit_custom = "web*";
+  EXPECT_EQ(unanswered_choices(given), "the inventory (--inventory)");
+  given.inventory = "hosts_init.yml";
+  EXPECT_EQ(unanswered_choices(given), "");
+}
+
 TEST(Arguments, UsageNamesEverySettingWithItsDefault) {
   const std::string usage = usage_text();
   const Settings defaults = settings_from_environment([](const std::string& name) -> std::optional<std::string> {

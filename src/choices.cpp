@@ -147,9 +147,15 @@ std::vector<std::string> given_limit(const InventoryListing& listing, const std:
     };
     auto row = std::find_if(table.begin(), table.end(), is_row(false));
     if (row == table.end()) row = std::find_if(table.begin(), table.end(), is_row(true));
-    if (row == table.end())
+    if (row == table.end()) {
+      std::vector<std::string> rows;
+      for (const LimitRow& r : table)
+        if (r.pattern != k_custom_row) rows.push_back(r.label + ": " + r.pattern);
       throw Failure("--limit '" + given +
-                    "' is neither a value nor a label of the host-limit table (limit_table.yml, or the built-in rows)");
+                    "' is neither a value nor a label of the host-limit table (limit_table.yml, or the built-in rows): "
+                    "its rows are " + render_list(rows) + "; for a pattern of your own, give --limit-custom '" + given +
+                    "'");
+    }
     if (std::find(limit.begin(), limit.end(), row->pattern) != limit.end())
       throw Failure("--limit '" + given + "' names the row '" + row->label + "' a second time");
     limit.push_back(row->pattern);

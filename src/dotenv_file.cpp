@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 
 #include "console.hpp"
 #include "errors.hpp"
@@ -131,13 +134,19 @@ DotenvMerge merge_dotenv(const fs::path& start) {
   for (const std::string& warning : parse.warnings) warn(file.string() + ": " + warning);
   // Backwards without overwriting: variables set before the merge keep their
   // value, and of several lines for one name the last one wins.
+  std::unordered_set<std::string_view> seen;  // names whose last line has been looked at
   for (auto it = parse.assignments.rbegin(); it != parse.assignments.rend(); ++it) {
-    if (std::getenv(it->name.c_str()) != nullptr) continue;
+    if (!seen.insert(it->name).second) continue;
+    if (const char* before = std::getenv(it->name.c_str())) {
+      if (it->value != before) merged.overridden.push_back(it->name);
+      continue;
+    }
     if (::setenv(it->name.c_str(), it->value.c_str(), 0) != 0) {
       throw Failure("cannot set " + it->name + " from " + file.string() + ": " + std::strerror(errno));
     }
     merged.set.push_back(it->name);
   }
+  std::reverse(merged.overridden.begin(), merged.overridden.end());
   return merged;
 }
 

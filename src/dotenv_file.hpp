@@ -28,10 +28,12 @@ struct DotenvSearch {
 // the launcher's secrets.
 DotenvSearch find_dotenv(const std::filesystem::path& start);
 
-// What a merge did: the file used, and the variables it set.
+// What a merge did: the file used, the variables it set, and those whose
+// value in the file went unused because the environment holds another one.
 struct DotenvMerge {
   std::optional<std::filesystem::path> file;
   std::vector<std::string> set;
+  std::vector<std::string> overridden;  // in the file's order
 };
 
 // Finds `.env` from `start`, reads and parses it against the process

@@ -138,14 +138,16 @@ TEST(FindDotenv, FileOfAnotherUserIsRefusedRootsIsAccepted) {
 }
 
 const std::vector<std::string> k_merge_names = {"DOTENV_TEST_SET", "DOTENV_TEST_NEW", "DOTENV_TEST_REF",
-                                                "DOTENV_TEST_TWICE", "DOTENV_TEST_EMPTY"};
+                                                "DOTENV_TEST_TWICE", "DOTENV_TEST_EMPTY", "DOTENV_TEST_SAME"};
 
 TEST(MergeDotenv, SetsOnlyVariablesNotAlreadySet) {
   TempDir t;
   fs::create_directories(t / "a" / "b");
   auto guard = test_support::ScopedEnv::without(k_merge_names);
-  guard.set("DOTENV_TEST_SET", "env").set("DOTENV_TEST_EMPTY", "");
+  guard.set("DOTENV_TEST_SET", "env").set("DOTENV_TEST_EMPTY", "").set("DOTENV_TEST_SAME", "same");
   t.write(".env",
+          "DOTENV_TEST_SAME=other\n"
+          "DOTENV_TEST_SAME=same\n"
           "DOTENV_TEST_SET=file\n"
           "DOTENV_TEST_EMPTY=file\n"
           "DOTENV_TEST_NEW='new\nline'\n"
@@ -153,8 +155,10 @@ TEST(MergeDotenv, SetsOnlyVariablesNotAlreadySet) {
           "DOTENV_TEST_TWICE=1\n"
           "DOTENV_TEST_TWICE=2\n");
   testing::internal::CaptureStderr();
-  merge_dotenv(t.path() / "a");
+  const DotenvMerge merged = merge_dotenv(t.path() / "a");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(merged.overridden, (std::vector<std::string>{"DOTENV_TEST_SET", "DOTENV_TEST_EMPTY"}))
+      << "in the file's order; the file's last value for DOTENV_TEST_SAME is the environment's";
   EXPECT_EQ(process_environment("DOTENV_TEST_SET"), "env") << "the environment wins";
   EXPECT_EQ(process_environment("DOTENV_TEST_EMPTY"), "") << "even when empty";
   EXPECT_EQ(process_environment("DOTENV_TEST_NEW"), "new\nline");

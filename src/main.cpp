@@ -73,7 +73,13 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   const GivenChoices& given = arguments.choices;
   // A run that could never show a dialog ends before contacting anything;
   // one whose choices are all given needs no terminal.
-  if (!given.all_given()) check_dialog_terminal();
+  if (!given.all_given()) {
+    try {
+      check_dialog_terminal();
+    } catch (const Failure& e) {
+      throw Failure(std::string(e.what()) + "; not given on the command line: " + unanswered_choices(given));
+    }
+  }
 
   print_line("Connecting to Vault...");
   VaultClient client = get_vault_client(settings);

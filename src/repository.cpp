@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "address.hpp"
@@ -113,8 +116,11 @@ class Sync {
   ChildResult in_copy(std::vector<std::string> args, std::optional<GitCredentials> credentials = std::nullopt) const;
   std::string check_top_level() const;
   std::string check_origin() const;
-  void check_out_branch(const std::string& head) const;
+  bool check_out_branch(const std::string& head, const std::string& origin_url) const;  // whether it fetched
   void pull(const std::string& origin_url) const;
+  void follow_rewritten_branch(const std::string& pull_reason) const;
+  std::vector<std::string> own_commits(std::size_t count) const;
+  std::optional<LocalChanges> local_changes() const;  // none when Git cannot tell
   bool warn_of_local_changes() const;  // whether there are some
   Revision read_revision() const;
 
@@ -269,34 +275,45 @@ std::string Sync::check_origin() const {
   return origin_url;
 }
 
-// Checked out before any fetch, so only branches the copy already knows.
-void Sync::check_out_branch(const std::string& head) const {
+// A branch the copy knows is checked out before the pull fetches; one it
+// does not know is fetched first (made on the server after the last fetch),
+// and then checked out already current, so no pull follows.
+bool Sync::check_out_branch(const std::string& head, const std::string& origin_url) const {
   const std::string& branch = m_settings.GITLAB_BRANCH;
   const std::string local_ref = "refs/heads/" + branch;
   const std::string remote_ref = "refs/remotes/origin/" + branch;
-  if (head == local_ref) return;
-  const ChildResult refs = in_copy({"for-each-ref", "--format=%(refname)", local_ref, remote_ref});
-  if (refs.shell_status() != 0)
-    throw Failure("cannot list the branches of the working copy in " + m_shown + ": " + git_reason(refs));
-  bool has_local = false;
-  bool has_remote = false;
-  for (const std::string& ref : lines_of(refs.output)) {
-    has_local = has_local || ref == local_ref;
-    has_remote = has_remote || ref == remote_ref;
+  if (head == local_ref) return false;
+  const auto known = [&] {
+    const ChildResult refs = in_copy({"for-each-ref", "--format=%(refname)", local_ref, remote_ref});
+    if (refs.shell_status() != 0)
+      throw Failure("cannot list the branches of the working copy in " + m_shown + ": " + git_reason(refs));
+    const std::vector<std::string> lines = lines_of(refs.output);
+    return std::pair(std::find(lines.begin(), lines.end(), local_ref) != lines.end(),
+                     std::find(lines.begin(), lines.end(), remote_ref) != lines.end());
+  };
+  auto [has_local, has_remote] = known();
+  const bool fetched = !has_local && !has_remote;
+  if (fetched) {
+    const ChildResult fetch = in_copy({"fetch", "origin"}, credentials_for(origin_url, m_settings.GITLAB_USER, m_token));
+    if (fetch.shell_status() != 0) {
+      std::string message = "git fetch in " + m_shown + " failed: " + git_reason(fetch);
+      mask_secret(message, m_token);
+      throw Failure(message);
+    }
+    std::tie(has_local, has_remote) = known();
+    if (!has_remote)
+      throw Failure("origin " + redact_address(origin_url) + " has no " +
+                    with_setting("branch '" + branch + "'", "GITLAB_BRANCH"));
   }
   std::vector<std::string> args;
-  if (has_local) {
+  if (has_local)
     args = {"switch", "--no-guess", "--end-of-options", branch};
-  } else if (has_remote) {
+  else
     args = {"switch", "--create=" + branch, "--track", "--end-of-options", "origin/" + branch};
-  } else {
-    throw Failure("working copy in " + m_shown + " does not know " +
-                  with_setting("branch '" + branch + "'", "GITLAB_BRANCH") +
-                  "; it is fetched only by the pull: remove " + m_shown + " to clone again");
-  }
   const ChildResult checkout = in_copy(args);
   if (checkout.shell_status() != 0)
     throw Failure("git checkout of branch '" + branch + "' in " + m_shown + " failed: " + git_reason(checkout));
+  return fetched;
 }
 
 // `git pull origin` fetches from origin and, with no refspec given, merges
@@ -306,19 +323,90 @@ void Sync::check_out_branch(const std::string& head) const {
 void Sync::pull(const std::string& origin_url) const {
   const ChildResult pull = in_copy({"pull", "origin"}, credentials_for(origin_url, m_settings.GITLAB_USER, m_token));
   if (pull.shell_status() != 0) {
-    std::string message = "git pull in " + m_shown + " failed: " + git_reason(pull);
-    mask_secret(message, m_token);
-    throw Failure(message);
+    std::string reason = git_reason(pull);
+    mask_secret(reason, m_token);
+    follow_rewritten_branch(reason);
   }
 }
 
-bool Sync::warn_of_local_changes() const {
+// After a failed pull: when the branch and origin's have diverged and every
+// commit of the branch was once on origin (a force push there), the branch
+// moves to origin's with a warning; with commits or changes of its own, the
+// run stops naming them. Any other failure is the pull's, with Git's reason.
+void Sync::follow_rewritten_branch(const std::string& pull_reason) const {
+  const std::string& branch = m_settings.GITLAB_BRANCH;
+  const std::string upstream = "refs/remotes/origin/" + branch;
+  const std::string shown_upstream = "origin/" + branch;
+  const ChildResult sides = in_copy({"rev-list", "--left-right", "--count", "HEAD..." + upstream, "--"});
+  const std::vector<std::string> counts = lines_of(sides.output);
+  std::size_t own = 0;
+  std::size_t theirs = 0;
+  if (sides.shell_status() != 0 || counts.empty() ||
+      std::sscanf(counts.back().c_str(), "%zu %zu", &own, &theirs) != 2 || own == 0 || theirs == 0)
+    throw Failure("git pull in " + m_shown + " failed: " + pull_reason);
+
+  // "FULL SHORT" of HEAD, then of origin's branch.
+  const ChildResult ids = in_copy({"show", "--no-patch", "--no-show-signature", "--no-color", "--format=%H %h", "HEAD",
+                                   upstream, "--"});
+  const std::vector<std::string> lines = lines_of(ids.output);
+  std::vector<std::string_view> id;
+  if (ids.shell_status() == 0 && lines.size() == 2)
+    for (const std::string& line : lines)
+      for (std::string_view field : split_at(line, ' ')) id.push_back(field);
+  // HEAD is its own fork point when origin's reflog once held it: no commit of its own.
+  const ChildResult fork = in_copy({"merge-base", "--fork-point", upstream, "HEAD"});
+  const std::vector<std::string> fork_point = lines_of(fork.output);
+  const bool rewritten = id.size() == 4 && fork.shell_status() == 0 && !fork_point.empty() && fork_point.back() == id[0];
+  const std::optional<LocalChanges> changes = local_changes();
+  const bool unchanged = changes && changes->paths.empty() && !changes->cut;
+  if (rewritten && unchanged) {
+    const ChildResult reset = in_copy({"reset", "--quiet", "--keep", upstream, "--"});
+    if (reset.shell_status() != 0)
+      throw Failure("git reset --keep " + shown_upstream + " in " + m_shown + " failed: " + git_reason(reset));
+    warn("origin rewrote " + branch + ": the working copy moves from " + std::string(id[1]) + " to " +
+         std::string(id[3]) + " (the old commits are no longer on the server)");
+    return;
+  }
+  const std::string drop = "git -C " + m_shown + " reset --hard " + shown_upstream;
+  if (rewritten)  // nothing of its own but the changes
+    throw Failure("origin rewrote " + branch + ", and the working copy in " + m_shown + " has local changes: " +
+                  (changes ? changed_paths_text(*changes) : "Git cannot tell which") +
+                  "; commit and push them, or drop them with " + drop);
+  constexpr std::size_t k_named = 5;
+  std::string text = render_list(own_commits(k_named));
+  if (own > k_named) text += " and " + std::to_string(own - k_named) + " more";
+  throw Failure(branch + " in the working copy in " + m_shown + " and " + shown_upstream + " have diverged, with " +
+                (own == 1 ? "1 commit" : std::to_string(own) + " commits") + " of its own: " + text +
+                (own == 1 ? "; push it, or drop it with " : "; push them, or drop them with ") + drop);
+}
+
+// "SHORT-ID SUBJECT" of the branch's newest `count` commits that origin's lacks.
+std::vector<std::string> Sync::own_commits(std::size_t count) const {
+  const ChildResult log = in_copy({"log", "-z", "--no-show-signature", "--no-color", "--format=%h %s",
+                                   "--max-count=" + std::to_string(count),
+                                   "refs/remotes/origin/" + m_settings.GITLAB_BRANCH + "..HEAD", "--"});
+  if (log.shell_status() != 0) return {};
+  std::vector<std::string> commits;
+  for (std::string_view commit : split_at(log.output, '\0')) {
+    if (!commit.empty() && commit.back() == '\n') commit.remove_suffix(1);
+    if (!commit.empty()) commits.emplace_back(commit);
+  }
+  return commits;
+}
+
+std::optional<LocalChanges> Sync::local_changes() const {
   const ChildResult status = in_copy({"status", "--porcelain=v1", "-z", "--untracked-files=normal"});
   if (status.shell_status() != 0) {
     warn("cannot check the working copy in " + m_shown + " for local changes: " + git_reason(status));
-    return false;
+    return std::nullopt;
   }
-  const LocalChanges changes = local_changes_of(status.output, k_git_output_kept);
+  return local_changes_of(status.output, k_git_output_kept);
+}
+
+bool Sync::warn_of_local_changes() const {
+  const std::optional<LocalChanges> found = local_changes();
+  if (!found) return false;
+  const LocalChanges& changes = *found;
   if (changes.paths.empty() && !changes.cut) return false;
   warn("the working copy in " + m_shown +
        " has local changes (tracked files changed, or untracked files under roles/ or beside all.yml): " +
@@ -347,8 +435,7 @@ Revision Sync::read_revision() const {
 void Sync::update() const {
   const std::string head = check_top_level();
   const std::string origin_url = check_origin();
-  check_out_branch(head);
-  pull(origin_url);
+  if (!check_out_branch(head, origin_url)) pull(origin_url);
 }
 
 SyncedCopy Sync::run() {

@@ -45,8 +45,12 @@ struct LocalChanges {
 std::string changed_paths_text(const LocalChanges& changes);
 
 // Clones GITLAB_URL on GITLAB_BRANCH into CLONE_DIR, or, when anything
-// exists there, checks out the branch and pulls from origin, running the git
-// of `programs` (git_command.hpp). The token is offered only to an https
+// exists there, checks out the branch and pulls from origin (a branch the
+// copy does not know is fetched first, and then needs no pull), running the
+// git of `programs` (git_command.hpp). A pull that fails on a branch origin
+// rewrote moves the branch to origin's with a warning when it has no commits
+// or local changes of its own (its fork point is HEAD); a divergence with
+// commits of its own stops, naming them. The token is offered only to an https
 // origin, through Git's credential interface. Throws Failure carrying Git's
 // own reason (the token and any address's password masked as ***). A
 // GITLAB_URL holding a password is refused before Git runs; an existing copy

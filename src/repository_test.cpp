@@ -315,15 +315,39 @@ TEST(OriginWarning, NamesTheHostThatGetsTheToken) {
       << "a password in an address is never shown";
 }
 
-TEST_F(RepositoryTest, BranchCreatedAfterTheLastFetchIsRefused) {
+TEST_F(RepositoryTest, BranchCreatedAfterTheLastFetchIsFetchedFirst) {
   ASSERT_EQ(sync("main"), "");
   server_commit("late", "late.yml", "late\n");
-  const std::string want = "working copy in " + m_copy.string() +
-                           " does not know branch 'late' (GITLAB_BRANCH); it is fetched only by the pull: remove " +
-                           m_copy.string() + " to clone again";
-  EXPECT_EQ(sync("late"), want);
-  EXPECT_EQ(sync("late"), want);  // no fetch ever happened, so it stays unknown
-  EXPECT_EQ(head_of_copy(), "main\n");
+  EXPECT_EQ(sync("late"), "");
+  EXPECT_EQ(head_of_copy(), "late\n");
+  EXPECT_EQ(git(m_copy, {"rev-parse", "--abbrev-ref", "late@{upstream}"}), "origin/late\n");
+  EXPECT_TRUE(fs::exists(m_copy / "late.yml"));
+
+  EXPECT_EQ(sync("nowhere"), "origin " + m_origin.string() + " has no branch 'nowhere' (GITLAB_BRANCH)");
+  EXPECT_EQ(head_of_copy(), "late\n");
+}
+
+// Without origin's reflog (an old clone, core.logAllRefUpdates=false) the
+// fork point is unknown: the commit the force push dropped counts as the
+// copy's own, and the copy stays where it is.
+TEST_F(RepositoryTest, ForcePushWithoutTheRemoteReflogStops) {
+  server_commit("main", "second.yml", "second\n");
+  ASSERT_EQ(sync("main"), "");
+  git(m_copy, {"config", "core.logAllRefUpdates", "false"});
+  fs::remove(m_copy / ".git" / "logs" / "refs" / "remotes" / "origin" / "main");
+  const std::string old_head = git(m_copy, {"rev-parse", "--short", "HEAD"});
+  git(m_source, {"checkout", "-q", "main"});
+  git(m_source, {"reset", "-q", "--hard", "HEAD~1"});
+  write(m_source / "revert.yml", "revert\n");
+  git(m_source, {"add", "-A"});
+  git(m_source, {"commit", "-q", "-m", "revert"});
+  git(m_source, {"push", "-q", "--force", "origin", "main"});
+
+  EXPECT_EQ(sync("main"), "main in the working copy in " + m_copy.string() +
+                              " and origin/main have diverged, with 1 commit of its own: ['" +
+                              old_head.substr(0, old_head.size() - 1) + " change second.yml']; push it, or drop it with git -C " +
+                              m_copy.string() + " reset --hard origin/main");
+  EXPECT_EQ(git(m_copy, {"rev-parse", "--short", "HEAD"}), old_head);
 }
 
 TEST_F(RepositoryTest, InvalidBranchNamesAreRefusedBeforeAnyClone) {
@@ -396,7 +420,7 @@ TEST_F(RepositoryTest, PullFailuresCarryGitsReason) {
          git(t.m_copy, {"add", "local.yml"});
          git(t.m_copy, {"commit", "-q", "-m", "local"});
        },
-       "main", "fatal: Need to specify how to reconcile divergent branches."},
+       "main", "have diverged, with 1 commit of its own: ['"},
       {"local change the merge would overwrite",
        [](RepositoryTest& t) {
          git(t.m_copy, {"reset", "-q", "--hard", "origin/main"});
@@ -420,7 +444,8 @@ TEST_F(RepositoryTest, PullFailuresCarryGitsReason) {
     const std::string error = sync(c.branch);
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_TRUE(error.rfind("git pull in " + m_copy.string() + " failed: ", 0) == 0 ||
-                error.rfind("git checkout of branch 'main' in " + m_copy.string() + " failed: ", 0) == 0)
+                error.rfind("git checkout of branch 'main' in " + m_copy.string() + " failed: ", 0) == 0 ||
+                error.rfind("main in the working copy in " + m_copy.string() + " and origin/main have diverged", 0) == 0)
         << error;
   }
 }

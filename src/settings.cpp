@@ -176,12 +176,27 @@ std::filesystem::path run_record_file() {
   return state / "playbook-launcher" / "runs.jsonl";
 }
 
+std::optional<std::string> overridden_note(const std::vector<std::string>& names, const std::filesystem::path& file) {
+  if (names.empty()) return std::nullopt;
+  std::string joined;
+  for (const std::string& name : names) joined.append(joined.empty() ? "" : ", ").append(name);
+  return "note: the environment's " + joined + (names.size() == 1 ? " is used, not the value in " : " are used, not the values in ") +
+         file.string();
+}
+
 Settings load_settings(std::filesystem::path run_record) {
   // Taken before the merge so that a `.env` file cannot change whom the
   // Vault client trusts.
   std::optional<std::string> ca_file = process_environment("VAULT_CACERT");
   std::optional<std::string> ca_path = process_environment("VAULT_CAPATH");
   DotenvMerge merge = merge_dotenv();
+  if (merge.file) {
+    // Read before the merge, never from the file: the environment's win is no news.
+    std::erase_if(merge.overridden, [](const std::string& name) {
+      return name == "VAULT_CACERT" || name == "VAULT_CAPATH";
+    });
+    if (const std::optional<std::string> line = overridden_note(merge.overridden, *merge.file)) note(*line);
+  }
   // After `vault login`, as Vault's own command line finds it.
   std::optional<std::string> saved;
   if (!process_environment("VAULT_TOKEN"))

@@ -118,3 +118,8 @@ std::filesystem::path run_record_file();
 // runs' place, taken before the merge. Throws Failure (missing VAULT_TOKEN,
 // a bad timeout, unreadable or non-UTF-8 `.env`).
 Settings load_settings(std::filesystem::path run_record);
+
+// "note: the environment's A, B are used, not the values in FILE": the line on the
+// `.env` values the environment overrode, naming keys, never values; nothing
+// for none.
+std::optional<std::string> overridden_note(const std::vector<std::string>& names, const std::filesystem::path& file);

@@ -225,7 +225,12 @@ TEST(LoadSettings, MergesDotenvButTakesCaSettingsFromBefore) {
   env.set("VAULT_ADDR", "https://env:8200").set("VAULT_CAPATH", "/env/certs");
   const test_support::ScopedCwd cwd(dir / "sub");
 
+  testing::internal::CaptureStderr();
   const Settings s = load_settings(run_record_file());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "playbook-launcher: note: the environment's VAULT_ADDR is used, not the value in " + (dir / ".env").string() +
+                "\n")
+      << "VAULT_CAPATH is never taken from .env: no note";
   EXPECT_EQ(s.VAULT_TOKEN, "from-file") << "a token set only in .env is accepted";
   EXPECT_EQ(s.VAULT_ADDR, "https://env:8200") << "the environment wins";
   EXPECT_EQ(s.CLONE_DIR, "w");
@@ -237,6 +242,13 @@ TEST(LoadSettings, MergesDotenvButTakesCaSettingsFromBefore) {
   EXPECT_EQ(s.sources.with_setting("w", "CLONE_DIR"), "w (CLONE_DIR, from " + (dir / ".env").string() + ")");
   EXPECT_EQ(s.sources.label("VAULT_ADDR"), "VAULT_ADDR") << "set before the merge: not from the file";
   EXPECT_EQ(s.sources.label("GITLAB_BRANCH"), "GITLAB_BRANCH") << "a default";
+}
+
+TEST(LoadSettings, OverriddenNoteNamesKeysInOneLine) {
+  EXPECT_EQ(overridden_note({}, "/srv/ops/.env"), std::nullopt);
+  EXPECT_EQ(overridden_note({"GIT_SSL_CAINFO"}, "/srv/ops/.env"),
+            "note: the environment's GIT_SSL_CAINFO is used, not the value in /srv/ops/.env");
+  EXPECT_EQ(overridden_note({"A", "B"}, "/srv/ops/.env"), "note: the environment's A, B are used, not the values in /srv/ops/.env");
 }
 
 }  // namespace

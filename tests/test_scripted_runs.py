@@ -227,7 +227,9 @@ class ScriptedRunsTest(LauncherTestCase):
                                                      "are recorded only with RUN_HISTORY=on\n"))
         status, out, err, _ = self.run_scripted(["--again"], CLONE_DIR=os.path.join(self.workdir, "other"))
         self.assertEqual((status, out), (2, ""))
-        self.assertRegex(err, r"^playbook-launcher: --again: no run on \S+/other is recorded in \S+runs\.jsonl\n$")
+        self.assertRegex(err, r"^playbook-launcher: note: the environment's CLONE_DIR is used, not the value in "
+                              r"\S+/\.env\nplaybook-launcher: --again: no run on \S+/other is recorded in "
+                              r"\S+runs\.jsonl\n$")
 
     def test_refusals(self):
         # Judged before anything is contacted: status 2, nothing on standard output.
@@ -244,7 +246,12 @@ class ScriptedRunsTest(LauncherTestCase):
             (["--role", "web", "--role", "mail"], "--role 'mail' is not a role of %s: it offers "
                                                   "['base', 'db', 'web']" % roles),
             (["--limit", "Fedora 40"], "--limit 'Fedora 40' is neither a value nor a label of the host-limit "
-                                       "table (limit_table.yml, or the built-in rows)"),
+                                       "table (limit_table.yml, or the built-in rows): its rows are ['All hosts: all', "
+                                       "'web01: web01.infra.lan', 'web02: web02.infra.lan', 'db01: db01.infra.lan', "
+                                       "'backup01: backup01.infra.lan', 'monitor01: monitor01.infra.lan', "
+                                       "'Ubuntu 22.04: ubuntu2204', 'Ubuntu 24.04: ubuntu2404', 'Debian 11: debian11', "
+                                       "'Debian 12: debian12', 'Rocky 9: rocky9']; for a pattern of your own, give "
+                                       "--limit-custom 'Fedora 40'"),
             (["--limit", "web01", "--limit", "web01.infra.lan"], "--limit 'web01.infra.lan' names the row 'web01' a "
                                                                  "second time"),
         ]:
@@ -259,10 +266,14 @@ class ScriptedRunsTest(LauncherTestCase):
             self.assertIn("Updating repository...", out)
             self.assertEqual(without_revision_line(self, err), "playbook-launcher: %s\n" % why)
             self.assertIsNone(read_file(os.path.join(fake, "args")), "the playbook ran")
-        # A dialog left to show needs a terminal, checked before Vault.
-        status, out, err, _ = self.run_scripted(["--inventory", "hosts_roles.yml", "--no-roles"])
-        self.assertEqual((status, out), (1, ""))
-        self.assertIn("terminal", err)
+        # A dialog left to show needs a terminal, checked before Vault; the line names what is missing.
+        for args, missing in [(["--inventory", "hosts_roles.yml", "--no-roles"],
+                               "the host limit (--limit or --limit-custom)"),
+                              (["--limit", "all"], "the inventory (--inventory), the roles (--role or --no-roles)")]:
+            status, out, err, _ = self.run_scripted(args)
+            self.assertEqual((status, out), (1, ""))
+            self.assertRegex(err, r"^playbook-launcher: no terminal for the dialogs: cannot open /dev/tty \([^)]*\); "
+                                  r"not given on the command line: %s\n$" % re.escape(missing))
 
     def test_each_option_answers_its_dialog_in_a_terminal(self):
         # The dialogs left, in order, each answered by its keys: a dialog
@@ -358,8 +369,10 @@ class FailedHostsTest(LauncherTestCase):
         self.assertNotIn("failed or were unreachable", err)
         status, out, err = self.run_real(["--again", "--failed"], VAULT_ADDR="https://127.0.0.1:1")
         self.assertEqual((status, out), (2, ""))
-        self.assertEqual(err, "playbook-launcher: --again --failed: the last run on %s had no failed or unreachable "
-                              "host\n" % self.stack.clone_dir)
+        note, refusal = err.splitlines()
+        self.assertTrue(note.startswith("playbook-launcher: note: the environment's VAULT_ADDR is used"), note)
+        self.assertEqual(refusal, "playbook-launcher: --again --failed: the last run on %s had no failed or "
+                                  "unreachable host" % self.stack.clone_dir)
 
     def test_the_sites_own_retry_settings_win(self):
         status, out, err = self.run_real(["--limit-custom", "web*,db*"], ANSIBLE_RETRY_FILES_ENABLED="false")

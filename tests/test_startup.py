@@ -241,6 +241,24 @@ class StartupTest(LauncherTestCase):
                 self.assertNotIn("S3cret", err)
                 self.assert_no_git()
 
+    def test_dotenv_values_the_environment_overrode_are_named_by_key(self):
+        dotenv = ("GIT_SSL_CAINFO=/file/ca.pem\nVAULT_TOKEN=s.file-token\nVAULT_GITLAB_FIELD=token\n"
+                  "VAULT_CACERT=/file/vault-ca.pem\nGITLAB_BRANCH=main\n")
+        cases = [
+            ("one key", {"VAULT_TOKEN": None}, "GIT_SSL_CAINFO is used, not the value"),
+            # VAULT_CACERT is never taken from .env; a value equal to the file's is no override.
+            ("several", {"VAULT_TOKEN": TOKEN, "VAULT_GITLAB_FIELD": "token"},
+             "GIT_SSL_CAINFO, VAULT_TOKEN are used, not the values"),
+        ]
+        for why, env, names in cases:
+            with self.subTest(why):
+                status, out, err, requests = self.launch(dict(env, GIT_SSL_CAINFO="/env/ca.pem"), dotenv=dotenv)
+                self.assertEqual(err.splitlines()[0], "playbook-launcher: note: the environment's %s in %s"
+                                 % (names, self.dotenv), err)
+                self.assertEqual(sum("note: the environment" in line for line in err.splitlines()), 1, err)
+                for value in ("/file/ca.pem", "/env/ca.pem", "s.file-token"):
+                    self.assertNotIn(value, err)
+
     def test_ca_from_dotenv_is_not_trusted(self):
         status, out, err, requests = self.launch(
             {"VAULT_TOKEN": TOKEN}, dotenv="VAULT_CACERT=%s\n" % self.vault.ca_cert, ca=False)

@@ -151,13 +151,96 @@ class SyncTest(LauncherTestCase):
         self.assertEqual(self.copy_git("rev-parse", "--abbrev-ref", "HEAD"), "staging")
         self.assertEqual(self.copy_git("rev-parse", "--abbrev-ref", "staging@{upstream}"), "origin/staging")
 
-        self.git.commit(self.repo, {"late.yml": "late\n"}, branch="late", base="main", message="late")
-        for _ in range(2):  # no fetch happens, so every later run fails alike
-            status, out, err = self.launch(GITLAB_BRANCH="late")
-            self.assertEqual((status, out), (1, UPDATING), err)
-            self.assertIn("does not know branch 'late'", err)
-            self.assertIn("remove %s to clone again" % self.clone_dir, err)
-        self.assertEqual(self.copy_git("rev-parse", "--abbrev-ref", "HEAD"), "staging")
+        # A branch made on the server after the last fetch is fetched, then checked out current.
+        late = self.git.commit(self.repo, {"late.yml": "late\n"}, branch="late", base="main", message="late")
+        self.git.clear_attempts()
+        status, out, err = self.launch(GITLAB_BRANCH="late")
+        self.sync_ok(out, err, UPDATING)
+        self.assertEqual(self.copy_git("rev-parse", "HEAD"), late)
+        self.assertEqual(self.copy_git("rev-parse", "--abbrev-ref", "late@{upstream}"), "origin/late")
+        # One fetch and no pull after it: one ref advertisement.
+        adverts = [a for a in self.git.attempts() if a["ok"] and a["path"].endswith("/info/refs")]
+        self.assertEqual(len(adverts), 1, self.git.attempts())
+
+        # One that exists nowhere is named with origin, and the copy stays where it was.
+        status, out, err = self.launch(GITLAB_BRANCH="nowhere")
+        self.assertEqual((status, out, err), (1, UPDATING, "playbook-launcher: origin %s has no branch 'nowhere' "
+                                              "(GITLAB_BRANCH)\n" % self.url))
+        self.assertEqual(self.copy_git("rev-parse", "--abbrev-ref", "HEAD"), "late")
+
+    def rewritten_copy(self, local_commit=False, local_change=False):
+        """A working copy that followed main to a second commit, then main
+        force-pushed on the server with that commit replaced; returns (the
+        copy's HEAD, the server's new head)."""
+        self.git.commit(self.repo, {"second.yml": "second\n"}, message="second")
+        self.sync_ok(*self.launch()[1:], CLONING)
+        if local_commit:
+            with open(os.path.join(self.clone_dir, "local.yml"), "w") as f:
+                f.write("local\n")
+            self.copy_git("add", "local.yml")
+            self.copy_git("commit", "-q", "-m", "local fix \x1b[31mred")
+        if local_change:
+            with open(os.path.join(self.clone_dir, "all.yml"), "a") as f:
+                f.write("# edited\n")
+        return self.copy_git("rev-parse", "HEAD"), self.git.rewrite(self.repo, {"revert.yml": "x\n"}, message="revert")
+
+    def test_a_force_pushed_branch_moves_a_copy_with_nothing_of_its_own(self):
+        old, new = self.rewritten_copy()
+        status, out, err = self.launch()
+        self.assertTrue(out.startswith(UPDATING), out + err)
+        warning = ("playbook-launcher: warning: origin rewrote main: the working copy moves from %s to %s "
+                   "(the old commits are no longer on the server)" % (old[:7], new[:7]))
+        self.assertEqual(err.splitlines()[0], warning, err)
+        self.assertNotIn("git ", err)
+        self.assertEqual(self.copy_git("rev-parse", "HEAD"), new)
+        self.assertEqual(self.copy_git("status", "--porcelain"), "")
+        # The next run is an ordinary update again.
+        self.sync_ok(*self.launch()[1:], UPDATING)
+
+    def test_a_copy_with_its_own_commits_or_changes_stops_untouched(self):
+        for why, local_commit, local_change in [("force push, local commit", True, False),
+                                                ("force push, local change", False, True),
+                                                ("ordinary divergence", True, None)]:
+            with self.subTest(why):
+                shutil.rmtree(self.clone_dir, ignore_errors=True)
+                if local_change is None:  # the server moved on while the copy committed
+                    self.sync_ok(*self.launch()[1:], CLONING)
+                    self.copy_git("commit", "-q", "--allow-empty", "-m", "local fix \x1b[31mred")
+                    self.git.commit(self.repo, {"third.yml": "third\n"}, message="third")
+                else:
+                    self.rewritten_copy(local_commit, local_change)
+                head, status_before = self.copy_git("rev-parse", "HEAD"), self.copy_git("status", "--porcelain")
+                status, out, err = self.launch()
+                self.assertEqual((status, out), (1, UPDATING), err)
+                self.assertEqual(err.count("\n"), 1, err)
+                drop = "git -C %s reset --hard origin/main\n" % self.clone_dir
+                if local_commit:
+                    # After a force push, the commit the server dropped counts as the copy's own too.
+                    own = ["%s local fix \\x1b[31mred" % head[:7]]
+                    if local_change is not None:
+                        own.append("%s second" % self.copy_git("rev-parse", "--short", "HEAD~1"))
+                    self.assertEqual(err, "playbook-launcher: main in the working copy in %s and origin/main have "
+                                     "diverged, with %s of its own: [%s]; push %s, or drop %s with %s"
+                                     % (self.clone_dir, "%d commit%s" % (len(own), "s"[:len(own) - 1]),
+                                        ", ".join("'%s'" % c for c in own), *(["them"] * 2 if own[1:] else ["it"] * 2),
+                                        drop))
+                else:
+                    self.assertEqual(err, "playbook-launcher: origin rewrote main, and the working copy in %s has "
+                                     "local changes: ['all.yml']; commit and push them, or drop them with %s"
+                                     % (self.clone_dir, drop))
+                self.assertEqual((self.copy_git("rev-parse", "HEAD"), self.copy_git("status", "--porcelain")),
+                                 (head, status_before))
+
+    def test_pull_rebase_in_the_copy_rebases_its_own_commit(self):
+        self.sync_ok(*self.launch()[1:], CLONING)
+        self.copy_git("config", "pull.rebase", "true")
+        self.copy_git("config", "user.email", "operator@example.invalid")
+        self.copy_git("config", "user.name", "Operator")
+        self.copy_git("commit", "-q", "--allow-empty", "-m", "local")
+        server = self.git.commit(self.repo, {"third.yml": "third\n"}, message="third")
+        self.sync_ok(*self.launch()[1:], UPDATING)
+        self.assertEqual(self.copy_git("log", "-1", "--format=%s"), "local")
+        self.assertEqual(self.copy_git("rev-parse", "HEAD~1"), server)
 
     def test_clone_dir_that_is_not_the_top_of_a_working_copy(self):
         outer = os.path.join(self.dir, "outer")
