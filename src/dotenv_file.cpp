@@ -33,6 +33,7 @@ std::optional<int> invalid_utf8_line(std::string_view s) {
 
 constexpr PrivateFileRule k_dotenv_rule{FileOwner::operator_or_root, OthersMay::not_write};
 
+// By the mode alone: read_dotenv() judges the open file again, its ACL too.
 std::optional<std::string> refusal(const struct stat& st) { return not_private(st, k_dotenv_rule); }
 
 std::string ignoring(const fs::path& file, const std::string& reason) {
@@ -53,7 +54,7 @@ std::optional<std::string> read_dotenv(const fs::path& file) {
     const int error = errno;
     throw Failure("cannot read " + file.string() + ": " + std::strerror(error));
   }
-  if (const std::optional<std::string> reason = refusal(st)) {
+  if (const std::optional<std::string> reason = not_private(fd.get(), st, k_dotenv_rule)) {
     warn(ignoring(file, *reason));
     return std::nullopt;
   }

@@ -12,6 +12,7 @@ import pwd
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -584,6 +585,35 @@ class SyncTest(LauncherTestCase):
         os.chown(shared, uid, uid)
         status, out, err = self.launch(CLONE_DIR=clone_dir)
         self.assertEqual((status, out, err), (1, UPDATING, want))
+
+    def test_an_acl_that_lets_another_user_write_is_refused(self):
+        # What `setfacl -m u:other:rwx` leaves: the mask shows in the group
+        # bits as if only the owner's private group could write.
+        uid = 43150
+        def named_acl(path, attribute):
+            entries = [(1, 7, 0xffffffff), (2, 7, uid), (4, 5, 0xffffffff), (0x10, 7, 0xffffffff),
+                       (0x20, 5, 0xffffffff)]
+            try:
+                os.setxattr(path, attribute, struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries))
+            except OSError as e:
+                self.skipTest("no ACLs here: %s" % e)
+        parent = os.path.join(self.dir, "acl-parent")
+        os.mkdir(parent, 0o755)
+        named_acl(parent, "system.posix_acl_default")
+        clone_dir = os.path.join(parent, "clone")
+        status, out, err = self.launch(CLONE_DIR=clone_dir)
+        self.assertEqual((status, out), (1, CLONING), err)
+        self.assertIn("refusing the working copy in %s (CLONE_DIR): the directory holding it, %s, cannot be trusted: "
+                      "its default ACL lets another user or group write what is made in it" % (clone_dir, parent), err)
+        self.assertEqual(os.listdir(parent), [], "nothing made in it")
+        os.removexattr(parent, "system.posix_acl_default")
+        self.sync_ok(*self.launch(CLONE_DIR=clone_dir)[1:], CLONING)
+        named_acl(clone_dir, "system.posix_acl_access")
+        self.git.clear_attempts()
+        status, out, err = self.launch(CLONE_DIR=clone_dir)
+        self.assertEqual((status, out), (1, UPDATING), err)
+        self.assertIn("refusing the working copy in %s (CLONE_DIR): " % clone_dir, err)
+        self.assertEqual(self.git.attempts(), [], "no Git command ran in it")
 
     @staticmethod
     def _processes_naming(text):
