@@ -96,8 +96,10 @@ DotenvSearch find_dotenv(const fs::path& start) {
         if (reason) return {std::nullopt, ignoring(candidate, *reason)};
         // Whoever can change a directory on the way can put another file there.
         if (const std::optional<UntrustedDirectory> bad = untrusted_ancestor(candidate))
-          return {std::nullopt, ignoring(candidate, bad->path.string() + ", a directory on its way, cannot be trusted: " +
-                                                        bad->reason + " (" + bad->owner_and_mode() + ")")};
+          return {std::nullopt, ignoring(candidate, bad->path.string() +
+                                                        (bad->link ? ", a link on its way" : ", a directory on its way") +
+                                                        ", cannot be trusted: " + bad->reason + " (" +
+                                                        bad->owner_and_mode() + ")")};
         return {candidate, std::nullopt};
       }
       if (reason) return {std::nullopt, ignoring(candidate, *reason)};

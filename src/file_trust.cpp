@@ -180,7 +180,14 @@ std::optional<UntrustedDirectory> untrusted_ancestor(const std::filesystem::path
     if (::lstat(next.c_str(), &st) != 0) return std::nullopt;  // not there (yet): nothing above it is left
     if (S_ISLNK(st.st_mode)) {
       if (++links > k_max_links)
-        return UntrustedDirectory{next, st.st_uid, st.st_mode, "the path passes more than 40 links"};
+        return UntrustedDirectory{next, st.st_uid, st.st_mode, "the path passes more than 40 links", true};
+      // Judging where it leads says nothing of where it will lead.
+      if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return UntrustedDirectory{next, st.st_uid, st.st_mode,
+                                  "it is a link owned by uid " + std::to_string(st.st_uid) + ", not by uid " +
+                                      std::to_string(::geteuid()) +
+                                      " running the launcher or root: its owner can point it elsewhere at any time",
+                                  true};
       std::error_code ec;
       const fs::path target = fs::read_symlink(next, ec);
       if (ec) return std::nullopt;
@@ -225,7 +232,8 @@ std::optional<UntrustedDirectory> untrusted_place(const std::filesystem::path& p
 
 std::optional<std::string> untrusted_file(const std::filesystem::path& path) {
   if (const std::optional<UntrustedDirectory> bad = untrusted_ancestor(path))
-    return bad->path.string() + ", a directory on its way: " + bad->reason + " (" + bad->owner_and_mode() + ")";
+    return bad->path.string() + (bad->link ? ", a link on its way: " : ", a directory on its way: ") + bad->reason +
+           " (" + bad->owner_and_mode() + ")";
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(path, ec);
   if (ec) return std::nullopt;

@@ -101,7 +101,8 @@ struct UntrustedDirectory {
   std::filesystem::path path;  // as reached, links resolved
   uid_t owner = 0;
   mode_t mode = 0;
-  std::string reason;  // untrusted_directory()'s
+  std::string reason;  // untrusted_directory()'s, or why a link may not be followed
+  bool link = false;   // a link on the way, not a directory
 
   std::string owner_and_mode() const;  // as the free function below
 };
@@ -124,7 +125,11 @@ std::optional<UntrustedDirectory> untrusted_place(const std::filesystem::path& p
 // bit (untrusted_directory(root_may_own, sticky_is_enough)). The last
 // component itself is not judged, nor what does not exist yet: the walk
 // ends there. A relative `path` is taken from the working directory. More
-// than 40 links on the way count as a failure, as they do for the system.
+// than 40 links on the way count as a failure, as they do for the system,
+// and so does a link owned by anyone but root or the effective user, who
+// could point it elsewhere after the checks ("it is a link owned by uid N,
+// not by uid M running the launcher or root: its owner can point it
+// elsewhere at any time").
 // This is what OpenSSH's StrictModes asks of the directories above a key.
 std::optional<UntrustedDirectory> untrusted_ancestor(const std::filesystem::path& path);
 

@@ -100,6 +100,27 @@ TEST(FileTrust, AnAclThatLetsAnotherUserWriteIsReadOnTheOpenFile) {
   EXPECT_FALSE(not_private(fd.get(), st, {FileOwner::operator_or_root, OthersMay::not_write}));
 }
 
+TEST(FileTrust, ALinkOnTheWayMustBeRootsOrTheOperators) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link away";
+  const test_support::TempDir dir;
+  // Another user's `ops -> .`: it leads somewhere trusted today, and anywhere tomorrow.
+  ASSERT_EQ(::symlink(".", (dir / "ops").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "mine").c_str()), 0);
+  EXPECT_EQ(untrusted_ancestor(dir / "ops" / "clone"), std::nullopt) << "root's own link";
+  ASSERT_EQ(::lchown((dir / "ops").c_str(), k_other_user, k_other_user), 0);
+  for (const std::filesystem::path& path : {dir / "ops" / "clone", dir / "ops", dir / "mine" / "ops" / "a" / "b"}) {
+    SCOPED_TRACE(path);
+    const std::optional<UntrustedDirectory> bad = untrusted_ancestor(path);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->path, dir / "ops");
+    EXPECT_TRUE(bad->link);
+    EXPECT_EQ(bad->reason, "it is a link owned by uid 43150, not by uid 0 running the launcher or root: its owner "
+                           "can point it elsewhere at any time");
+  }
+  EXPECT_EQ(untrusted_file(dir / "ops").value_or("").substr(0, (dir / "ops").string().size() + 19),
+            (dir / "ops").string() + ", a link on its way") << "a CA file named through it";
+}
+
 TEST(FileTrust, DirectoriesWithAnAclForAnotherUser) {
   const test_support::TempDir dir;
   const std::filesystem::path plain = dir / "plain", sticky = dir / "sticky", named = dir / "named";

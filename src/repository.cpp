@@ -151,11 +151,13 @@ void Sync::check_directories_above() const {
 void Sync::refuse_above(const UntrustedDirectory& bad) const {
   std::error_code ec;
   const fs::path holding = parent_of(fs::weakly_canonical(m_absolute, ec));
-  const std::string which = bad.path == holding ? "the directory holding it, " + bad.path.string()
-                                                : bad.path.string() + ", a directory above it";
+  const std::string which = bad.link               ? bad.path.string() + ", a link on the way to it"
+                            : bad.path == holding ? "the directory holding it, " + bad.path.string()
+                                                  : bad.path.string() + ", a directory above it";
   throw Failure("refusing the working copy in " + with_setting(m_shown, "CLONE_DIR") + ": " + which +
-                ", cannot be trusted: " + bad.reason + " (" + bad.owner_and_mode() +
-                "); choose a CLONE_DIR below directories that only you or root can change");
+                ", cannot be trusted: " + bad.reason + " (" + bad.owner_and_mode() + "); " +
+                (bad.link ? "set CLONE_DIR to a path without it, or have the link removed"
+                          : "choose a CLONE_DIR below directories that only you or root can change"));
 }
 
 // Git, the playbook and Ansible run what the working copy holds: nobody but

@@ -586,6 +586,22 @@ class SyncTest(LauncherTestCase):
         status, out, err = self.launch(CLONE_DIR=clone_dir)
         self.assertEqual((status, out, err), (1, UPDATING, want))
 
+    def test_another_users_link_on_the_way_is_refused(self):
+        # Their `ops -> .` leads where the chain check trusts; renamed over
+        # later, it would lead ansible-playbook into a tree of theirs.
+        uid = self.other_user()
+        os.symlink(".", os.path.join(self.dir, "ops"))
+        os.lchown(os.path.join(self.dir, "ops"), uid, uid)
+        clone_dir = os.path.join(self.dir, "ops", "playbooks")
+        status, out, err = self.launch(CLONE_DIR=clone_dir)
+        self.assertEqual((status, out, err), (1, CLONING, (
+            "playbook-launcher: refusing the working copy in %s (CLONE_DIR): %s, a link on the way to it, cannot be "
+            "trusted: it is a link owned by uid %d, not by uid 0 running the launcher or root: its owner can point it "
+            "elsewhere at any time (owner uid %d, mode 0777); set CLONE_DIR to a path without it, or have the link "
+            "removed\n") % (clone_dir, os.path.join(self.dir, "ops"), uid, uid)))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "playbooks")))
+        self.assertEqual(self.git.attempts(), [])
+
     def test_an_acl_that_lets_another_user_write_is_refused(self):
         # What `setfacl -m u:other:rwx` leaves: the mask shows in the group
         # bits as if only the owner's private group could write.
