@@ -9,7 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <utility>
 #include <vector>
+
+#include <dirent.h>
+
+#include "fd.hpp"
 
 bool group_is_private(gid_t gid, uid_t owner) {
   std::vector<char> buffer(16384);
@@ -241,4 +247,84 @@ std::optional<std::string> untrusted_file(const std::filesystem::path& path) {
       untrusted_place(real, /*root_may_own=*/true, /*sticky_is_enough=*/false, /*makes_files=*/false);
   if (!bad) return std::nullopt;
   return real.string() + ": " + bad->reason + " (" + bad->owner_and_mode() + ")";
+}
+
+namespace {
+
+// The walk of untrusted_in_tree(), one open directory at a time.
+class TreeWalk {
+ public:
+  std::optional<UntrustedDirectory> directory(int fd, const std::filesystem::path& path) {
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      return unreadable(path);
+    }
+    struct Close {
+      DIR* dir;
+      ~Close() { ::closedir(dir); }
+    } closing{dir};
+    errno = 0;
+    while (const struct dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::filesystem::path at = path / name;
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // removed meanwhile (Git packing its objects): nothing left to judge
+        return unreadable(at);
+      }
+      if (auto bad = judged(::dirfd(dir), entry->d_name, at, st)) return bad;
+      errno = 0;
+    }
+    if (errno != 0) return unreadable(path);
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<UntrustedDirectory> judged(int parent, const char* name, const std::filesystem::path& at,
+                                           const struct stat& st) {
+    auto bad = [&](std::string reason) { return UntrustedDirectory{at, st.st_uid, st.st_mode, std::move(reason)}; };
+    if (st.st_uid != m_me && st.st_uid != 0) return bad(*foreign_owner(st.st_uid, FileOwner::operator_or_root, m_me));
+    if (S_ISLNK(st.st_mode)) return std::nullopt;  // its own mode means nothing, and it is not followed
+    // A tree made under umask 022 has no group write: no ACL or account database to read.
+    if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !group_private(st.st_gid, st.st_uid)))
+      return bad(*writable_by_others(st, {}));
+    const bool is_dir = S_ISDIR(st.st_mode);
+    if (!is_dir && !(st.st_mode & S_IWGRP)) return std::nullopt;
+    // Opened for its ACLs: the directory to go on in, or a file whose group bits may be an ACL's mask.
+    Fd fd(::openat(parent, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (is_dir ? O_DIRECTORY : 0)));
+    if (!fd) return errno == ENOENT ? std::nullopt : std::optional(unreadable(at));
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
+      return unreadable(at);
+    const std::optional<OthersByAcl> acl = others_by_acl(fd.get(), st, /*makes_files=*/true);
+    if (!acl) return bad(acl_unreadable());
+    if (acl->access.write || acl->inherited.write) return bad(*writable_by_others(st, *acl));
+    if (is_dir) return directory(fd.release(), at);
+    return std::nullopt;
+  }
+
+  // The account databases are read once for each group and owner.
+  bool group_private(gid_t gid, uid_t owner) {
+    const auto key = std::make_pair(gid, owner);
+    auto it = m_private.find(key);
+    if (it == m_private.end()) it = m_private.emplace(key, group_is_private(gid, owner)).first;
+    return it->second;
+  }
+
+  static UntrustedDirectory unreadable(const std::filesystem::path& at) {
+    return UntrustedDirectory{at, 0, 0, std::string("it cannot be examined: ") + std::strerror(errno)};
+  }
+
+  const uid_t m_me = ::geteuid();
+  std::map<std::pair<gid_t, uid_t>, bool> m_private;
+};
+
+}  // namespace
+
+std::optional<UntrustedDirectory> untrusted_in_tree(const std::filesystem::path& top) {
+  const int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return UntrustedDirectory{top, 0, 0, std::string("it cannot be examined: ") + std::strerror(errno)};
+  return TreeWalk().directory(fd, top);
 }

@@ -133,6 +133,15 @@ std::optional<UntrustedDirectory> untrusted_place(const std::filesystem::path& p
 // This is what OpenSSH's StrictModes asks of the directories above a key.
 std::optional<UntrustedDirectory> untrusted_ancestor(const std::filesystem::path& path);
 
+// The first entry of the tree at the directory `top` (every directory, file
+// and link under it, `top` itself left to its caller; links not followed)
+// that someone other than the effective user could change: each must be
+// owned by the effective user or root, and, but for links, writable by
+// nobody else (writable_by_others(); a directory by its default ACL too, as
+// what is made there inherits it). Depth first; nothing when all pass.
+// Cannot be read: the reason says so.
+std::optional<UntrustedDirectory> untrusted_in_tree(const std::filesystem::path& top);
+
 // Why another user could change what `path` holds, or put something else
 // there, or nothing: what it resolves to must be owned by root or the
 // effective user and writable by nobody else (a directory too: a sticky bit

@@ -121,6 +121,53 @@ TEST(FileTrust, ALinkOnTheWayMustBeRootsOrTheOperators) {
             (dir / "ops").string() + ", a link on its way") << "a CA file named through it";
 }
 
+TEST(FileTrust, EveryEntryOfATreeIsJudgedAndLinksAreNotFollowed) {
+  const test_support::TempDir dir;
+  const std::filesystem::path top = dir / "copy";
+  // A clone made under umask 022.
+  dir.write("copy/all.yml", "-\n");
+  dir.write("copy/.git/hooks/post-merge.sample", "#!/bin/sh\n", std::filesystem::perms(0755));
+  dir.write("copy/roles/web/tasks/main.yml", "-\n");
+  for (const char* sub : {"copy", "copy/.git", "copy/.git/hooks", "copy/roles", "copy/roles/web", "copy/roles/web/tasks"})
+    ASSERT_EQ(::chmod((dir / sub).c_str(), 0755), 0);
+  dir.write("open/planted", "#!/bin/sh\n", std::filesystem::perms(0777));
+  ASSERT_EQ(::chmod((dir / "open").c_str(), 0777), 0);
+  std::filesystem::create_symlink(dir / "open", top / "roles" / "elsewhere");
+  EXPECT_EQ(untrusted_in_tree(top), std::nullopt) << "a link is not followed";
+
+  struct Case {
+    const char* path;
+    mode_t mode;
+    const char* want;
+  };
+  const Case k_cases[] = {
+      {"copy/.git/hooks", 0777, "it is writable by others"},
+      {"copy/.git/hooks/post-merge.sample", 0757, "it is writable by others"},
+      {"copy/roles/web/tasks/main.yml", 0666, "it is writable by others"},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.path);
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / c.path).c_str(), &before), 0);
+    ASSERT_EQ(::chmod((dir / c.path).c_str(), c.mode), 0);
+    const std::optional<UntrustedDirectory> bad = untrusted_in_tree(top);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->path, dir / c.path);
+    EXPECT_EQ(bad->reason, c.want);
+    ASSERT_EQ(::chmod((dir / c.path).c_str(), before.st_mode & 07777), 0);
+  }
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chown((top / "all.yml").c_str(), k_other_user, k_other_user), 0);
+  const std::optional<UntrustedDirectory> bad = untrusted_in_tree(top);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->path, top / "all.yml");
+  EXPECT_EQ(bad->reason, "it is owned by uid 43150, not by uid 0 running the launcher");
+  ASSERT_EQ(::chown((top / "all.yml").c_str(), 0, 0), 0);
+  // A default ACL in .git reaches every object Git writes there.
+  if (!test_support::set_acl(top / ".git", k_acl_default, 0x02, k_other_user)) return;
+  EXPECT_EQ(untrusted_in_tree(top).value_or(UntrustedDirectory{}).path, top / ".git");
+}
+
 TEST(FileTrust, DirectoriesWithAnAclForAnotherUser) {
   const test_support::TempDir dir;
   const std::filesystem::path plain = dir / "plain", sticky = dir / "sticky", named = dir / "named";

@@ -106,6 +106,7 @@ class Sync {
   void check_directories_above() const;
   [[noreturn]] void refuse_above(const UntrustedDirectory& bad) const;
   void check_working_copy_trust() const;
+  void check_tree() const;
   bool make_clone_dir() const;
   void clone() const;
 
@@ -185,6 +186,26 @@ void Sync::check_working_copy_trust() const {
   if (const std::optional<UntrustedDirectory> bad =
           untrusted_place(real, /*root_may_own=*/false, /*sticky_is_enough=*/false, /*makes_files=*/true))
     throw Failure(refusing + ": " + bad->reason);
+}
+
+// Git runs the hooks in .git, and Ansible what the tree holds: nothing in
+// them may be another user's to change (a clone made under umask 022
+// passes). A .git that is no directory of its own (a linked worktree's
+// file) keeps its hooks and configuration somewhere unchecked.
+void Sync::check_tree() const {
+  const std::string refusing = "refusing the working copy in " + with_setting(m_shown, "CLONE_DIR");
+  std::error_code ec;
+  const fs::path real = fs::canonical(m_absolute, ec);
+  struct stat st {};
+  if (ec || ::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // no working copy: Git says so
+  if (::lstat((real / ".git").c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    throw Failure(refusing + ": its .git is " + (S_ISLNK(st.st_mode) ? "a link" : "a file, as in a linked worktree") +
+                  ", so its hooks and configuration live elsewhere; use a clone of its own as CLONE_DIR");
+  if (const std::optional<UntrustedDirectory> bad = untrusted_in_tree(real))
+    throw Failure(refusing + ": " + bad->path.string() + " in it cannot be trusted: " + bad->reason +
+                  (bad->mode != 0 ? " (" + bad->owner_and_mode() + ")" : "") +
+                  "; make all of it yours and writable by you alone (chown -R, chmod -R go-w, setfacl -bR), "
+                  "or remove " + m_shown + " to clone again");
 }
 
 // The clone goes into a directory the launcher has just made itself, private
@@ -365,7 +386,10 @@ SyncedCopy Sync::run() {
   // Anything but a directory is no working copy; the update says so.
   WorkingCopyLock lock = exists && fs::is_directory(m_dir, ec) ? WorkingCopyLock::take(m_dir) : WorkingCopyLock();
   print_line(exists ? "Updating repository..." : "Cloning repository...");
-  if (exists) check_working_copy_trust();
+  if (exists) {
+    check_working_copy_trust();
+    check_tree();
+  }
   check_branch_name();
   SyncedCopy synced;
   if (exists) {

@@ -602,6 +602,40 @@ class SyncTest(LauncherTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "playbooks")))
         self.assertEqual(self.git.attempts(), [])
 
+    def test_the_tree_inside_the_working_copy_is_judged_before_git_runs(self):
+        # A fresh clone is private all through, whatever the operator's umask.
+        self.sync_ok(*self.launch()[1:], CLONING)
+        for dirpath, dirs, files in os.walk(self.clone_dir):
+            for name in dirs + files:
+                path = os.path.join(dirpath, name)
+                self.assertEqual(os.lstat(path).st_mode & 0o077, 0, path)
+        # Opened up as a umask 022 clone would be: still passes.
+        subprocess.run(["find", self.clone_dir, "!", "-name", "playbook-launcher.lock", "-exec", "chmod", "go+rX", "{}",
+                        "+"], check=True)
+        self.sync_ok(*self.launch()[1:], UPDATING)
+        # A hook planted under a hooks directory others can write never runs.
+        hooks = os.path.join(self.clone_dir, ".git", "hooks")
+        os.chmod(hooks, 0o777)
+        marker = os.path.join(self.dir, "hook-ran")
+        write_program(hooks, "post-merge", "#!/bin/sh\ntouch %s\n" % shlex.quote(marker))
+        self.git.clear_attempts()
+        status, out, err = self.launch()
+        self.assertEqual((status, out, err), (1, UPDATING, (
+            "playbook-launcher: refusing the working copy in %s (CLONE_DIR): %s in it cannot be trusted: it is "
+            "writable by others (owner uid 0, mode 0777); make all of it yours and writable by you alone (chown -R, "
+            "chmod -R go-w, setfacl -bR), or remove %s to clone again\n") % (self.clone_dir, hooks, self.clone_dir)))
+        self.assertFalse(os.path.exists(marker))
+        self.assertEqual(self.git.attempts(), [])
+        # A linked worktree's .git file.
+        os.chmod(hooks, 0o755)
+        worktree = os.path.join(self.dir, "worktree")
+        self.copy_git("worktree", "add", "-q", worktree, "staging")
+        status, out, err = self.launch(CLONE_DIR=worktree)
+        self.assertEqual((status, out, err), (1, UPDATING, (
+            "playbook-launcher: refusing the working copy in %s (CLONE_DIR): its .git is a file, as in a linked "
+            "worktree, so its hooks and configuration live elsewhere; use a clone of its own as CLONE_DIR\n")
+            % worktree))
+
     def test_an_acl_that_lets_another_user_write_is_refused(self):
         # What `setfacl -m u:other:rwx` leaves: the mask shows in the group
         # bits as if only the owner's private group could write.
