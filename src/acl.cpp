@@ -37,13 +37,31 @@ std::optional<AclGrants> acl_grants(std::string_view xattr, uid_t owner) {
   return AclGrants{.write = (named & k_write) != 0, .access = named != 0};
 }
 
-std::optional<AclGrants> acl_grants_of(int fd, const char* name, uid_t owner) {
+namespace {
+
+// The grants of the ACL that `read(buffer, size)` returns as getxattr does.
+template <typename Read>
+std::optional<AclGrants> grants_read_by(Read read, uid_t owner) {
   std::vector<char> buffer(k_header_bytes + 32 * k_entry_bytes);
   for (;;) {
-    const ssize_t got = ::fgetxattr(fd, name, buffer.data(), buffer.size());
-    if (got >= 0) return acl_grants(std::string_view(buffer.data(), static_cast<std::size_t>(got)), owner);
+    const ssize_t got = read(buffer.data(), buffer.size());
+    if (got >= 0) {
+      std::optional<AclGrants> grants = acl_grants(std::string_view(buffer.data(), static_cast<std::size_t>(got)), owner);
+      if (!grants) errno = EINVAL;
+      return grants;
+    }
     if (errno == ENODATA || errno == EOPNOTSUPP) return AclGrants{};
     if (errno != ERANGE || buffer.size() > (1u << 20)) return std::nullopt;
     buffer.resize(buffer.size() * 4);
   }
+}
+
+}  // namespace
+
+std::optional<AclGrants> acl_grants_of(int fd, const char* name, uid_t owner) {
+  return grants_read_by([&](char* data, std::size_t size) { return ::fgetxattr(fd, name, data, size); }, owner);
+}
+
+std::optional<AclGrants> acl_grants_at(const char* path, const char* name, uid_t owner) {
+  return grants_read_by([&](char* data, std::size_t size) { return ::lgetxattr(path, name, data, size); }, owner);
 }

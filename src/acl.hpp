@@ -25,3 +25,10 @@ std::optional<AclGrants> acl_grants(std::string_view xattr, uid_t owner);
 // when there is none (ENODATA) or the file system has no ACLs (EOPNOTSUPP);
 // nothing, with errno set, when it cannot be read or is not understood.
 std::optional<AclGrants> acl_grants_of(int fd, const char* name, uid_t owner);
+
+// As above for the file at `path` itself (lgetxattr), for a directory that
+// is judged by its path rather than opened.
+std::optional<AclGrants> acl_grants_at(const char* path, const char* name, uid_t owner);
+
+inline constexpr const char* k_acl_access = "system.posix_acl_access";
+inline constexpr const char* k_acl_default = "system.posix_acl_default";

@@ -6,27 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace {
 
-struct Entry {
-  std::uint16_t tag, perm;
-  std::uint32_t id;
-};
-
-// The bytes the kernel keeps for `entries`, as setfacl leaves them.
-std::string xattr_of(const std::vector<Entry>& entries, std::uint32_t version = 2) {
-  std::string out;
-  auto put = [&out](std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-  };
-  put(version, 4);
-  for (const Entry& e : entries) {
-    put(e.tag, 2);
-    put(e.perm, 2);
-    put(e.id, 4);
-  }
-  return out;
-}
+using Entry = test_support::AclEntry;
+using test_support::acl_xattr;
 
 constexpr std::uint32_t k_none = 0xffffffff;  // ACL_UNDEFINED_ID
 constexpr uid_t k_owner = 1000;
@@ -57,7 +42,7 @@ TEST(Acl, NamedEntriesGrantOthersWhatTheMaskLets) {
     for (const Entry& e : c.named)
       if (e.tag != 0x02) entries.push_back(e);
     entries.push_back(k_other);
-    const std::optional<AclGrants> got = acl_grants(xattr_of(entries), k_owner);
+    const std::optional<AclGrants> got = acl_grants(acl_xattr(entries), k_owner);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->write, c.write);
     EXPECT_EQ(got->access, c.access);
@@ -66,8 +51,8 @@ TEST(Acl, NamedEntriesGrantOthersWhatTheMaskLets) {
 
 TEST(Acl, WhatIsNoAclOfThisFormatIsNotUnderstood) {
   EXPECT_FALSE(acl_grants("", k_owner));
-  EXPECT_FALSE(acl_grants(xattr_of({k_user_obj}, 1), k_owner));  // another version
-  EXPECT_FALSE(acl_grants(xattr_of({k_user_obj}).substr(0, 7), k_owner));  // a cut entry
+  EXPECT_FALSE(acl_grants(acl_xattr({k_user_obj}, 1), k_owner));  // another version
+  EXPECT_FALSE(acl_grants(acl_xattr({k_user_obj}).substr(0, 7), k_owner));  // a cut entry
 }
 
 }  // namespace

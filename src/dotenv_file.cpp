@@ -36,6 +36,7 @@ std::optional<int> invalid_utf8_line(std::string_view s) {
 
 constexpr PrivateFileRule k_dotenv_rule{FileOwner::operator_or_root, OthersMay::not_write};
 
+// By the mode alone: read_dotenv() judges the open file again, its ACL too.
 std::optional<std::string> refusal(const struct stat& st) { return not_private(st, k_dotenv_rule); }
 
 std::string ignoring(const fs::path& file, const std::string& reason) {
@@ -56,7 +57,7 @@ std::optional<std::string> read_dotenv(const fs::path& file) {
     const int error = errno;
     throw Failure("cannot read " + file.string() + ": " + std::strerror(error));
   }
-  if (const std::optional<std::string> reason = refusal(st)) {
+  if (const std::optional<std::string> reason = not_private(fd.get(), st, k_dotenv_rule)) {
     warn(ignoring(file, *reason));
     return std::nullopt;
   }
@@ -98,8 +99,10 @@ DotenvSearch find_dotenv(const fs::path& start) {
         if (reason) return {std::nullopt, ignoring(candidate, *reason)};
         // Whoever can change a directory on the way can put another file there.
         if (const std::optional<UntrustedDirectory> bad = untrusted_ancestor(candidate))
-          return {std::nullopt, ignoring(candidate, bad->path.string() + ", a directory on its way, cannot be trusted: " +
-                                                        bad->reason + " (" + bad->owner_and_mode() + ")")};
+          return {std::nullopt, ignoring(candidate, bad->path.string() +
+                                                        (bad->link ? ", a link on its way" : ", a directory on its way") +
+                                                        ", cannot be trusted: " + bad->reason + " (" +
+                                                        bad->owner_and_mode() + ")")};
         return {candidate, std::nullopt};
       }
       if (reason) return {std::nullopt, ignoring(candidate, *reason)};

@@ -90,6 +90,21 @@ TEST(FindDotenv, FileBelowADirectoryOthersCanChangeIsRefused) {
   ASSERT_EQ(::chmod((t / "open").c_str(), 0755), 0);
 }
 
+TEST(FindDotenv, FileThroughAnotherUsersLinkIsPassedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link away";
+  TempDir t;
+  const fs::path file = t.write("site/.env", "A=1\n", fs::perms(0600));
+  fs::create_directory(t / "work");
+  fs::create_symlink(t / "site", t / "work" / "ops");
+  ASSERT_EQ(::lchown((t / "work" / "ops").c_str(), 43150, 43150), 0);
+  const DotenvSearch s = find_dotenv(t / "work" / "ops" / "deeper");
+  EXPECT_EQ(s.found, std::nullopt);
+  EXPECT_EQ(s.skipped, "ignoring " + (t / "work" / "ops" / ".env").string() + ": " + (t / "work" / "ops").string() +
+                           ", a link on its way, cannot be trusted: it is a link owned by uid 43150, not by uid 0 "
+                           "running the launcher or root: its owner can point it elsewhere at any time (owner uid "
+                           "43150, mode 0777)");
+}
+
 // Group write is harmless only in a group the owner has to itself.
 TEST(FindDotenv, GroupWritableFileNeedsAPrivateGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to choose the file's group";

@@ -1,5 +1,6 @@
 #include "git_command.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,8 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The token and the host it is meant for reach only the one Git child of a
-// network operation (and the helper it spawns), never the launcher's environment.
+// The token and the host it is meant for are in the environment of the one
+// Git child of a network operation, and so of everything it starts: the
+// credential helper, the transport helpers and the hooks of the working copy
+// (which is why nobody else may change .git); never in the launcher's own.
 constexpr const char* k_token_variable = "PLAYBOOK_LAUNCHER_GIT_TOKEN";
 constexpr const char* k_host_variable = "PLAYBOOK_LAUNCHER_GIT_HOST";
 constexpr const char* k_user_variable = "PLAYBOOK_LAUNCHER_GIT_USER";
@@ -148,12 +151,16 @@ ChildResult GitSession::run(const GitCall& call) const {
     std::optional<ScopedValue<volatile sig_atomic_t>> current;  // ends before the child is reaped
     {
       SignalMaskScope hold(terminating_signal_set());  // the pid is recorded before a signal can look for it
+      // What Git makes is the operator's alone, whatever the operator's umask.
+      const mode_t umask_before = ::umask(077);
       try {
         child.emplace(spec);
       } catch (...) {
+        ::umask(umask_before);
         for (std::string& entry : spec.extra_env) wipe_secret(entry);
         throw;
       }
+      ::umask(umask_before);
       current.emplace(g_git_pid, child->pid());
     }
     for (std::string& entry : spec.extra_env) wipe_secret(entry);

@@ -157,13 +157,13 @@ namespace {
 
 // Why the real directory `dir` or one above it may not hold the password
 // file, or nothing; a directory that is not there fails later, at creation.
+// The file is made in `dir`: its default ACL counts too.
 std::optional<std::string> untrusted_path(const std::string& dir) {
   std::string path = dir;
   for (bool first = true;; first = false) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      if (std::optional<std::string> reason = untrusted_directory(st, /*root_may_own=*/true, /*sticky_is_enough=*/true))
-        return first ? *reason : "it lies under " + path + ", and " + *reason;
+    if (const std::optional<UntrustedDirectory> bad =
+            untrusted_place(path, /*root_may_own=*/true, /*sticky_is_enough=*/true, /*makes_files=*/first))
+      if (S_ISDIR(bad->mode)) return first ? bad->reason : "it lies under " + path + ", and " + bad->reason;
     if (path == "/" || path.empty()) return std::nullopt;
     const auto slash = path.find_last_of('/');
     path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);

@@ -107,7 +107,9 @@ class Sync {
 
   void check_branch_name() const;
   void check_directories_above() const;
+  [[noreturn]] void refuse_above(const UntrustedDirectory& bad) const;
   void check_working_copy_trust() const;
+  void check_tree() const;
   bool make_clone_dir() const;
   void clone() const;
 
@@ -150,15 +152,19 @@ void Sync::check_branch_name() const {
 // sticky bit keeps them from renaming the entries of others (as in /tmp).
 void Sync::check_directories_above() const {
   const fs::path& absolute = m_absolute;
-  const std::optional<UntrustedDirectory> bad = untrusted_ancestor(absolute);
-  if (!bad) return;
+  if (const std::optional<UntrustedDirectory> bad = untrusted_ancestor(absolute)) refuse_above(*bad);
+}
+
+void Sync::refuse_above(const UntrustedDirectory& bad) const {
   std::error_code ec;
-  const fs::path holding = parent_of(fs::weakly_canonical(absolute, ec));
-  const std::string which = bad->path == holding ? "the directory holding it, " + bad->path.string()
-                                                 : bad->path.string() + ", a directory above it";
+  const fs::path holding = parent_of(fs::weakly_canonical(m_absolute, ec));
+  const std::string which = bad.link               ? bad.path.string() + ", a link on the way to it"
+                            : bad.path == holding ? "the directory holding it, " + bad.path.string()
+                                                  : bad.path.string() + ", a directory above it";
   throw Failure("refusing the working copy in " + with_setting(m_shown, "CLONE_DIR") + ": " + which +
-                ", cannot be trusted: " + bad->reason + " (" + bad->owner_and_mode() +
-                "); choose a CLONE_DIR below directories that only you or root can change");
+                ", cannot be trusted: " + bad.reason + " (" + bad.owner_and_mode() + "); " +
+                (bad.link ? "set CLONE_DIR to a path without it, or have the link removed"
+                          : "choose a CLONE_DIR below directories that only you or root can change"));
 }
 
 // Git, the playbook and Ansible run what the working copy holds: nobody but
@@ -172,22 +178,40 @@ void Sync::check_working_copy_trust() const {
   if (::lstat(absolute.c_str(), &st) != 0)
     throw Failure("cannot examine CLONE_DIR " + m_shown + ": " + std::strerror(errno));
   check_directories_above();  // a link's own directory, and those of where it leads
+  fs::path real = absolute;
   if (S_ISLNK(st.st_mode)) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
       throw Failure(refusing + ": it is a link owned by uid " + std::to_string(st.st_uid));
     std::error_code ec;
-    const fs::path real = fs::canonical(absolute, ec);
+    real = fs::canonical(absolute, ec);
     if (ec)
       throw Failure(with_setting(m_shown, "CLONE_DIR") + " is not a Git working copy: it is a link that leads nowhere (" +
                     ec.message() + ")");
-    if (::stat(real.c_str(), &st) != 0)
-      throw Failure("cannot examine CLONE_DIR " + m_shown + ": " + std::strerror(errno));
   }
-  const uid_t me = ::geteuid();
-  if (st.st_uid != me)
-    throw Failure(refusing + ": it is owned by uid " + std::to_string(st.st_uid) + ", not by uid " +
-                  std::to_string(me) + " running the launcher");
-  if (std::optional<std::string> reason = writable_by_others(st)) throw Failure(refusing + ": " + *reason);
+  // Git makes files all through it: its default ACL counts too.
+  if (const std::optional<UntrustedDirectory> bad =
+          untrusted_place(real, /*root_may_own=*/false, /*sticky_is_enough=*/false, /*makes_files=*/true))
+    throw Failure(refusing + ": " + bad->reason);
+}
+
+// Git runs the hooks in .git, and Ansible what the tree holds: nothing in
+// them may be another user's to change (a clone made under umask 022
+// passes). A .git that is no directory of its own (a linked worktree's
+// file) keeps its hooks and configuration somewhere unchecked.
+void Sync::check_tree() const {
+  const std::string refusing = "refusing the working copy in " + with_setting(m_shown, "CLONE_DIR");
+  std::error_code ec;
+  const fs::path real = fs::canonical(m_absolute, ec);
+  struct stat st {};
+  if (ec || ::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // no working copy: Git says so
+  if (::lstat((real / ".git").c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    throw Failure(refusing + ": its .git is " + (S_ISLNK(st.st_mode) ? "a link" : "a file, as in a linked worktree") +
+                  ", so its hooks and configuration live elsewhere; use a clone of its own as CLONE_DIR");
+  if (const std::optional<UntrustedDirectory> bad = untrusted_in_tree(real))
+    throw Failure(refusing + ": " + bad->path.string() + " in it cannot be trusted: " + bad->reason +
+                  (bad->mode != 0 ? " (" + bad->owner_and_mode() + ")" : "") +
+                  "; make all of it yours and writable by you alone (chown -R, chmod -R go-w, setfacl -bR), "
+                  "or remove " + m_shown + " to clone again");
 }
 
 // The clone goes into a directory the launcher has just made itself, private
@@ -203,6 +227,11 @@ bool Sync::make_clone_dir() const {
   fs::create_directories(parent, ec);
   if (ec) throw Failure("cannot create " + parent.string() + " for CLONE_DIR: " + ec.message());
   check_directories_above();  // and what was made, under the operator's umask
+  // CLONE_DIR and all Git makes in it would inherit a default ACL.
+  if (const std::optional<UntrustedDirectory> bad =
+          untrusted_place(fs::weakly_canonical(parent, ec), /*root_may_own=*/true, /*sticky_is_enough=*/true,
+                          /*makes_files=*/true))
+    refuse_above(*bad);
   if (::mkdir(absolute.c_str(), 0700) == 0) return true;
   if (errno == EEXIST) return false;
   throw Failure("cannot create " + with_setting(m_shown, "CLONE_DIR") + ": " + std::strerror(errno));
@@ -444,7 +473,10 @@ SyncedCopy Sync::run() {
   // Anything but a directory is no working copy; the update says so.
   WorkingCopyLock lock = exists && fs::is_directory(m_dir, ec) ? WorkingCopyLock::take(m_dir) : WorkingCopyLock();
   print_line(exists ? "Updating repository..." : "Cloning repository...");
-  if (exists) check_working_copy_trust();
+  if (exists) {
+    check_working_copy_trust();
+    check_tree();
+  }
   check_branch_name();
   SyncedCopy synced;
   if (exists) {

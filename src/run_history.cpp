@@ -113,8 +113,10 @@ std::optional<std::string> prepare_directory(const fs::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return "cannot examine " + dir.string() + ": " + std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return dir.string() + " is not a directory";
-  if (const std::optional<std::string> why = untrusted_directory(st, /*root_may_own=*/false, /*sticky_is_enough=*/false))
-    return dir.string() + ": " + *why + " (" + owner_and_mode(st.st_uid, st.st_mode) + ")";
+  // The record and its trimmed copies are made there: its default ACL counts.
+  if (const std::optional<UntrustedDirectory> bad =
+          untrusted_place(dir, /*root_may_own=*/false, /*sticky_is_enough=*/false, /*makes_files=*/true))
+    return described(*bad);
   return std::nullopt;
 }
 
@@ -122,7 +124,7 @@ std::optional<std::string> prepare_directory(const fs::path& dir) {
 std::optional<std::string> refusal_of(const fs::path& file, int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return "cannot examine " + file.string() + ": " + std::strerror(errno);
-  if (const std::optional<std::string> why = not_private(st, {FileOwner::the_operator, OthersMay::not_write}))
+  if (const std::optional<std::string> why = not_private(fd, st, {FileOwner::the_operator, OthersMay::not_write}))
     return file.string() + ": " + *why;
   return std::nullopt;
 }

@@ -137,7 +137,7 @@ std::optional<std::string> saved_vault_token(const std::filesystem::path& file) 
   struct stat st {};
   std::optional<std::string> refusal;
   if (::fstat(fd.get(), &st) != 0) refusal = std::strerror(errno);
-  else refusal = not_private(st, {FileOwner::the_operator, OthersMay::nothing});
+  else refusal = not_private(fd.get(), st, {FileOwner::the_operator, OthersMay::nothing});
   if (refusal) {
     warn("ignoring " + file.string() + ": " + *refusal);
     return std::nullopt;

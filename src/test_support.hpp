@@ -5,9 +5,11 @@
 // included, so one test cannot change what the next one sees.
 
 #include <stdlib.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +140,43 @@ inline std::optional<std::string> setting_of(const Settings& s, std::string_view
   for (const auto& [name, value] : k_fields)
     if (variable == name) return value;
   throw std::invalid_argument("no setting " + std::string(variable));
+}
+
+// One entry of a POSIX ACL as the kernel keeps it (acl.hpp).
+struct AclEntry {
+  std::uint16_t tag, perm;
+  std::uint32_t id;
+};
+inline constexpr std::uint32_t k_acl_no_id = 0xffffffff;  // ACL_UNDEFINED_ID
+
+// The bytes the kernel keeps for `entries`, as setfacl leaves them.
+inline std::string acl_xattr(const std::vector<AclEntry>& entries, std::uint32_t version = 2) {
+  std::string out;
+  auto put = [&out](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  put(version, 4);
+  for (const AclEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return out;
+}
+
+// What `setfacl -m u:UID:rwx` (`tag` 0x02) or `g:GID:rwx` (0x08) leaves in
+// the ACL `name` of `path`: the owner rwx, its group r-x, the named entry,
+// a mask of rwx, others r-x. False, with errno set, when the file system
+// keeps no ACLs.
+inline bool set_acl(const std::filesystem::path& path, const char* name, std::uint16_t tag, std::uint32_t id) {
+  std::vector<AclEntry> entries{{0x01, 7, k_acl_no_id}};
+  if (tag == 0x02) entries.push_back({tag, 7, id});
+  entries.push_back({0x04, 5, k_acl_no_id});
+  if (tag == 0x08) entries.push_back({tag, 7, id});
+  entries.push_back({0x10, 7, k_acl_no_id});
+  entries.push_back({0x20, 5, k_acl_no_id});
+  const std::string bytes = acl_xattr(entries);
+  return ::setxattr(path.c_str(), name, bytes.data(), bytes.size(), 0) == 0;
 }
 
 inline std::string read_text(const std::filesystem::path& file) {

@@ -138,7 +138,7 @@ Fd open_git_lock(int dir_fd, const std::filesystem::path& dir) {
   if (::fstat(file.get(), &st) != 0)
     throw Failure("cannot examine the lock file " + shown.string() + ": " + std::strerror(errno));
   // Someone else's file there could be held by them for ever.
-  if (const std::optional<std::string> why = not_private(st, {FileOwner::the_operator, OthersMay::nothing}))
+  if (const std::optional<std::string> why = not_private(file.get(), st, {FileOwner::the_operator, OthersMay::nothing}))
     throw Failure("refusing the lock file " + shown.string() + ": " + *why + "; remove it");
   return file;
 }

@@ -12,6 +12,7 @@ import pwd
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -667,6 +668,85 @@ class SyncTest(LauncherTestCase):
         os.chown(shared, uid, uid)
         status, out, err = self.launch(CLONE_DIR=clone_dir)
         self.assertEqual((status, out, err), (1, UPDATING, want))
+
+    def test_another_users_link_on_the_way_is_refused(self):
+        # Their `ops -> .` leads where the chain check trusts; renamed over
+        # later, it would lead ansible-playbook into a tree of theirs.
+        uid = self.other_user()
+        os.symlink(".", os.path.join(self.dir, "ops"))
+        os.lchown(os.path.join(self.dir, "ops"), uid, uid)
+        clone_dir = os.path.join(self.dir, "ops", "playbooks")
+        status, out, err = self.launch(CLONE_DIR=clone_dir)
+        self.assertEqual((status, out, err), (1, CLONING, (
+            "playbook-launcher: refusing the working copy in %s (CLONE_DIR): %s, a link on the way to it, cannot be "
+            "trusted: it is a link owned by uid %d, not by uid 0 running the launcher or root: its owner can point it "
+            "elsewhere at any time (owner uid %d, mode 0777); set CLONE_DIR to a path without it, or have the link "
+            "removed\n") % (clone_dir, os.path.join(self.dir, "ops"), uid, uid)))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "playbooks")))
+        self.assertEqual(self.git.attempts(), [])
+
+    def test_the_tree_inside_the_working_copy_is_judged_before_git_runs(self):
+        # A fresh clone is private all through, whatever the operator's umask.
+        self.sync_ok(*self.launch()[1:], CLONING)
+        for dirpath, dirs, files in os.walk(self.clone_dir):
+            for name in dirs + files:
+                path = os.path.join(dirpath, name)
+                self.assertEqual(os.lstat(path).st_mode & 0o077, 0, path)
+        # Opened up as a umask 022 clone would be: still passes.
+        subprocess.run(["find", self.clone_dir, "!", "-name", "playbook-launcher.lock", "-exec", "chmod", "go+rX", "{}",
+                        "+"], check=True)
+        self.sync_ok(*self.launch()[1:], UPDATING)
+        # A hook planted under a hooks directory others can write never runs.
+        hooks = os.path.join(self.clone_dir, ".git", "hooks")
+        os.chmod(hooks, 0o777)
+        marker = os.path.join(self.dir, "hook-ran")
+        write_program(hooks, "post-merge", "#!/bin/sh\ntouch %s\n" % shlex.quote(marker))
+        self.git.clear_attempts()
+        status, out, err = self.launch()
+        self.assertEqual((status, out, err), (1, UPDATING, (
+            "playbook-launcher: refusing the working copy in %s (CLONE_DIR): %s in it cannot be trusted: it is "
+            "writable by others (owner uid 0, mode 0777); make all of it yours and writable by you alone (chown -R, "
+            "chmod -R go-w, setfacl -bR), or remove %s to clone again\n") % (self.clone_dir, hooks, self.clone_dir)))
+        self.assertFalse(os.path.exists(marker))
+        self.assertEqual(self.git.attempts(), [])
+        # A linked worktree's .git file.
+        os.chmod(hooks, 0o755)
+        worktree = os.path.join(self.dir, "worktree")
+        self.copy_git("worktree", "add", "-q", worktree, "staging")
+        status, out, err = self.launch(CLONE_DIR=worktree)
+        self.assertEqual((status, out, err), (1, UPDATING, (
+            "playbook-launcher: refusing the working copy in %s (CLONE_DIR): its .git is a file, as in a linked "
+            "worktree, so its hooks and configuration live elsewhere; use a clone of its own as CLONE_DIR\n")
+            % worktree))
+
+    def test_an_acl_that_lets_another_user_write_is_refused(self):
+        # What `setfacl -m u:other:rwx` leaves: the mask shows in the group
+        # bits as if only the owner's private group could write.
+        uid = 43150
+        def named_acl(path, attribute):
+            entries = [(1, 7, 0xffffffff), (2, 7, uid), (4, 5, 0xffffffff), (0x10, 7, 0xffffffff),
+                       (0x20, 5, 0xffffffff)]
+            try:
+                os.setxattr(path, attribute, struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries))
+            except OSError as e:
+                self.skipTest("no ACLs here: %s" % e)
+        parent = os.path.join(self.dir, "acl-parent")
+        os.mkdir(parent, 0o755)
+        named_acl(parent, "system.posix_acl_default")
+        clone_dir = os.path.join(parent, "clone")
+        status, out, err = self.launch(CLONE_DIR=clone_dir)
+        self.assertEqual((status, out), (1, CLONING), err)
+        self.assertIn("refusing the working copy in %s (CLONE_DIR): the directory holding it, %s, cannot be trusted: "
+                      "its default ACL lets another user or group write what is made in it" % (clone_dir, parent), err)
+        self.assertEqual(os.listdir(parent), [], "nothing made in it")
+        os.removexattr(parent, "system.posix_acl_default")
+        self.sync_ok(*self.launch(CLONE_DIR=clone_dir)[1:], CLONING)
+        named_acl(clone_dir, "system.posix_acl_access")
+        self.git.clear_attempts()
+        status, out, err = self.launch(CLONE_DIR=clone_dir)
+        self.assertEqual((status, out), (1, UPDATING), err)
+        self.assertIn("refusing the working copy in %s (CLONE_DIR): " % clone_dir, err)
+        self.assertEqual(self.git.attempts(), [], "no Git command ran in it")
 
     @staticmethod
     def _processes_naming(text):
