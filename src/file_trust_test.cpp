@@ -91,9 +91,10 @@ TEST(FileTrust, AnAclThatLetsAnotherUserWriteIsReadOnTheOpenFile) {
   EXPECT_TRUE(acl->access.write);
   // Whatever the group, the file is refused (by the group's members or by the ACL).
   EXPECT_TRUE(not_private(fd.get(), st, {FileOwner::operator_or_root, OthersMay::not_write}));
-  if (group_is_private(st.st_gid, st.st_uid))
+  if (group_is_private(st.st_gid, st.st_uid)) {
     EXPECT_EQ(not_private(fd.get(), st, {FileOwner::operator_or_root, OthersMay::not_write}).value_or(""),
               "its ACL lets another user or group write it (mode 0775)");
+  }
   // The mask taken away (chmod g-w) takes the named entry's write too.
   ASSERT_EQ(::fchmod(fd.get(), 0755), 0);
   ASSERT_EQ(::fstat(fd.get(), &st), 0);
