@@ -49,17 +49,18 @@ TIMEOUT = 120
 # An operator's time on the role dialog before pressing Ok: a second to read
 # the roles, shorter than anyone takes to tick them.
 DWELL_SECONDS = 1.0
+LIMIT_TITLE = b"Inventory Limit"
 
 
 class Terminal:
-    """The launcher on a pty of its own; reads what it draws."""
+    """A program on a pty of its own (the launcher, through bench_session_exec,
+    which makes the pty its controlling terminal; or the reference's cat);
+    reads what it draws."""
 
-    def __init__(self, session_exec, launcher, cwd, env):
+    def __init__(self, argv, env):
         self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
-        # bench_session_exec makes the pty the controlling terminal and starts the launcher in `cwd`.
-        argv = [session_exec, cwd, launcher]
-        self.pid = os.posix_spawn(session_exec, argv, dict(env, TERM="xterm"), setsid=True,
+        self.pid = os.posix_spawn(argv[0], argv, dict(env, TERM="xterm"), setsid=True,
                                   setsigdef=(signal.SIGPIPE, signal.SIGXFSZ),
                                   file_actions=[(os.POSIX_SPAWN_DUP2, slave, fd) for fd in (0, 1, 2)]
                                   + [(os.POSIX_SPAWN_CLOSE, self.master)])
@@ -79,9 +80,14 @@ class Terminal:
                 if appeared is not None:
                     return appeared
                 raise RuntimeError("no %r within %d s: %r" % (text, TIMEOUT, tail[-400:]))
-            data = os.read(self.master, 1 << 16)
+            try:
+                data = os.read(self.master, 1 << 16)
+            except OSError:  # EIO: the program closed its end
+                data = b""
             if not data:
-                raise RuntimeError("the launcher ended: %r" % tail[-400:])
+                if appeared is not None:
+                    return appeared
+                raise RuntimeError("the program ended: %r" % tail[-400:])
             if CURSOR_QUERY in data:
                 os.write(self.master, b"\033[1;1R")
             tail = tail[-len(text):] + data
@@ -97,23 +103,15 @@ class Terminal:
 
 
 def cat_on_pty(path):
-    """Seconds from starting `cat path` on a pty of the launcher's size until all is read."""
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
+    """Seconds from starting `cat path` on a pty of the launcher's size until the
+    title that ends the file has been read, by the same reader that times the
+    launcher (its work per chunk read is the harness's, and counts for both)."""
     start = time.perf_counter()
-    pid = os.posix_spawn("/bin/cat", ["cat", path], dict(os.environ),
-                         file_actions=[(os.POSIX_SPAWN_DUP2, slave, 1), (os.POSIX_SPAWN_CLOSE, master)])
-    os.close(slave)
-    while True:
-        try:
-            if not os.read(master, 1 << 16):
-                break
-        except OSError:  # EIO: cat closed its end
-            break
-    seconds = time.perf_counter() - start
-    os.waitpid(pid, 0)
-    os.close(master)
-    return seconds
+    t = Terminal(["/bin/cat", path], dict(os.environ))
+    try:
+        return t.until(LIMIT_TITLE) - start
+    finally:
+        t.close()
 
 
 def ok_to_limit_dialog(session_exec, launcher, stack, runs):
@@ -121,7 +119,8 @@ def ok_to_limit_dialog(session_exec, launcher, stack, runs):
     env = stack.launcher_env()
     times = []
     for _ in range(runs):
-        t = Terminal(session_exec, launcher, stack.run_dir, env)
+        # bench_session_exec starts the launcher in the run directory.
+        t = Terminal([session_exec, stack.run_dir, launcher], env)
         try:
             t.until(b"Inventory Selection")
             t.keys(b"\t\r")
@@ -131,17 +130,18 @@ def ok_to_limit_dialog(session_exec, launcher, stack, runs):
             time.sleep(DWELL_SECONDS)
             start = time.perf_counter()
             t.keys(b"\r")
-            times.append(t.until(b"Inventory Limit") - start)
+            times.append(t.until(LIMIT_TITLE) - start)
         finally:
             t.close()
     return statistics.median(times)
 
 
 def names_file(names, work, tag):
-    """`names` one a line in a file, as the launcher prints them."""
+    """`names` one a line in a file, as the launcher prints them, then the
+    limit dialog's title, whose arrival ends the timing as it does for the launcher."""
     path = os.path.join(work, "names-%s.txt" % tag)
     with open(path, "w") as f:
-        f.write("".join(name + "\n" for name in names))
+        f.write("".join(name + "\n" for name in names) + LIMIT_TITLE.decode() + "\n")
     return path
 
 
