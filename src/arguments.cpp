@@ -187,7 +187,7 @@ std::string usage_text() {
                      "repository into CLONE_DIR, asks in three dialogs for the inventory, the roles\n"
                      "and the host limit, and runs ansible-playbook on all.yml with the vault\n"
                      "password in an anonymous memory file (where the system has no memory files,\n"
-                     "in a private temporary file that is removed afterwards).\n"
+                     "in an unnamed temporary file).\n"
                      "\n"
                      "Options:\n"
                      "  -h, --help     show this text and exit\n"
