@@ -1,7 +1,7 @@
 // playbook-launcher: prepares and starts one run of the site's Ansible
 // playbook. Settings come from the environment and `.env`; the command line
-// may answer the dialogs, repeat a recorded run, show the record, or add
-// ansible-playbook arguments (arguments.hpp).
+// may answer the dialogs, repeat a recorded run, show the record or a run's
+// kept output, or add ansible-playbook arguments (arguments.hpp).
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -29,6 +29,7 @@
 #include "program_lookup.hpp"
 #include "repository.hpp"
 #include "run_history.hpp"
+#include "run_log.hpp"
 #include "secret.hpp"
 #include "settings.hpp"
 #include "dotenv_file.hpp"
@@ -195,6 +196,8 @@ int main(int argc, char** argv) {
         return std::cout ? 0 : 1;
       case Arguments::Action::history:
         return print_history(record_file, arguments.history_runs, arguments.history_json);
+      case Arguments::Action::log:
+        return print_log(record_file, arguments.log_run);
       case Arguments::Action::run:
         return run(arguments, std::move(record_file));
     }
