@@ -70,7 +70,8 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   reset_child_signal();
   init_http();  // before the merge: libcurl takes its key log from the operator's own environment only
   const Settings settings = load_settings(std::move(record_file));
-  if (arguments.again) arguments = with_last_run(settings, std::move(arguments));
+  std::optional<RunRecord> repeated;
+  if (arguments.again) arguments = with_last_run(settings, std::move(arguments), &repeated.emplace());
   const GivenChoices& given = arguments.choices;
   // A run that could never show a dialog ends before contacting anything;
   // one whose choices are all given needs no terminal.
@@ -99,6 +100,10 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   // Held until the playbook run has ended: one run per working copy.
   const SyncedCopy synced = clone_or_update_repo(settings, programs, gitlab_token);
   wipe_secret(gitlab_token);
+  // --again runs today's commit; the operator hears when it is not the recorded one.
+  if (repeated && repeated->commit != synced.revision.commit)
+    warn(moved_commit_warning(*repeated, synced.revision,
+                              commits_after(settings, programs, repeated->commit, synced.revision.commit)));
 
   // Read while the operator is in the first two dialogs; printed before the third.
   BackgroundListing roles_inventory(settings.CLONE_DIR, settings.CLONE_DIR / k_roles_inventory,
