@@ -253,6 +253,19 @@ class ScriptedRunsTest(LauncherTestCase):
         status, out, err = run_without_terminal(["--log"], cwd=self.stack.run_dir, env=env)
         self.assertEqual((status, err, out.count("\n")), (0, "", 200))
 
+    def test_a_run_prunes_the_directories_of_the_oldest(self):
+        runs = os.path.join(self.state, "playbook-launcher", "runs")
+        os.makedirs(runs, mode=0o700)
+        os.chmod(os.path.dirname(runs), 0o700)
+        old = ["%032x" % n for n in range(100)]
+        for n, run in enumerate(old):
+            os.mkdir(os.path.join(runs, run))
+            os.utime(os.path.join(runs, run), (1000 + n, 1000 + n))
+        status, _, err, _ = self.run_scripted(ANSWERED)
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("pruned", err)
+        self.assertEqual(sorted(os.listdir(runs)), sorted(old[1:] + [self.records()[-1]["run"]]))
+
     def test_refusals(self):
         # Judged before anything is contacted: status 2, nothing on standard output.
         for args, why in [
