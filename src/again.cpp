@@ -37,7 +37,7 @@ std::string kept_retry_file(const Settings& settings, const RunRecord& last) {
 
 }  // namespace
 
-Arguments with_last_run(const Settings& settings, Arguments arguments) {
+Arguments with_last_run(const Settings& settings, Arguments arguments, RunRecord* repeated) {
   if (!settings.RUN_HISTORY)
     refuse("--again repeats a recorded run, and runs are recorded only with RUN_HISTORY=on");
   const std::string clone_dir = settings.working_copy.string();
@@ -74,5 +74,17 @@ Arguments with_last_run(const Settings& settings, Arguments arguments) {
        *given.inventory + ", roles " + render_list(*given.roles) + ", limit " +
        (given.limit ? render_list(*given.limit) : std::string("as given")) + ", arguments " +
        render_list(arguments.extra));
+  if (repeated) *repeated = std::move(*last);
   return arguments;
+}
+
+std::string moved_commit_warning(const RunRecord& repeated, const Revision& now,
+                                 std::optional<std::size_t> commits_later) {
+  // "2027-01-03T10:12:00Z" as "2027-01-03 10:12 UTC".
+  std::string when = repeated.start.substr(0, 16);
+  if (when.size() == 16 && when[10] == 'T') when[10] = ' ';
+  const std::string then = repeated.commit.substr(0, std::max<std::size_t>(now.short_id.size(), 7));
+  std::string text = "the recorded run of " + when + " UTC was at " + then + "; this run is at " + now.short_id;
+  if (!commits_later) return text + ", which does not descend from it";
+  return text + ", " + std::to_string(*commits_later) + (*commits_later == 1 ? " commit" : " commits") + " later";
 }

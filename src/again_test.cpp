@@ -111,4 +111,19 @@ TEST(Again, RepeatsTheLastRunOfItsWorkingCopyOrRefusesWithStatusTwo) {
   }
 }
 
+TEST(Again, SaysWhenTheCommitMovedSinceTheRecordedRun) {
+  RunRecord recorded = test_support::sample_run();
+  recorded.start = "2027-01-03T10:12:45Z";
+  recorded.commit = "5f222621d0c4b4d1b6a4e8e8f0a1b2c3d4e5f607";
+  Revision now;
+  now.short_id = "8906325";
+  const std::string head = "the recorded run of 2027-01-03 10:12 UTC was at 5f22262; this run is at 8906325";
+  EXPECT_EQ(moved_commit_warning(recorded, now, 3), head + ", 3 commits later");
+  EXPECT_EQ(moved_commit_warning(recorded, now, 1), head + ", 1 commit later");
+  EXPECT_EQ(moved_commit_warning(recorded, now, std::nullopt), head + ", which does not descend from it");
+  now.short_id = "890632512";  // Git abbreviates further where seven digits are ambiguous
+  EXPECT_EQ(moved_commit_warning(recorded, now, 3),
+            "the recorded run of 2027-01-03 10:12 UTC was at 5f222621d; this run is at 890632512, 3 commits later");
+}
+
 }  // namespace

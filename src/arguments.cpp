@@ -30,7 +30,7 @@ bool contains(const std::vector<std::string>& items, const std::string& item) {
 
 // The flags before "--" that parse_arguments() judges together.
 struct Seen {
-  bool help = false, version = false, history = false, no_roles = false;
+  bool help = false, version = false, history = false, log = false, no_roles = false;
   bool run_options = false;  // any option of a run
 };
 
@@ -54,6 +54,11 @@ std::string read_options(const std::vector<std::string>& args, std::size_t& i, A
       if (!all_digits(count) || count.size() > 9 || std::stoul(count) == 0)
         return "--history " + count + ": the number of runs must be a whole number above 0";
       out.history_runs = std::stoul(count);
+    } else if (name == "--log") {
+      seen.log = true;
+      if (equals != std::string::npos) out.log_run = arg.substr(equals + 1);
+      else if (i + 1 < args.size() && !args[i + 1].starts_with("-")) out.log_run = args[++i];
+      if (out.log_run && out.log_run->empty()) return "--log=: give the id of a run as --history shows it";
     } else if (arg == "--json") {
       out.history_json = true;
     } else if (arg == "--again") {
@@ -130,7 +135,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   if (seen.help) return only(Arguments::Action::help);
   if (!out.error.empty()) return out;
   if (seen.version) {
-    if (seen.run_options || seen.history || out.history_json || i < args.size())
+    if (seen.run_options || seen.history || seen.log || out.history_json || i < args.size())
       return refused("--version takes no other argument (see --help)");
     return only(Arguments::Action::version);
   }
@@ -140,6 +145,13 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   if (out.failed && !out.again) return refused("--failed goes with --again (see --help)");
   if (out.failed && (!out.choices.limit_rows.empty() || out.choices.limit_custom))
     return refused("--again --failed runs on the failed hosts of the last run: it takes no --limit or --limit-custom");
+  if (seen.log) {
+    if (seen.history) return refused("--log and --history exclude each other (see --help)");
+    if (seen.run_options || i < args.size())
+      return refused("--log shows the output of a recorded run: it takes no option of a run (see --help)");
+    out.action = Arguments::Action::log;
+    return out;
+  }
   if (seen.history) {
     if (seen.run_options || i < args.size())
       return refused("--history shows the record of runs: it takes no option of a run (see --help)");
@@ -180,6 +192,7 @@ std::string usage_text() {
   return std::string("Usage: playbook-launcher [CHOICE...] [--again [--failed]]\n"
                      "                         [-- ANSIBLE-PLAYBOOK-ARGUMENT...]\n"
                      "       playbook-launcher --history [N] [--json]\n"
+                     "       playbook-launcher --log [RUN]\n"
                      "       playbook-launcher --help | --version\n"
                      "\n"
                      "Prepares and starts one run of the site's Ansible playbook: reads the GitLab\n"
@@ -208,6 +221,9 @@ std::string usage_text() {
                      "  --failed       with --again: only on the hosts that failed or were\n"
                      "                 unreachable in that run (Ansible's retry file)\n"
                      "  --history [N]  show the last N recorded runs [20]; --json: as stored\n"
+                     "  --log [RUN]    show the output the newest recorded run kept, or that of\n"
+                     "                 RUN (its ID in --history, or the start of it), through\n"
+                     "                 $PAGER [less] on a terminal\n"
                      "  -- ARG...      append ARG... unchanged to ansible-playbook's arguments, e.g.\n"
                      "                   playbook-launcher -- --check --diff   (a dry run)\n"
                      "                   playbook-launcher -- -vvv             (more detail)\n"
@@ -246,7 +262,8 @@ std::string usage_text() {
                      "Exit status:\n"
                      "  0      the playbook ran successfully, or the operator cancelled\n"
                      "  1      a failure before the playbook ran (one line on standard error),\n"
-                     "         a --role or --limit the working copy does not offer among them\n"
+                     "         a --role or --limit the working copy does not offer among them,\n"
+                     "         --log with no kept output to show\n"
                      "  2      a wrong argument, or --again (--failed) with nothing to repeat;\n"
                      "         nothing was contacted\n"
                      "  other  ansible-playbook's own status after \"not all jobs finished\"\n"

@@ -7,6 +7,7 @@
 //   playbook-launcher -- ARG...        the run, with ARG... appended unchanged
 //                                      to ansible-playbook's arguments
 //   playbook-launcher --history [N] [--json]   the record of runs
+//   playbook-launcher --log [RUN]      the output the newest run (or RUN) kept
 //
 // The run's options answer its dialogs (GivenChoices), and --again takes
 // the answers of the last recorded run (with --failed, on the hosts that
@@ -46,7 +47,7 @@ inline constexpr const char* k_inventories[] = {"hosts_init.yml", "hosts_roles.y
 inline constexpr const char* k_roles_inventory = k_inventories[1];
 
 struct Arguments {
-  enum class Action { run, help, version, history };
+  enum class Action { run, help, version, history, log };
   Action action = Action::run;
   GivenChoices choices;
   bool again = false;        // --again
@@ -54,6 +55,7 @@ struct Arguments {
   bool extra_given = false;  // a "--" was given: `extra` is the operator's, even empty
   std::size_t history_runs = 20;  // --history N
   bool history_json = false;      // --history --json
+  std::optional<std::string> log_run;  // --log RUN: the start of a run's id
   std::vector<std::string> extra;  // for ansible-playbook, in order
   // Non-empty: the run must not start; main prints
   // "playbook-launcher: <error>" and exits with status 2.

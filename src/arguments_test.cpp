@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "settings.hpp"
@@ -158,6 +160,15 @@ TEST(Arguments, ChoicesAnswerTheDialogs) {
   EXPECT_EQ(parse_arguments({"--history"}).history_runs, 20u);
   EXPECT_EQ(parse_arguments({"--history=3"}).history_runs, 3u);
   EXPECT_EQ(parse_arguments({"--help", "--inventory", "x"}).action, Action::help);
+
+  // --log takes a run's id when one follows, in either form.
+  for (const auto& [args, run] : std::vector<std::pair<Args, std::optional<std::string>>>{
+           {{"--log"}, std::nullopt}, {{"--log", "1a2b"}, "1a2b"}, {{"--log=1a2b"}, "1a2b"}}) {
+    const Arguments log = parse_arguments(args);
+    EXPECT_EQ(log.error, "");
+    EXPECT_EQ(log.action, Action::log);
+    EXPECT_EQ(log.log_run, run);
+  }
 }
 
 TEST(Arguments, ChoicesThatCanBeJudgedAtOnceAreRefused) {
@@ -183,6 +194,12 @@ TEST(Arguments, ChoicesThatCanBeJudgedAtOnceAreRefused) {
       {{"--again", "--failed", "--limit", "web"},
        "--again --failed runs on the failed hosts of the last run: it takes no --limit or --limit-custom"},
       {{"--history", "--failed"}, "--failed goes with --again (see --help)"},
+      {{"--log", "--again"}, "--log shows the output of a recorded run: it takes no option of a run (see --help)"},
+      {{"--log", "1a2b", "--", "-v"},
+       "--log shows the output of a recorded run: it takes no option of a run (see --help)"},
+      {{"--log", "--history"}, "--log and --history exclude each other (see --help)"},
+      {{"--log", "--json"}, "--json goes with --history (see --help)"},
+      {{"--log="}, "--log=: give the id of a run as --history shows it"},
   };
   for (const auto& [args, error] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));

@@ -190,6 +190,8 @@ bool configure_spawn(SpawnSetup& setup, const ChildSpec& spec, const CaptureStre
   }
   check(posix_spawnattr_setflags(&setup.attributes, flags));
   if (spec.working_dir) check(posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir->c_str()));
+  if (!streams.null_device && spec.stdin_fd >= 0 && !spec.contained)
+    check(posix_spawn_file_actions_adddup2(&setup.actions, spec.stdin_fd, 0));
   if (streams.null_device) {
     check(posix_spawn_file_actions_adddup2(&setup.actions, streams.null_device.get(), 0));
     check(posix_spawn_file_actions_adddup2(&setup.actions, streams.output_write.get(), 1));

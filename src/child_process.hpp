@@ -17,6 +17,8 @@ struct ChildSpec {
   std::optional<std::string> working_dir;    // the launcher's own when unset
   bool capture_output = true;                // stdin from /dev/null, stdout+stderr captured;
                                              // false: the child inherits all three streams
+  int stdin_fd = -1;                         // without capture_output, not contained: the child's
+                                             // standard input (-1: the launcher's own)
   bool discard_stderr = false;               // with capture_output: stderr to /dev/null, stdout alone captured
   std::size_t output_limit = 0;              // keep only the last this many bytes of the output (0: all)
   bool own_process_group = false;            // the child leads a new process group (pgid = pid), so it

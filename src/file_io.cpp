@@ -21,6 +21,17 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+bool copy_all(int from, int to) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!write_all(to, std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
+  }
+}
+
 ReadAll read_all(int fd, std::string& out, std::size_t limit, Wipe wipe) {
   const bool wiping = wipe == Wipe::yes;
   auto drop = [&] {

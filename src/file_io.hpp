@@ -12,6 +12,9 @@
 // Writes all of `data`; a write that makes no progress fails with EIO.
 bool write_all(int fd, std::string_view data);
 
+// Copies `from` from its current position to its end onto `to`.
+bool copy_all(int from, int to);
+
 enum class ReadAll { done, too_large, failed };
 // Whether the bytes read may hold a secret: each buffer they pass through is
 // wiped, and `out` too when the read fails.

@@ -1,7 +1,7 @@
 // playbook-launcher: prepares and starts one run of the site's Ansible
 // playbook. Settings come from the environment and `.env`; the command line
-// may answer the dialogs, repeat a recorded run, show the record, or add
-// ansible-playbook arguments (arguments.hpp).
+// may answer the dialogs, repeat a recorded run, show the record or a run's
+// kept output, or add ansible-playbook arguments (arguments.hpp).
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -29,6 +29,7 @@
 #include "program_lookup.hpp"
 #include "repository.hpp"
 #include "run_history.hpp"
+#include "run_log.hpp"
 #include "secret.hpp"
 #include "settings.hpp"
 #include "dotenv_file.hpp"
@@ -69,7 +70,8 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   reset_child_signal();
   init_http();  // before the merge: libcurl takes its key log from the operator's own environment only
   const Settings settings = load_settings(std::move(record_file));
-  if (arguments.again) arguments = with_last_run(settings, std::move(arguments));
+  std::optional<RunRecord> repeated;
+  if (arguments.again) arguments = with_last_run(settings, std::move(arguments), &repeated.emplace());
   const GivenChoices& given = arguments.choices;
   // A run that could never show a dialog ends before contacting anything;
   // one whose choices are all given needs no terminal.
@@ -98,6 +100,10 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   // Held until the playbook run has ended: one run per working copy.
   const SyncedCopy synced = clone_or_update_repo(settings, programs, gitlab_token);
   wipe_secret(gitlab_token);
+  // --again runs today's commit; the operator hears when it is not the recorded one.
+  if (repeated && repeated->commit != synced.revision.commit)
+    warn(moved_commit_warning(*repeated, synced.revision,
+                              commits_after(settings, programs, repeated->commit, synced.revision.commit)));
 
   // Read while the operator is in the first two dialogs; printed before the third.
   BackgroundListing roles_inventory(settings.CLONE_DIR, settings.CLONE_DIR / k_roles_inventory,
@@ -195,6 +201,8 @@ int main(int argc, char** argv) {
         return std::cout ? 0 : 1;
       case Arguments::Action::history:
         return print_history(record_file, arguments.history_runs, arguments.history_json);
+      case Arguments::Action::log:
+        return print_log(record_file, arguments.log_run);
       case Arguments::Action::run:
         return run(arguments, std::move(record_file));
     }

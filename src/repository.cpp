@@ -562,3 +562,28 @@ SyncedCopy clone_or_update_repo(const Settings& settings, const Programs& progra
                   "://");
   return Sync(settings, programs, token).run();
 }
+
+std::optional<std::size_t> commits_after(const Settings& settings, const Programs& programs,
+                                         const std::string& ancestor, const std::string& commit) {
+  // The record is a file: only a full object name reaches Git's command line.
+  const auto object_name = [](const std::string& name) {
+    return (name.size() == 40 || name.size() == 64) && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+  };
+  if (!object_name(ancestor) || !object_name(commit)) return std::nullopt;
+  std::error_code ec;
+  const fs::path real = fs::canonical(settings.working_copy, ec);
+  if (ec) return std::nullopt;
+  const GitSession git(programs.git, settings.GIT_TIMEOUT);
+  // Commits on each side: none on the ancestor's side when `commit` descends from it.
+  const ChildResult sides = git.run({{"-C", real.string(), "rev-list", "--left-right", "--count",
+                                      ancestor + "..." + commit, "--"},
+                                     std::nullopt, real.has_relative_path() ? real.parent_path() : real,
+                                     std::nullopt, nullptr});
+  const std::vector<std::string> counts = lines_of(sides.output);
+  std::size_t own = 0;
+  std::size_t later = 0;
+  if (sides.shell_status() != 0 || counts.size() != 1 || std::sscanf(counts[0].c_str(), "%zu %zu", &own, &later) != 2 ||
+      own != 0)
+    return std::nullopt;
+  return later;
+}

@@ -27,6 +27,7 @@
 #include "file_io.hpp"
 #include "file_trust.hpp"
 #include "process_start.hpp"
+#include "run_pruning.hpp"
 
 namespace fs = std::filesystem;
 
@@ -260,6 +261,8 @@ std::vector<std::string> RunHistory::playbook_environment(const AnsibleSettings&
     warn("the run keeps nothing in a directory of its own, and its failed hosts are not known: " + *why);
     return {};
   }
+  m_held = hold_run_directory(dir);
+  if (const std::optional<std::string> warning = prune_run_directories(dir.parent_path(), m_run)) warn(*warning);
   std::vector<std::string> environment;
   // The environment would beat the site's ansible.cfg: a site's own retry settings stay as they are.
   if (!site.get("ANSIBLE_RETRY_FILES_ENABLED", "retry_files_enabled") &&

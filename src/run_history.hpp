@@ -16,7 +16,9 @@
 //   "playbook-launcher", facility authpriv, as sudo logs.
 // - Failing to write is one warning, never a failed run.
 // - Each run has a private directory beside the file, runs/RUN-ID (made and
-//   checked as the file's directory), where Ansible keeps its retry file.
+//   checked as the file's directory), where Ansible keeps its retry file
+//   and its output; those of older runs are pruned as a run starts
+//   (run_pruning.hpp).
 
 #include <sys/types.h>
 
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "ansible_config.hpp"
+#include "fd.hpp"
 #include "run_record.hpp"
 #include "signals.hpp"
 
@@ -75,7 +78,8 @@ class RunHistory {
   // retry_files_save_path itself; its output (output.log), unless the site
   // logs itself (ANSIBLE_LOG_PATH not empty, or log_path), whose file the
   // record then names. Nothing, with one warning, when the directory cannot
-  // be made.
+  // be made. The directories of older runs are pruned here, and this one is
+  // held while the record lives.
   std::vector<std::string> playbook_environment(const AnsibleSettings& site);
 
   // The start line of `record` (its id, start time, user and host filled in
@@ -101,6 +105,7 @@ class RunHistory {
   std::string m_run;  // the run's id, known before its start
   std::optional<std::filesystem::path> m_retry_file;  // the run's own
   std::optional<std::string> m_output;
+  Fd m_held;  // the run's directory, kept from pruning by other runs
   RunRecord m_record;
   bool m_started = false;
   bool m_usable = true;

@@ -1,6 +1,6 @@
 """End to end: the dialogs answered on the command line (with and without a
 terminal), the record of runs (RUN_HISTORY=on) in its file and in the system
-log, --history and --again, against the Vault and Git fixtures."""
+log, --history, --log and --again, against the Vault and Git fixtures."""
 
 import json
 import os
@@ -16,7 +16,7 @@ import unittest
 
 from fixtures.launcher import LAUNCHER, FakePlaybook, LauncherTestCase, read_file, run_without_terminal, \
     wait_for, without_revision_line
-from fixtures.stack import Stack, sample_repo_files
+from fixtures.stack import REPO_NAME, Stack, sample_repo_files
 
 INVENTORY_TITLE = "Inventory Selection - Version"
 ANSWERED = ("--inventory", "hosts_roles.yml", "--role", "web", "--role", "db", "--limit", "web01",
@@ -231,6 +231,41 @@ class ScriptedRunsTest(LauncherTestCase):
                               r"\S+/\.env\nplaybook-launcher: --again: no run on \S+/other is recorded in "
                               r"\S+runs\.jsonl\n$")
 
+    def test_log_goes_through_the_pager_on_a_terminal(self):
+        self.assertEqual(self.run_scripted(ANSWERED)[0], 0)
+        run = self.records()[-1]["run"]
+        output = os.path.join(self.state, "playbook-launcher", "runs", run, "output.log")
+        with open(output, "w", encoding="utf-8") as f:
+            f.write("".join("line %d\n" % n for n in range(1, 201)))
+        env, _ = self.env()
+        # $PAGER split on blanks, never a shell: the quote reaches sed as it is.
+        t = self.start_pane(self.stack.run_dir, dict(env, PAGER="  sed  -e s/^/'paged:/"), args=["--log"])
+        self.assertEqual(t.wait_status(), "exit 0")
+        self.assertIn("'paged:line 200", t.history())
+        # less by default, LESS=FRX: the terminal's Ctrl-C is the pager's, q ends both.
+        t = self.start_pane(self.stack.run_dir, env, args=["--log", run[:8]], height=20)
+        t.wait_for_screen("line 19", timeout=30)
+        t.keys("C-c")
+        t.keys("q")
+        self.assertEqual(t.wait_status(), "exit 0")
+        self.assertNotIn("line 40", t.history())
+        # Not a terminal: written plainly.
+        status, out, err = run_without_terminal(["--log"], cwd=self.stack.run_dir, env=env)
+        self.assertEqual((status, err, out.count("\n")), (0, "", 200))
+
+    def test_a_run_prunes_the_directories_of_the_oldest(self):
+        runs = os.path.join(self.state, "playbook-launcher", "runs")
+        os.makedirs(runs, mode=0o700)
+        os.chmod(os.path.dirname(runs), 0o700)
+        old = ["%032x" % n for n in range(100)]
+        for n, run in enumerate(old):
+            os.mkdir(os.path.join(runs, run))
+            os.utime(os.path.join(runs, run), (1000 + n, 1000 + n))
+        status, _, err, _ = self.run_scripted(ANSWERED)
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("pruned", err)
+        self.assertEqual(sorted(os.listdir(runs)), sorted(old[1:] + [self.records()[-1]["run"]]))
+
     def test_refusals(self):
         # Judged before anything is contacted: status 2, nothing on standard output.
         for args, why in [
@@ -386,6 +421,87 @@ class FailedHostsTest(LauncherTestCase):
         self.assertEqual(status, 2)
         self.assertRegex(err, r"^playbook-launcher: --again --failed: the last run on \S+ kept no retry file of its "
                               r"own .*: its failed hosts are not known\n$")
+
+
+    def test_the_kept_output_is_shown_unless_the_site_logs_itself(self):
+        status, out, err = self.run_real(["--limit-custom", "web*,db*"])
+        self.assertEqual(status, 4, err)
+        end, = self.ends()
+        kept = os.path.join(self.state, "playbook-launcher", "runs", end["run"], "output.log")
+        self.assertEqual(end["output"], kept)
+        for args in (["--log"], ["--log", end["run"][:8]], ["--log=" + end["run"][:5]]):
+            status, log, err = run_without_terminal(args, cwd=self.stack.run_dir, env=self.stack.launcher_env(
+                dict(XDG_STATE_HOME=self.state)))
+            self.assertEqual((status, err), (0, ""), args)
+            self.assertIn("PLAY RECAP", log)
+            self.assertRegex(log, r"(?m)^\d{4}-\d\d-\d\d [\d:,]+ p=\d+ u=\S+ n=ansible .*db01\.infra\.lan\s+: ok=")
+        status, _, err = run_without_terminal(["--log", "x"], cwd=self.stack.run_dir,
+                                              env=self.stack.launcher_env(dict(XDG_STATE_HOME=self.state)))
+        self.assertEqual((status, err), (1, "playbook-launcher: --log: no run recorded in %s has an id beginning with "
+                                            "'x'\n" % self.record))
+
+        # The site's own log, from the environment or from the working copy's ansible.cfg: left alone and named.
+        site_log = os.path.join(self.state, "site.log")
+        config = os.path.join(self.stack.clone_dir, "ansible.cfg")
+        self.addCleanup(lambda: os.path.exists(config) and os.remove(config))
+        for how in ("environment", "ansible.cfg"):
+            with self.subTest(how):
+                if how == "environment":
+                    status, out, err = self.run_real(["--limit", "web01.infra.lan"], ANSIBLE_LOG_PATH=site_log)
+                else:
+                    with open(config, "w", encoding="utf-8") as f:
+                        f.write("[defaults]\nlog_path = %s\n" % site_log)
+                    status, out, err = self.run_real(["--limit", "web01.infra.lan"])
+                self.assertEqual(status, 0, err)
+                end = self.ends()[-1]
+                self.assertEqual(end["output"], site_log)
+                run_dir = os.path.join(self.state, "playbook-launcher", "runs", end["run"])
+                self.assertNotIn("output.log", os.listdir(run_dir))
+                with open(site_log, encoding="utf-8") as f:
+                    self.assertIn("PLAY RECAP", f.read())
+                os.remove(site_log)
+                status, log, err = run_without_terminal(["--log"], cwd=self.stack.run_dir,
+                                                        env=self.stack.launcher_env(dict(XDG_STATE_HOME=self.state)))
+                self.assertEqual((status, log, err), (1, "", "playbook-launcher: the output of run %s went to the "
+                                                             "site's own log, %s\n" % (end["run"][:8], site_log)))
+
+        # A pruned directory: said so.
+        shutil.rmtree(os.path.dirname(kept))
+        status, _, err = run_without_terminal(["--log", self.ends()[0]["run"]],
+                                              cwd=self.stack.run_dir,
+                                              env=self.stack.launcher_env(dict(XDG_STATE_HOME=self.state)))
+        self.assertEqual((status, err), (1, "playbook-launcher: the output of run %s is no longer kept\n"
+                                            % self.ends()[0]["run"][:8]))
+
+    def test_again_says_when_the_commit_moved(self):
+        status, _, err = self.run_real(["--limit", "web01.infra.lan"])
+        self.assertEqual(status, 0, err)
+        recorded = self.ends()[-1]
+        start = recorded["start"].replace("T", " ")[:16]
+
+        def short(commit):
+            return subprocess.run(["git", "-C", self.stack.clone_dir, "rev-parse", "--short", commit],
+                                  capture_output=True, text=True, check=True).stdout.strip()
+
+        self.stack.git.commit(REPO_NAME, {"notes/one.txt": "one\n"})
+        self.stack.git.commit(REPO_NAME, {"notes/two.txt": "two\n"})
+        status, _, err = self.run_real(["--again"])
+        self.assertEqual(status, 0, err)
+        now = self.ends()[-1]["commit"]
+        self.assertIn("playbook-launcher: warning: the recorded run of %s UTC was at %s; this run is at %s, 2 commits "
+                      "later\n" % (start, short(recorded["commit"]), short(now)), err)
+
+        # The branch rewritten since: the run goes on, on today's commit.
+        recorded = self.ends()[-1]
+        self.stack.git.rewrite(REPO_NAME, {"notes/two.txt": "two, again\n"})
+        status, _, err = self.run_real(["--again"])
+        self.assertEqual(status, 0, err)
+        self.assertRegex(err, r"playbook-launcher: warning: the recorded run of [-0-9]+ [0-9:]+ UTC was at %s; this run "
+                              r"is at [0-9a-f]{7,}, which does not descend from it\n" % recorded["commit"][:7])
+        # No warning when nothing moved.
+        status, _, err = self.run_real(["--again"])
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("the recorded run of", err)
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root and unshare for a private /dev/log")
