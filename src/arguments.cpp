@@ -60,6 +60,10 @@ std::string read_options(const std::vector<std::string>& args, std::size_t& i, A
       out.again = seen.run_options = true;
     } else if (arg == "--failed") {
       out.failed = seen.run_options = true;
+    } else if (arg == "--check-first") {
+      out.check_first = seen.run_options = true;
+    } else if (arg == "--no-check-first") {
+      out.no_check_first = seen.run_options = true;
     } else if (arg == "--no-roles") {
       seen.no_roles = seen.run_options = true;
     } else if (const Valued option = valued_option(name); option != Valued::none) {
@@ -138,6 +142,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   if (seen.no_roles) out.choices.roles.emplace();
   if (out.history_json && !seen.history) return refused("--json goes with --history (see --help)");
   if (out.failed && !out.again) return refused("--failed goes with --again (see --help)");
+  if (out.check_first && out.no_check_first) return refused("--check-first and --no-check-first exclude each other");
   if (out.failed && (!out.choices.limit_rows.empty() || out.choices.limit_custom))
     return refused("--again --failed runs on the failed hosts of the last run: it takes no --limit or --limit-custom");
   if (seen.history) {
@@ -162,7 +167,19 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     }
     out.extra.push_back(arg);
   }
+  if (std::string why = check_first_refusal(out); !why.empty()) return refused(std::move(why));
   return out;
+}
+
+std::string check_first_refusal(const Arguments& arguments) {
+  if (!arguments.check_first || !asks_for_check(arguments.extra)) return "";
+  return "--check-first runs the check itself, with --check --diff, before the apply: the arguments after '--' "
+         "already ask for a check run";
+}
+
+bool checks_first(const Arguments& arguments, bool setting) {
+  if (arguments.check_first) return true;
+  return setting && !arguments.no_check_first && !asks_for_check(arguments.extra);
 }
 
 std::string unanswered_choices(const GivenChoices& given) {
