@@ -25,7 +25,7 @@ bool same(const RunRecord& a, const RunRecord& b) {
   return a.run == b.run && a.start == b.start && a.user == b.user && a.host == b.host &&
          a.clone_dir == b.clone_dir && a.gitlab_url == b.gitlab_url && a.branch == b.branch &&
          a.commit == b.commit && a.local_changes == b.local_changes && a.inventory == b.inventory &&
-         a.roles == b.roles && a.limit == b.limit && a.extra == b.extra && a.pid == b.pid && a.pid_start == b.pid_start && a.ended == b.ended &&
+         a.roles == b.roles && a.limit == b.limit && a.extra == b.extra && a.mode == b.mode && a.check == b.check && a.pid == b.pid && a.pid_start == b.pid_start && a.ended == b.ended &&
          (!a.ended || (a.status == b.status && a.signal == b.signal && a.failed_hosts == b.failed_hosts && a.output == b.output));
 }
 
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // As the fields of a record: the runs between 0xfe bytes.
   std::vector<std::string> fields;
   for (const std::string_view field : split_at(text, '\xfe')) fields.emplace_back(field);
-  fields.resize(13);
+  fields.resize(15);
   RunRecord r;
   r.run = fields[0].empty() ? "x" : fields[0];
   r.start = fields[1];
@@ -64,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r.roles = {fields[9], fields[10]};
   r.limit = {fields[11]};
   r.extra = {fields[12], fields[0]};
+  r.mode = fields[13];
+  r.check = fields[14];
   r.local_changes = data[0] & 1;
   r.ended = data[0] & 2;
   r.status = data[0];

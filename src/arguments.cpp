@@ -65,6 +65,10 @@ std::string read_options(const std::vector<std::string>& args, std::size_t& i, A
       out.again = seen.run_options = true;
     } else if (arg == "--failed") {
       out.failed = seen.run_options = true;
+    } else if (arg == "--check-first") {
+      out.check_first = seen.run_options = true;
+    } else if (arg == "--no-check-first") {
+      out.no_check_first = seen.run_options = true;
     } else if (arg == "--no-roles") {
       seen.no_roles = seen.run_options = true;
     } else if (const Valued option = valued_option(name); option != Valued::none) {
@@ -143,6 +147,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   if (seen.no_roles) out.choices.roles.emplace();
   if (out.history_json && !seen.history) return refused("--json goes with --history (see --help)");
   if (out.failed && !out.again) return refused("--failed goes with --again (see --help)");
+  if (out.check_first && out.no_check_first) return refused("--check-first and --no-check-first exclude each other");
   if (out.failed && (!out.choices.limit_rows.empty() || out.choices.limit_custom))
     return refused("--again --failed runs on the failed hosts of the last run: it takes no --limit or --limit-custom");
   if (seen.log) {
@@ -174,7 +179,19 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     }
     out.extra.push_back(arg);
   }
+  if (std::string why = check_first_refusal(out); !why.empty()) return refused(std::move(why));
   return out;
+}
+
+std::string check_first_refusal(const Arguments& arguments) {
+  if (!arguments.check_first || !asks_for_check(arguments.extra)) return "";
+  return "--check-first runs the check itself, with --check --diff, before the apply: the arguments after '--' "
+         "already ask for a check run";
+}
+
+bool checks_first(const Arguments& arguments, bool setting) {
+  if (arguments.check_first) return true;
+  return setting && !arguments.no_check_first && !asks_for_check(arguments.extra);
 }
 
 std::string unanswered_choices(const GivenChoices& given) {
@@ -190,6 +207,7 @@ std::string unanswered_choices(const GivenChoices& given) {
 
 std::string usage_text() {
   return std::string("Usage: playbook-launcher [CHOICE...] [--again [--failed]]\n"
+                     "                         [--check-first | --no-check-first]\n"
                      "                         [-- ANSIBLE-PLAYBOOK-ARGUMENT...]\n"
                      "       playbook-launcher --history [N] [--json]\n"
                      "       playbook-launcher --log [RUN]\n"
@@ -220,6 +238,11 @@ std::string usage_text() {
                      "                 (needs RUN_HISTORY=on)\n"
                      "  --failed       with --again: only on the hosts that failed or were\n"
                      "                 unreachable in that run (Ansible's retry file)\n"
+                     "  --check-first  run a check first (--check --diff), then ask on the terminal\n"
+                     "                 \"Apply to the N hosts of LIMIT at BRANCH COMMIT? [y/N]\" and,\n"
+                     "                 on y or yes, apply exactly what was checked: no sync between,\n"
+                     "                 a working copy changed meanwhile applies nothing\n"
+                     "  --no-check-first  run as given, even with CHECK_FIRST=on\n"
                      "  --history [N]  show the last N recorded runs [20]; --json: as stored\n"
                      "  --log [RUN]    show the output the newest recorded run kept, or that of\n"
                      "                 RUN (its ID in --history, or the start of it), through\n"
@@ -253,6 +276,8 @@ std::string usage_text() {
                      "  RUN_HISTORY           on: record each run in\n"
                      "                        $XDG_STATE_HOME/playbook-launcher/runs.jsonl and the\n"
                      "                        system log [empty: no record]\n"
+                     "  CHECK_FIRST           on: every run as with --check-first; needs a\n"
+                     "                        terminal [empty: runs as given]\n"
                      "  VAULT_CACERT, VAULT_CAPATH  CA for Vault [system store]; read from the\n"
                      "                        environment only, never from .env\n"
                      "\n"
@@ -260,9 +285,11 @@ std::string usage_text() {
                      "parents; a variable already set in the environment wins over it.\n"
                      "\n"
                      "Exit status:\n"
-                     "  0      the playbook ran successfully, or the operator cancelled\n"
+                     "  0      the playbook ran successfully, or the operator cancelled (or\n"
+                     "         did not answer yes after a check)\n"
                      "  1      a failure before the playbook ran (one line on standard error),\n"
                      "         a --role or --limit the working copy does not offer among them,\n"
+                     "         a working copy that changed after the check of --check-first,\n"
                      "         --log with no kept output to show\n"
                      "  2      a wrong argument, or --again (--failed) with nothing to repeat;\n"
                      "         nothing was contacted\n"

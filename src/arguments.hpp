@@ -52,6 +52,8 @@ struct Arguments {
   GivenChoices choices;
   bool again = false;        // --again
   bool failed = false;       // --failed: with --again, its failed hosts only
+  bool check_first = false;     // --check-first: a check run, then the apply once the operator agrees
+  bool no_check_first = false;  // --no-check-first: not even with CHECK_FIRST=on
   bool extra_given = false;  // a "--" was given: `extra` is the operator's, even empty
   std::size_t history_runs = 20;  // --history N
   bool history_json = false;      // --history --json
@@ -64,6 +66,15 @@ struct Arguments {
 
 // `args` are the arguments after the program name.
 Arguments parse_arguments(const std::vector<std::string>& args);
+
+// Why --check-first cannot check `arguments` (the arguments after "--"
+// already ask for a check run), or "".
+std::string check_first_refusal(const Arguments& arguments);
+
+// Whether the run is checked first: --check-first, or CHECK_FIRST=on
+// (`setting`) without --no-check-first for a run that is not a check run
+// itself (its arguments after "--" ask for none).
+bool checks_first(const Arguments& arguments, bool setting);
 
 // "the inventory (--inventory), ...": the answers `given` leaves to the
 // dialogs, each with the options that give it; "" when all are given.

@@ -200,11 +200,50 @@ TEST(Arguments, ChoicesThatCanBeJudgedAtOnceAreRefused) {
       {{"--log", "--history"}, "--log and --history exclude each other (see --help)"},
       {{"--log", "--json"}, "--json goes with --history (see --help)"},
       {{"--log="}, "--log=: give the id of a run as --history shows it"},
+      {{"--history", "--check-first"}, "--history shows the record of runs: it takes no option of a run (see --help)"},
+      {{"--check-first", "--no-check-first"}, "--check-first and --no-check-first exclude each other"},
   };
   for (const auto& [args, error] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
     EXPECT_EQ(parse_arguments(args).error, error);
   }
+}
+
+// A check option after "--" is refused with --check-first in every form
+// ansible-playbook reads it; the setting leaves a run that is a check already as it is.
+TEST(Arguments, CheckFirstAndTheRunsOwnCheck) {
+  const std::string refusal =
+      "--check-first runs the check itself, with --check --diff, before the apply: the arguments after '--' "
+      "already ask for a check run";
+  struct Case {
+    Args args;
+    const char* error;
+    bool with_setting, without_setting;  // checks_first() with CHECK_FIRST=on, off
+  };
+  const Case k_cases[] = {
+      {{}, "", true, false},
+      {{"--check-first"}, "", true, true},
+      {{"--no-check-first"}, "", false, false},
+      {{"--check-first", "--", "--diff", "-v"}, "", true, true},
+      {{"--check-first", "--", "-e", "--check"}, "", true, true},  // -e's value
+      {{"--check-first", "--", "--", "--check"}, "", true, true},  // a playbook path
+      {{"--check-first", "--", "--check"}, refusal.c_str(), false, false},
+      {{"--check-first", "--", "-vC"}, refusal.c_str(), false, false},
+      {{"--check-first", "--", "--che"}, refusal.c_str(), false, false},
+      {{"--", "--check", "--diff"}, "", false, false},
+  };
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Arguments got = parse_arguments(c.args);
+    EXPECT_EQ(got.error, c.error);
+    if (!got.error.empty()) continue;
+    EXPECT_EQ(checks_first(got, true), c.with_setting);
+    EXPECT_EQ(checks_first(got, false), c.without_setting);
+  }
+  // What --again brings back is judged the same way.
+  Arguments again = parse_arguments({"--again", "--check-first"});
+  again.extra = {"-C"};
+  EXPECT_EQ(check_first_refusal(again), refusal);
 }
 
 }  // namespace

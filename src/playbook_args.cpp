@@ -1,5 +1,6 @@
 #include "playbook_args.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -250,7 +251,11 @@ const PlaybookOption* long_option_read_as(std::string_view name) {
 
 }  // namespace
 
-bool asks_for_check(const std::vector<std::string>& extra) {
+namespace {
+
+// Whether `extra` gives the flag --`flag` (-`letter`) as ansible-playbook
+// reads it: abbreviated, bundled, never as another option's value.
+bool asks_for_flag(const std::vector<std::string>& extra, std::string_view flag, char letter) {
   bool skip_next = false;
   for (const std::string& arg : extra) {
     if (skip_next) {
@@ -263,20 +268,36 @@ bool asks_for_check(const std::vector<std::string>& extra) {
       const bool has_value = arg.find('=') != std::string::npos;
       const PlaybookOption* option = long_option_read_as(long_name(arg));
       if (option == nullptr) continue;
-      if (option->name == "check" && !has_value) return true;
+      if (option->name == flag && !has_value) return true;
       skip_next = !has_value && option->takes_value;
       continue;
     }
     for (std::size_t i = 1; i < arg.size(); ++i) {
       const PlaybookOption* option = short_option(arg[i]);
       if (option == nullptr) continue;
-      if (option->name == "C") return true;
+      if (arg[i] == letter) return true;
       if (!option->takes_value) continue;
       skip_next = i + 1 == arg.size();  // the rest, or the next argument, is its value
       break;
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool asks_for_check(const std::vector<std::string>& extra) { return asks_for_flag(extra, "check", 'C'); }
+
+bool asks_for_diff(const std::vector<std::string>& extra) { return asks_for_flag(extra, "diff", 'D'); }
+
+std::vector<std::string> with_check_options(const std::vector<std::string>& extra) {
+  std::vector<std::string> added = {"--check"};
+  if (!asks_for_diff(extra)) added.emplace_back("--diff");
+  // Before a second "--": what follows it are playbooks.
+  std::vector<std::string> out = extra;
+  const auto playbooks = std::find(out.begin(), out.end(), "--");
+  out.insert(playbooks, added.begin(), added.end());
+  return out;
 }
 
 std::string refused_playbook_argument(const std::string& arg) {

@@ -44,3 +44,10 @@ std::vector<std::string> masked_extra_vars(const std::vector<std::string>& extra
 // reads them, an unambiguous abbreviation (--che) or in a bundle of short
 // options (-vC) included, and not as the value of another option.
 bool asks_for_check(const std::vector<std::string>& extra);
+// The same for -D/--diff.
+bool asks_for_diff(const std::vector<std::string>& extra);
+
+// `extra` with what makes the run a check that shows its changes: --check,
+// and --diff unless `extra` asks for it; put before a second "--", after
+// which ansible-playbook reads playbooks.
+std::vector<std::string> with_check_options(const std::vector<std::string>& extra);

@@ -138,4 +138,22 @@ TEST(PlaybookArguments, ACheckRunIsToldAsAnsiblePlaybookReadsIt) {
   }
 }
 
+TEST(PlaybookArguments, TheCheckRunAddsCheckAndDiffOnlyWhereMissing) {
+  using List = std::vector<std::string>;
+  const std::pair<List, List> cases[] = {
+      {{}, {"--check", "--diff"}},
+      {{"-v"}, {"-v", "--check", "--diff"}},
+      {{"--diff"}, {"--diff", "--check"}},
+      {{"-vD"}, {"-vD", "--check"}},
+      {{"--di"}, {"--di", "--check"}},
+      {{"-e", "--diff"}, {"-e", "--diff", "--check", "--diff"}},  // -e's value
+      {{"-v", "--", "site.yml"}, {"-v", "--check", "--diff", "--", "site.yml"}},
+      {{"--", "--diff"}, {"--check", "--diff", "--", "--diff"}},  // a playbook path
+  };
+  for (const auto& [extra, check] : cases) {
+    SCOPED_TRACE(testing::PrintToString(extra));
+    EXPECT_EQ(with_check_options(extra), check);
+  }
+}
+
 }  // namespace

@@ -504,6 +504,10 @@ SyncedCopy Sync::run() {
 
 }  // namespace
 
+LocalChanges local_changes_in(std::string_view status_output) {
+  return local_changes_of(status_output, k_git_output_kept);
+}
+
 std::string changed_paths_text(const LocalChanges& changes) {
   constexpr std::size_t k_named = 5;
   const std::size_t named = std::min(changes.paths.size(), k_named);

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "program_lookup.hpp"
@@ -40,6 +41,10 @@ struct LocalChanges {
   std::vector<std::string> paths;
   bool cut = false;  // Git named more than the launcher read
 };
+
+// The changes of `git status --porcelain=v1 -z --untracked-files=normal`
+// output, as the sync reads them: what will run with the playbook.
+LocalChanges local_changes_in(std::string_view status_output);
 
 // The first five paths as render_list() prints them, then "and N more".
 std::string changed_paths_text(const LocalChanges& changes);

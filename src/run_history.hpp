@@ -90,6 +90,8 @@ class RunHistory {
   // the run (0: none); with the failed hosts of the retry file when Ansible
   // finished and the file is the run's own.
   void ended(int status, int signal);
+  // The run's id, known from the start.
+  const std::string& run() const { return m_run; }
   // After ended(): the failed and unreachable hosts it recorded.
   const std::optional<std::vector<std::string>>& failed_hosts() const { return m_record.failed_hosts; }
 

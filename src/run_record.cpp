@@ -98,6 +98,8 @@ std::string head_of(const RunRecord& r, bool end) {
   append_list("roles", r.roles, out);
   append_list("limit", r.limit, out);
   append_list("extra", r.extra, out);
+  if (!r.mode.empty()) append_field("mode", r.mode, out);
+  if (!r.check.empty()) append_field("check", r.check, out);
   return out;
 }
 
@@ -170,6 +172,11 @@ std::string duration_text(double seconds) {
 
 }  // namespace
 
+std::string mode_text(const RunRecord& r) {
+  if (!r.mode.empty()) return r.mode;
+  return asks_for_check(r.extra) ? "check" : "-";
+}
+
 std::string result_text(const RunRecord& r, bool running) {
   if (!r.ended) return running ? "running" : "no end";
   if (!r.signal.empty()) return r.signal;
@@ -218,6 +225,9 @@ std::optional<RunRecord> parse_record_line(std::string_view line) {
       !read_list(doc, "roles", r.roles) || !read_list(doc, "limit", r.limit) || !read_list(doc, "extra", r.extra))
     return std::nullopt;
   if (r.run.empty()) return std::nullopt;
+  // Only on the lines of --check-first's runs.
+  for (const auto& [name, field] : {std::pair{"mode", &r.mode}, std::pair{"check", &r.check}})
+    if (doc.contains(name) && !read_string(doc, name, *field)) return std::nullopt;
   // Absent from older lines.
   for (const auto& [name, field] : {std::pair{"pid", &r.pid}, std::pair{"pid_start", &r.pid_start}}) {
     const auto it = doc.find(name);
@@ -301,7 +311,7 @@ std::string history_table(const std::vector<RunRecord>& runs, const std::functio
     std::replace(start.begin(), start.end(), 'T', ' ');
     const std::string arguments = join(masked_extra_vars(r.extra), ' ');
     rows.push_back({r.run.substr(0, 8), start, r.user, r.commit.substr(0, 10), r.inventory, joined(r.roles, "(all)"),
-                    joined(r.limit, "-"), arguments.empty() ? "-" : arguments, asks_for_check(r.extra) ? "check" : "-",
+                    joined(r.limit, "-"), arguments.empty() ? "-" : arguments, mode_text(r),
                     result_text(r, !r.ended && running && running(r)), r.ended ? duration_text(r.duration) : "-"});
   }
   // Columns counted in characters: a name may hold UTF-8 beyond ASCII.
@@ -327,7 +337,8 @@ std::string history_table(const std::vector<RunRecord>& runs, const std::functio
   return out;
 }
 
-std::string failed_hosts_line(const std::vector<std::string>& hosts, std::optional<std::size_t> limit_hosts) {
+std::string failed_hosts_line(const std::vector<std::string>& hosts, std::optional<std::size_t> limit_hosts,
+                              bool check_first) {
   constexpr std::size_t k_named = 10;
   const bool one = hosts.size() == 1;
   std::string out = std::to_string(hosts.size());
@@ -337,7 +348,7 @@ std::string failed_hosts_line(const std::vector<std::string>& hosts, std::option
   for (std::size_t i = 0; i < hosts.size() && i < k_named; ++i) out += (i > 0 ? ", " : "") + terminal_text(hosts[i]);
   if (hosts.size() > k_named) out += " and " + std::to_string(hosts.size() - k_named) + " more";
   out += one ? "; to run it again: " : "; to run them again: ";
-  return out + "playbook-launcher --again --failed";
+  return out + (check_first ? "playbook-launcher --again --failed --check-first" : "playbook-launcher --again --failed");
 }
 
 std::string syslog_message(const RunRecord& r) {
@@ -347,6 +358,8 @@ std::string syslog_message(const RunRecord& r) {
          " local_changes=" + (r.local_changes ? "yes" : "no") + " inventory=" + quoted(r.inventory) +
          " roles=" + render_list(r.roles) + " limit=" + render_list(r.limit) +
          " extra=" + render_list(masked_extra_vars(r.extra));
+  if (!r.mode.empty()) out += " mode=" + r.mode;
+  if (!r.check.empty()) out += " check=" + r.check;
   if (r.ended) {
     out += " status=" + std::to_string(r.status);
     if (!r.signal.empty()) out += " signal=" + r.signal;

@@ -32,6 +32,11 @@ struct RunRecord {
   std::vector<std::string> roles;
   std::vector<std::string> limit;
   std::vector<std::string> extra;  // after "--", as typed
+  // With --check-first: "check" for the check run (`extra` without what
+  // the check adds), "apply" for the apply, whose `check` is the check's id.
+  // Empty for any other run, and left out of its lines.
+  std::string mode{};
+  std::string check{};
 
   // The end line's outcome.
   bool ended = false;
@@ -77,6 +82,10 @@ void for_each_line(std::string_view text, Visit visit) {
 // are passed over.
 std::vector<RunRecord> runs_of(std::string_view text);
 
+// The mode `--history` shows: the recorded one, "check" for a run whose
+// arguments ask for a check run, else "-".
+std::string mode_text(const RunRecord& record);
+
 // The result `--history` shows: "ok", "2 hosts failed", "status 4",
 // "SIGINT", "running" (a start line whose process `running` says is alive)
 // or "no end".
@@ -92,8 +101,10 @@ std::string history_table(const std::vector<RunRecord>& runs,
 // "2 of 13 hosts failed or were unreachable: db01, web02; to run them
 // again: playbook-launcher --again --failed", "of 13" being `limit_hosts`
 // (left out when the limit was not checked), the first 10 names escaped as
-// terminal_text() escapes them, then "and N more".
-std::string failed_hosts_line(const std::vector<std::string>& hosts, std::optional<std::size_t> limit_hosts);
+// terminal_text() escapes them, then "and N more"; after the check of
+// --check-first (`check_first`), the command ends in --check-first.
+std::string failed_hosts_line(const std::vector<std::string>& hosts, std::optional<std::size_t> limit_hosts,
+                              bool check_first = false);
 
 // The message the system log gets at the start and at the end of a run:
 // "start"/"end", then name=value fields, values quoted as render_list()

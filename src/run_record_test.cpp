@@ -164,6 +164,38 @@ TEST(RunRecord, TheClosingLineNamesTheFailedHosts) {
        "again: " + again},
   };
   for (const Case& c : k_cases) EXPECT_EQ(failed_hosts_line(c.hosts, c.of), c.line);
+  EXPECT_EQ(failed_hosts_line({"db01"}, 3, /*check_first=*/true),
+            "1 of 3 hosts failed or was unreachable: db01; to run it again: playbook-launcher --again --failed "
+            "--check-first");
+}
+
+// The two runs of --check-first: the mode and the check's id on both lines,
+// absent from every other run's.
+TEST(RunRecord, CheckFirstRunsKeepTheirModeAndTheCheck) {
+  RunRecord plain = test_support::sample_run();
+  plain.extra = {"-v"};
+  EXPECT_EQ(record_line(plain).find("\"mode\""), std::string::npos);
+  RunRecord check = plain;
+  check.mode = "check";
+  RunRecord apply = plain;
+  apply.run = "ffffffffffffffffffffffffffffffff";
+  apply.mode = "apply";
+  apply.check = check.run;
+  apply.ended = true;
+  for (const RunRecord& r : {check, apply}) {
+    const std::optional<RunRecord> back = parse_record_line(record_line(r));
+    ASSERT_TRUE(back) << record_line(r);
+    EXPECT_EQ(std::pair(back->mode, back->check), std::pair(r.mode, r.check));
+    EXPECT_EQ(mode_text(*back), r.mode);
+  }
+  EXPECT_NE(end_line_head(apply).find(",\"mode\":\"apply\",\"check\":\"" + check.run + "\""), std::string::npos);
+  EXPECT_EQ(mode_text(plain), "-");
+  plain.extra = {"-C"};
+  EXPECT_EQ(mode_text(plain), "check");
+  EXPECT_NE(syslog_message(apply).find(" mode=apply check=" + check.run), std::string::npos);
+  std::string wrong = record_line(check);
+  wrong.replace(wrong.find("\"check\"}"), 7, "1");
+  EXPECT_FALSE(parse_record_line(wrong)) << wrong;
 }
 
 TEST(RunRecord, TheResultTellsRunsApart) {

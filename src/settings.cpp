@@ -121,6 +121,11 @@ Settings settings_from_environment(const EnvLookup& environment, std::optional<s
   if (history != "" && history != "on" && history != "off")
     throw Failure("RUN_HISTORY is '" + history + "': leave it empty (or off) for no record of runs, or set it to on");
   s.RUN_HISTORY = history == "on";
+  const std::string check_first = value_or(environment, "CHECK_FIRST", "");
+  if (check_first != "" && check_first != "on" && check_first != "off")
+    throw Failure("CHECK_FIRST is '" + check_first +
+                  "': set it to on to check every run before it is applied, or leave it empty (or off)");
+  s.CHECK_FIRST = check_first == "on";
   // A line break would let the name add lines of its own to Git's credential answer.
   s.GITLAB_USER = value_or(environment, "GITLAB_USER", "oauth2");
   if (s.GITLAB_USER.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)

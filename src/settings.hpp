@@ -66,6 +66,9 @@ struct Settings {
   std::chrono::seconds GIT_TIMEOUT{600};
   // "on": each run is recorded (run_history.hpp); empty or "off": none.
   bool RUN_HISTORY = false;
+  // "on": every run is checked first and applied once the operator agrees
+  // (check_first.hpp); empty or "off": runs as given.
+  bool CHECK_FIRST = false;
   // Where: run_record_file() as the environment gave it before the `.env`
   // merge, as `--history` finds it (main works it out once, for both).
   std::filesystem::path run_record;

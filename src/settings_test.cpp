@@ -165,6 +165,15 @@ TEST(SettingsFromEnvironment, MountNamespaceAndGitlabUser) {
 }
 
 // `vault login` keeps the token in ~/.vault-token, the operator's alone.
+TEST(SettingsFromEnvironment, CheckFirstIsOnOnlyWhenSaidSo) {
+  EXPECT_FALSE(settings_with_token({}).CHECK_FIRST);
+  EXPECT_FALSE(settings_with_token({{"CHECK_FIRST", ""}}).CHECK_FIRST);
+  EXPECT_FALSE(settings_with_token({{"CHECK_FIRST", "off"}}).CHECK_FIRST);
+  EXPECT_TRUE(settings_with_token({{"CHECK_FIRST", "on"}}).CHECK_FIRST);
+  EXPECT_EQ(test_support::error_of<Failure>([] { settings_with_token({{"CHECK_FIRST", "yes"}}); }),
+            "CHECK_FIRST is 'yes': set it to on to check every run before it is applied, or leave it empty (or off)");
+}
+
 TEST(SavedVaultToken, ReadWhenTheOperatorsAlone) {
   const test_support::TempDir dir;
   const fs::path file = dir / ".vault-token";
