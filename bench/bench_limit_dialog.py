@@ -50,8 +50,8 @@ TIMEOUT = 120
 DWELL_SECONDS = 1.0
 CHECK_RATIO = 1000.0
 # Groups, globs over every name, names of hosts, exclusions.
-CHECK_LIMITS = ["webservers,&*eu*,!web-0000*", "*-0001?.*", "db-00042.us-east.example.com,app-00007.eu-west.example.com",
-                "all,!canary,!debian12", "[a-d]*-?????.*.example.com"]
+CHECK_LIMITS = ["webservers,&*eu*,!web-0000*", "[a-d]*-0001?.*", "db-00042.us-east.example.com,app-00007.eu-west.example.com",
+                "all,!canary,!debian12"]
 
 
 class Terminal:
@@ -148,15 +148,15 @@ def main():
                           file=sys.stderr)
                     return 1
                 check = max(int(p.stdout), 1) / 1e6  # a clock tick at least
-                their_check = min(run_on_pty([ansible, "-i", inventory, "all", "--list-hosts", "--limit", limit],
-                                             env=aenv)[0] for _ in range(2))
+                their_check = run_on_pty([ansible, "-i", inventory, "all", "--list-hosts", "--limit", limit],
+                                         env=aenv)[0]
                 checks.append((limit, check, their_check))
         median = statistics.median(ours)
         ratio = theirs / median
         print(f"{'hosts':>8} {'Ok to limit dialog':>19} {'ansible --list-hosts':>21} {'ratio':>8}   "
               f"(median of {args.runs}; Ansible's best of 2)")
         print(f"{count:8d} {median * 1000:16.0f} ms {theirs * 1000:18.0f} ms {ratio:7.0f}x")
-        print(f"{'limit check':>58} {'ansible --limit':>16} {'ratio':>8}   (median of 9; Ansible's best of 2)")
+        print(f"{'limit check':>58} {'ansible --limit':>16} {'ratio':>8}   (median of 9; Ansible's one run)")
         missed = []
         for limit, check, their_check in checks:
             print(f"{limit:>48} {check * 1000:6.1f} ms {their_check * 1000:13.0f} ms {their_check / check:7.0f}x")

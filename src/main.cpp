@@ -87,11 +87,11 @@ int run(Arguments arguments) {
   print_line("Selected roles: " + render_list(roles));
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));
   if (inventory == "hosts_roles.yml")
-    check_limit(listing, inventory, limit);
+    check_limit(listing, inventory, limit, settings.CLONE_DIR);
   else
     check_limit(list_inventory_of_working_copy(settings.CLONE_DIR, settings.CLONE_DIR / inventory,
                                                programs.ansible_inventory),
-                inventory, limit);
+                inventory, limit, settings.CLONE_DIR);
 
   std::optional<RunHistory> history;
   PlaybookHooks hooks;

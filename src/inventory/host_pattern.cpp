@@ -157,9 +157,18 @@ bool is_ipv6(std::string_view s) {
 
 }  // namespace
 
-std::string_view drop_port(std::string_view pattern) {
-  std::string_view address = pattern;
+namespace {
+
+struct PortSplit {
+  std::string_view address;
   bool had_port = false;
+};
+
+// parse_address's two port patterns, one after the other: "[address]:port",
+// then "address:port" where address may hold complete "[...]" parts.
+PortSplit split_port(std::string_view pattern) {
+  PortSplit split{pattern, false};
+  std::string_view& address = split.address;
   auto trailing_port = [](std::string_view s) -> std::size_t {  // index of the ':' before the port
     std::size_t i = s.size();
     while (i > 0 && is_digit(s[i - 1])) --i;
@@ -170,7 +179,7 @@ std::string_view drop_port(std::string_view pattern) {
     const std::size_t colon = trailing_port(address);
     if (colon != std::string_view::npos && colon >= 2 && address[colon - 1] == ']') {
       address = address.substr(1, colon - 2);
-      had_port = true;
+      split.had_port = true;
     }
   }
   const std::size_t colon = trailing_port(address);
@@ -190,11 +199,28 @@ std::string_view drop_port(std::string_view pattern) {
     }
     if (ok) {
       address = host;
-      had_port = true;
+      split.had_port = true;
     }
   }
-  if (!had_port) return pattern;
-  return is_ipv4(address) || is_ipv6(address) || is_hostname(address) ? address : pattern;
+  return split;
+}
+
+bool is_host_address(std::string_view address) {
+  return is_ipv4(address) || is_ipv6(address) || is_hostname(address);
+}
+
+}  // namespace
+
+std::string_view drop_port(std::string_view pattern) {
+  const PortSplit split = split_port(pattern);
+  if (!split.had_port) return pattern;
+  return is_host_address(split.address) ? split.address : pattern;
+}
+
+bool is_address(std::string_view text) {
+  // Each of parse_address's patterns ends in `$`, which also matches before a last "\n".
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return is_host_address(split_port(text).address);
 }
 
 namespace {

@@ -38,3 +38,7 @@ std::vector<std::string> expand_host_pattern(std::string_view pattern);
 // Splits "host:port" and "[host]:port" the way Ansible does; an address that
 // is no valid host name once split keeps its port text.
 std::string_view drop_port(std::string_view pattern);
+
+// Whether Ansible's parse_address(text, allow_ranges=True) takes `text`: an
+// IPv4 or IPv6 address or a host name, ranges allowed, with an optional port.
+bool is_address(std::string_view text);

@@ -6,7 +6,10 @@
 //                            not those of whoever started it)
 //   list-hosts --limit LIMIT FILE
 //                            the hosts the limit keeps, one per line, or
-//                            "not checked: REASON" (exit status 3)
+//                            "not checked: REASON" (exit status 3), or
+//                            "refused: REASON" where Ansible stops on the
+//                            limit (exit status 4); a limit file is read
+//                            relative to the current directory
 //   list-hosts --limit-time LIMIT FILE
 //                            the median time of the limit check in
 //                            microseconds (the file read once, before)
@@ -34,9 +37,9 @@ long long limit_microseconds(const InventoryListing& listing, std::string_view l
   std::vector<long long> runs;
   for (int i = 0; i < 9; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const LimitMatch match = match_limit(listing, limit);
+    const LimitMatch match = match_limit(listing, limit, ".");
     const auto end = std::chrono::steady_clock::now();
-    if (!match.checked) return -1;
+    if (!match.checked) return -1;  // refused too
     runs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(end - start).count());
   }
   std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
@@ -67,7 +70,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (limit) {
-    const LimitMatch match = match_limit(listing, argv[2]);
+    const LimitMatch match = match_limit(listing, argv[2], ".");
+    if (!match.refused.empty()) {
+      std::printf("refused: %s\n", match.refused.c_str());
+      return 4;
+    }
     if (!match.checked) {
       std::printf("not checked: %s\n", match.not_checked.c_str());
       return 3;
