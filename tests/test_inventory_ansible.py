@@ -104,7 +104,8 @@ class InventoryAgainstAnsible(unittest.TestCase):
                 self.assertEqual(we_failed, they_failed, "a warning exactly when Ansible cannot parse the file")
 
     def ansible_limit(self, path, limit):
-        """The hosts Ansible's --limit keeps of `path`; [] where it keeps none."""
+        """The hosts Ansible's --limit keeps of `path`; [] where it keeps none; None where it stops on the
+        limit itself (a limit file missing or no file)."""
         env = dict(os.environ, HOME=self.home, ANSIBLE_LOCALHOST_WARNING="False",
                    ANSIBLE_INVENTORY_UNPARSED_WARNING="False", ANSIBLE_NOCOLOR="1")
         env.pop("ANSIBLE_CONFIG", None)
@@ -113,8 +114,47 @@ class InventoryAgainstAnsible(unittest.TestCase):
         if p.returncode != 0 and ("leaves us with no hosts to target" in p.stderr
                                   or "No hosts matched the subscripted pattern" in p.stderr):
             return []
+        if p.returncode != 0 and ("Unable to find limit file" in p.stderr or "must be a file" in p.stderr):
+            return None
         self.assertEqual(p.returncode, 0, p.stderr)
         return [line[4:] for line in p.stdout.splitlines() if line.startswith("    ")]
+
+    def our_limit(self, path, limit):
+        """What list-hosts --limit gives, run where Ansible runs: hosts, None (refused) or "not checked"."""
+        p = subprocess.run([self.reader, "--limit", limit, path], cwd=self.home, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60)
+        if p.returncode == 3:
+            return "not checked"
+        if p.returncode == 4:
+            return None
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return as_ansible_prints(text_of(p.stdout).splitlines())
+
+    def test_limit_forms_select_what_ansible_selects(self):
+        # How a limit is split, read from a file and looked up: every form is checked, and selects what
+        # Ansible selects, or is refused where Ansible stops on it.
+        path = os.path.join(self.home, "forms.yml")
+        with open(path, "w") as f:
+            f.write("all:\n  hosts:\n    '!x':\n    '&y':\n    10.0.0.1:\n  children:\n"
+                    "    web:\n      hosts:\n        web1:\n        web2:\n        web3:\n"
+                    "    db:\n      hosts:\n        db1:\n        db2:\n")
+        with open(os.path.join(self.home, "retry.txt"), "w") as f:
+            f.write("  web1\r\ntypo,db1\n\n!x\n&db*\n")
+        with open(os.path.join(self.home, "excl.txt"), "w") as f:
+            f.write("!web*\n")
+        os.makedirs(os.path.join(self.home, "subdir"), exist_ok=True)
+        limits = ["web db", "web[", "web:db", "web:!db1", "web\u00a0db", " web\t:db[0] ", "[wd]*:!db*",
+                  "web[0:1]:db", "10.0.0.[1:3]", "10.0.0.1:22", "web1:22", "[::1]:22", "web,!x", "web,&y",
+                  "!x", "&y", "web[1:99999999999999999999],db", "web[123456789012345678]", "web[-99999999999999999999]",
+                  "@retry.txt", "web2,@retry.txt", "web,@excl.txt", "@missing.txt", "db,@subdir", "@",
+                  "web1,localhost", "localhost", "127.0.0.1,&localhost", "::1", "localhost[0],db1", "nothing[0],db1"]
+        checks = [(limit, self.our_limit(path, limit)) for limit in limits]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            theirs = list(pool.map(lambda limit: self.ansible_limit(path, limit), limits))
+        for (limit, ours), their in zip(checks, theirs):
+            with self.subTest(limit=limit):
+                self.assertNotEqual(ours, "not checked")
+                self.assertEqual(None if ours is None else sorted(ours), None if their is None else sorted(their))
 
     def test_limits_select_what_ansible_selects(self):
         # The host selection of the limit check against Ansible's own --limit,
@@ -128,11 +168,9 @@ class InventoryAgainstAnsible(unittest.TestCase):
             if not self.run_ours(path)[0]:
                 continue
             for limit in limits:
-                p = subprocess.run([self.reader, "--limit", limit, path], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, timeout=60)
-                if p.returncode != 3:  # 3: not checked, nothing to compare
-                    self.assertEqual(p.returncode, 0, p.stderr)
-                    cases.append((name, limit, path, sorted(as_ansible_prints(text_of(p.stdout).splitlines()))))
+                ours = self.our_limit(path, limit)
+                if ours != "not checked":
+                    cases.append((name, limit, path, sorted(ours)))
         self.assertGreater(len(cases), 100)
         with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
             theirs = list(pool.map(lambda c: sorted(self.ansible_limit(c[2], c[1])), cases))

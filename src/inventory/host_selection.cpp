@@ -142,7 +142,15 @@ std::optional<Stop> read_limit_file(const std::filesystem::path& working_dir, co
   return std::nullopt;
 }
 
-// The limit's patterns in order, "@file" ones replaced by the file's lines.
+enum class Kind { add, keep_only, remove };
+
+Kind kind_of(std::string_view pattern) {
+  return pattern.front() == '!' ? Kind::remove : pattern.front() == '&' ? Kind::keep_only : Kind::add;
+}
+
+// The limit's patterns, "@file" ones replaced by the file's lines, in
+// order_patterns' order: adds, then '&' ones, then '!' ones, after `all`
+// when there are no adds.
 std::optional<Stop> patterns_of(std::string_view limit, const std::filesystem::path& working_dir,
                                 std::vector<Pattern>& out) {
   for (std::string_view p : split_limit(limit)) {
@@ -152,6 +160,9 @@ std::optional<Stop> patterns_of(std::string_view limit, const std::filesystem::p
     }
     if (std::optional<Stop> stop = read_limit_file(working_dir, std::string(p.substr(1)), out)) return stop;
   }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Pattern& a, const Pattern& b) { return kind_of(a.text) < kind_of(b.text); });
+  if (out.empty() || kind_of(out.front().text) != Kind::add) out.insert(out.begin(), Pattern{"all", {}});
   return std::nullopt;
 }
 
@@ -439,6 +450,14 @@ class Selection {
   }
   void keep_only(const std::vector<Id>& hosts) { filter(hosts, true); }
   void remove(const std::vector<Id>& hosts) { filter(hosts, false); }
+  void apply(Kind kind, const std::vector<Id>& hosts) {
+    if (kind == Kind::add)
+      add(hosts);
+    else if (kind == Kind::keep_only)
+      keep_only(hosts);
+    else
+      remove(hosts);
+  }
   void clear() {
     for (Id h : m_order) m_in[h] = 0;
     m_order.clear();
@@ -464,34 +483,31 @@ class Selection {
 
 // ---- One pattern ----
 
-enum class Kind { add, keep_only, remove };
-
-Kind kind_of(std::string_view pattern) {
-  return pattern.front() == '!' ? Kind::remove : pattern.front() == '&' ? Kind::keep_only : Kind::add;
-}
-
-// What one pattern picks, or why the check cannot follow it.
+// What one pattern does to the selection, or why the check cannot follow it.
 struct Picked {
+  Kind kind = Kind::add;
   std::vector<Id> hosts;
   std::optional<std::string> not_checked;
 };
 
 Picked pick(const Inventory& inventory, const Matcher& matcher, const Pattern& pattern, bool& beyond) {
   const std::string_view p = pattern.text;
-  if (const std::optional<Id> host = inventory.host_id(p)) return {{*host}, {}};  // a host's name is that host
-  const std::string_view expr = kind_of(p) == Kind::add ? p : p.substr(1);
-  if (expr.empty()) return {{}, pattern.shown() + " names no pattern"};
-  if (expr.front() == '~') return {{}, pattern.shown() + " is a regular expression"};
+  // A host's name adds that host, whatever its first character.
+  if (const std::optional<Id> host = inventory.host_id(p)) return {Kind::add, {*host}, {}};
+  const Kind kind = kind_of(p);
+  const std::string_view expr = kind == Kind::add ? p : p.substr(1);
+  if (expr.empty()) return {kind, {}, pattern.shown() + " names no pattern"};
+  if (expr.front() == '~') return {kind, {}, pattern.shown() + " is a regular expression"};
   const std::optional<Subscript> sub = subscript_of(expr);
   const std::string_view name = sub ? sub->name : expr;
   const std::vector<Id> groups = matcher.groups(name);
-  if (!sub) return {matcher.hosts(name, groups), {}};
+  if (!sub) return {kind, matcher.hosts(name, groups), {}};
   // A subscript needs the order of the hosts it picks from, which is
   // Ansible's own only where no group it matches has child groups.
   for (Id g : groups)
     if (inventory.has_children(g))
-      return {{}, pattern.shown() + " picks hosts by their place in a group whose order is Ansible's walk"};
-  return {apply_subscript(matcher.hosts(name, groups), *sub, beyond), {}};
+      return {kind, {}, pattern.shown() + " picks hosts by their place in a group whose order is Ansible's walk"};
+  return {kind, apply_subscript(matcher.hosts(name, groups), *sub, beyond), {}};
 }
 
 }  // namespace
@@ -510,10 +526,6 @@ LimitMatch match_limit(const InventoryListing& listing, std::string_view limit,
     (stop->refused ? r.refused : r.not_checked) = stop->why;
     return r;
   }
-  std::stable_sort(patterns.begin(), patterns.end(),  // order_patterns: adds, then '&', then '!'
-                   [](const Pattern& a, const Pattern& b) { return kind_of(a.text) < kind_of(b.text); });
-  if (patterns.empty() || kind_of(patterns.front().text) != Kind::add) patterns.insert(patterns.begin(), {"all", {}});
-
   const Matcher matcher(inventory);
   Selection selection(inventory.host_count() + 1);  // and the implicit localhost
   bool beyond = false;  // a subscript past its hosts: Ansible selects nothing at all
@@ -526,22 +538,16 @@ LimitMatch match_limit(const InventoryListing& listing, std::string_view limit,
     }
   }
   for (std::size_t i = 0; i < patterns.size(); ++i) {
-    const std::string& p = patterns[i].text;
-    const std::vector<Id>& hosts = picks[i].hosts;
-    if (hosts.empty() && p != "all") {
-      if (patterns[i].file.empty()) r.patterns_unmatched.push_back(p);
+    if (picks[i].hosts.empty() && patterns[i].text != "all") {
+      if (patterns[i].file.empty()) r.patterns_unmatched.push_back(patterns[i].text);
       else ++r.file_patterns_unmatched;
     }
-    // A pattern that is a host's name adds it, whatever its first character.
-    const Kind kind = inventory.host_id(p) ? Kind::add : kind_of(p);
-    if (kind == Kind::add) selection.add(hosts);
-    else if (kind == Kind::keep_only) selection.keep_only(hosts);
-    else selection.remove(hosts);
+    selection.apply(picks[i].kind, picks[i].hosts);
   }
   if (beyond) selection.clear();
-  r.checked = true;
   for (Id h : selection.hosts())
     if (h != matcher.implicit_localhost()) r.selected.emplace_back(inventory.host_name(h));
   r.matched = r.selected.size();
+  r.checked = true;
   return r;
 }
