@@ -159,7 +159,7 @@ def main():
         print(f"{'limit check':>58} {'ansible --limit':>16} {'ratio':>8}   (median of 9; Ansible's one run)")
         missed = []
         for limit, check, their_check in checks:
-            print(f"{limit:>48} {check * 1000:6.1f} ms {their_check * 1000:13.0f} ms {their_check / check:7.0f}x")
+            print(f"{limit:>48} {check * 1000:6.2f} ms {their_check * 1000:13.0f} ms {their_check / check:7.0f}x")
             if their_check / check < CHECK_RATIO:
                 missed.append(limit)
         if ratio < TARGET_RATIO:

@@ -37,53 +37,6 @@ struct Pattern {
   std::string shown() const { return file.empty() ? "'" + text + "'" : "a pattern of the limit file " + file; }
 };
 
-// Runs of `limit` between blanks, ':', '[' and ']', a complete "[...]" part
-// counting as one run (the old ':'-separated form).
-std::vector<std::string_view> runs_of(std::string_view limit) {
-  std::vector<std::string_view> runs;
-  std::size_t start = 0, i = 0;
-  auto cut = [&](std::size_t skip) {
-    if (i > start) runs.push_back(limit.substr(start, i - start));
-    i += skip;
-    start = i;
-  };
-  while (i < limit.size()) {
-    const char c = limit[i];
-    if (c == '[') {
-      const std::size_t close = limit.find(']', i + 1);
-      if (close != std::string_view::npos) {
-        i = close + 1;
-        continue;
-      }
-      cut(1);
-    } else if (c == ':' || c == ']') {
-      cut(1);
-    } else if (const std::size_t space = space_at(limit, i); space != 0) {
-      cut(space);
-    } else {
-      ++i;
-    }
-  }
-  cut(0);
-  return runs;
-}
-
-// split_host_pattern: on ',' when there is one; else whole when it is one
-// address (ranges and IPv6 included); else its runs. Each stripped, empty ones dropped.
-std::vector<std::string_view> split_limit(std::string_view limit) {
-  std::vector<std::string_view> pieces;
-  if (limit.find(',') != std::string_view::npos)
-    pieces = split_at(limit, ',');
-  else if (is_address(limit))
-    pieces.push_back(limit);
-  else
-    pieces = runs_of(limit);
-  std::vector<std::string_view> patterns;
-  for (std::string_view piece : pieces)
-    if (const std::string_view p = strip_unicode(piece); !p.empty()) patterns.push_back(p);
-  return patterns;
-}
-
 // A limit file bigger than this is not read for the check.
 constexpr std::size_t k_max_limit_file_bytes = std::size_t{64} << 20;
 
