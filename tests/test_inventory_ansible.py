@@ -140,6 +140,8 @@ class InventoryAgainstAnsible(unittest.TestCase):
                     "    db:\n      hosts:\n        db1:\n        db2:\n")
         with open(os.path.join(self.home, "retry.txt"), "w") as f:
             f.write("  web1\r\ntypo,db1\n\n!x\n&db*\n")
+        with open(os.path.join(self.home, "regex.txt"), "w") as f:
+            f.write("~web{1,2}\n~db\\d{1,1}$\n")
         with open(os.path.join(self.home, "excl.txt"), "w") as f:
             f.write("!web*\n")
         os.makedirs(os.path.join(self.home, "subdir"), exist_ok=True)
@@ -147,7 +149,8 @@ class InventoryAgainstAnsible(unittest.TestCase):
                   "web[0:1]:db", "10.0.0.[1:3]", "10.0.0.1:22", "web1:22", "[::1]:22", "web,!x", "web,&y",
                   "!x", "&y", "web[1:99999999999999999999],db", "web[123456789012345678]", "web[-99999999999999999999]",
                   "@retry.txt", "web2,@retry.txt", "web,@excl.txt", "@missing.txt", "db,@subdir", "@",
-                  "web1,localhost", "localhost", "127.0.0.1,&localhost", "::1", "localhost[0],db1", "nothing[0],db1"]
+                  "web1,localhost", "localhost", "127.0.0.1,&localhost", "::1", "localhost[0],db1", "nothing[0],db1",
+                  "~web[12]$", "~eb", "~(?i)DB", "~.*[!&]", "~\\d+\\.", "web,!~.*3$", "~w|d", "@regex.txt"]
         checks = [(limit, self.our_limit(path, limit)) for limit in limits]
         with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
             theirs = list(pool.map(lambda limit: self.ansible_limit(path, limit), limits))

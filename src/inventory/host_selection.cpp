@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "host_pattern.hpp"
 #include "inventory.hpp"
 #include "model.hpp"
+#include "python_regex.hpp"
 #include "python_text.hpp"
 #include "utf8.hpp"
 
@@ -349,6 +351,25 @@ class Matcher {
     return out;
   }
 
+  // Ansible's list for a regex: the hosts of each group it matches, then the
+  // hosts it matches; nullopt where PCRE2 gave up on a name.
+  std::optional<std::vector<Id>> hosts(const PythonRegex& regex) const {
+    std::vector<Id> out;
+    for (Id g = 0; g < m_inventory.group_count(); ++g) {
+      const std::optional<bool> matched = regex.match(m_inventory.group_name(g));
+      if (!matched) return std::nullopt;
+      if (!*matched) continue;
+      const std::vector<Id> under = m_inventory.hosts_under(g);
+      out.insert(out.end(), under.begin(), under.end());
+    }
+    for (Id h = 0; h < m_inventory.host_count(); ++h) {
+      const std::optional<bool> matched = regex.match(m_inventory.host_name(h));
+      if (!matched) return std::nullopt;
+      if (*matched) out.push_back(h);
+    }
+    return out;
+  }
+
  private:
   // The inventory's first host of a localhost name stands for them all; else the implicit one.
   Id localhost() const {
@@ -450,7 +471,14 @@ Picked pick(const Inventory& inventory, const Matcher& matcher, const Pattern& p
   const Kind kind = kind_of(p);
   const std::string_view expr = kind == Kind::add ? p : p.substr(1);
   if (expr.empty()) return {kind, {}, pattern.shown() + " names no pattern"};
-  if (expr.front() == '~') return {kind, {}, pattern.shown() + " is a regular expression"};
+  if (expr.front() == '~') {
+    std::string why;
+    const std::unique_ptr<PythonRegex> regex = PythonRegex::compile(expr.substr(1), why);
+    if (!regex) return {kind, {}, pattern.shown() + " is a regular expression the check cannot follow: " + why};
+    std::optional<std::vector<Id>> hosts = matcher.hosts(*regex);
+    if (!hosts) return {kind, {}, pattern.shown() + " is a regular expression that backtracks past PCRE2's limit"};
+    return {kind, std::move(*hosts), {}};
+  }
   const std::optional<Subscript> sub = subscript_of(expr);
   const std::string_view name = sub ? sub->name : expr;
   const std::vector<Id> groups = matcher.groups(name);

@@ -96,7 +96,9 @@ InventoryListing no_hosts(std::string warning);
 // - A localhost name (localhost, 127.0.0.1, ::1) that matches nothing is the
 //   inventory's first host of such a name, else Ansible's implicit localhost,
 //   which is no host of `all`: it is never selected.
-// Not checked: "~regex", a subscript over a group with child groups (it
+// - "~REGEX" matches from the start of each group and host name, as
+//   Python's re.match does (python_regex.hpp), hosts as well as groups.
+// Not checked: a regex python_regex.hpp refuses, a subscript over a group with child groups (it
 // needs the order of Ansible's walk), a prefix with no pattern after it
 // ("!", where Ansible fails), and a limit file larger than 64 MiB or not UTF-8.
 struct LimitMatch {

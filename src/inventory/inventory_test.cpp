@@ -662,7 +662,9 @@ TEST(MatchLimit, NotCheckedRefusedAndUnmatchedPatterns) {
       {"@missing.txt,web", "refused", 0, {}, 0, "a missing limit file"},
       {"@latin1.txt", "not checked", 0, {}, 0, "a limit file that is not UTF-8"},
       {"all[0]", "not checked", 0, {}, 0, "a subscript over groups below: the order of Ansible's walk"},
-      {"~web.*", "not checked", 0, {}, 0, "a regular expression"},
+      {"~web.*", "checked", 2, {}, 0, "a regular expression: groups and hosts, from the start of the name"},
+      {"~eb,db", "checked", 1, {"~eb"}, 0, "re.match: anchored at the start"},
+      {"~web1\\Z", "not checked", 0, {}, 0, "a regular expression Python's re and PCRE2 read differently"},
       {"![", "not checked", 0, {}, 0, "'!' alone, where Ansible fails"},
   };
   for (const Case& c : k_cases) {
