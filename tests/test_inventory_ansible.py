@@ -181,6 +181,32 @@ class InventoryAgainstAnsible(unittest.TestCase):
             with self.subTest(fixture=name, limit=limit):
                 self.assertEqual(ours, their)
 
+    def test_subscripts_over_parent_groups_pick_in_ansibles_order(self):
+        # Where at most one group of each level below adds groups to the next, Ansible's order of a
+        # parent's hosts is fixed: the subscript picks as Ansible picks, run after run. Elsewhere the
+        # check says it cannot follow the subscript.
+        path = os.path.join(self.home, "parents.yml")
+        with open(path, "w") as f:
+            f.write("all:\n  children:\n    parent:\n      hosts:\n        p1:\n      children:\n"
+                    "        web:\n          hosts:\n            web1:\n            web2:\n"
+                    "        mid:\n          hosts:\n            m1:\n            web1:\n          children:\n"
+                    "            db:\n              hosts:\n                db1:\n                db2:\n"
+                    "    other:\n      hosts:\n        o1:\n")
+        unstable = os.path.join(self.home, "unstable.yml")
+        with open(unstable, "w") as f:
+            f.write("all:\n  children:\n    a:\n      children:\n        a1:\n          hosts:\n            h1:\n"
+                    "    b:\n      children:\n        b1:\n          hosts:\n            h2:\n")
+        limits = ["parent[0]", "parent[1:3]", "parent[-1]", "parent[3:]", "all[2:4]", "all[-1]", "mid[1:]",
+                  "p*[2]", "parent[0],mid[-1]"]
+        for limit in limits:
+            with self.subTest(limit=limit):
+                ours = self.our_limit(path, limit)
+                self.assertNotEqual(ours, "not checked")
+                for _ in range(3):
+                    self.assertEqual(sorted(ours), sorted(self.ansible_limit(path, limit)))
+        self.assertEqual(self.our_limit(unstable, "all[0]"), "not checked")
+        self.assertEqual(self.our_limit(unstable, "a[0]"), ["h1"])
+
     def test_random_inventories_match_ansible(self):
         differing, summary = random_inventories.run(self.reader, count=48, seed=20261218, jobs=4)
         print(summary)

@@ -304,6 +304,49 @@ struct Glob {
   explicit Glob(std::string_view text) : bytes(text), ascii(is_ascii(text)) { append_code_points(points, text); }
 };
 
+// Group.get_hosts(): the group's own hosts, then those of the groups below
+// in the order _walk_relationship lists them, each host once. That walk
+// takes each level below the children from a set: the order is fixed only
+// where at most one group of a level adds groups to the next; else nullopt.
+std::optional<std::vector<Id>> hosts_in_ansible_order(const Inventory& inventory, Id group) {
+  std::vector<Id> ordered{group};
+  const std::vector<Id>& children = inventory.children(group);
+  ordered.insert(ordered.end(), children.begin(), children.end());
+  std::vector<char> seen(inventory.group_count(), 0), queued(inventory.group_count(), 0);
+  std::vector<Id> level{group};
+  for (Id c : children)
+    if (c != group) level.push_back(c);
+  while (!level.empty()) {
+    for (Id g : level) seen[g] = 1;
+    std::vector<Id> next;
+    int adding = 0;  // groups of this level that add one
+    for (Id g : level) {
+      bool adds = false;
+      for (Id c : inventory.children(g))
+        if (!seen[c]) {
+          adds = true;
+          ordered.push_back(c);
+          if (!queued[c]) {
+            queued[c] = 1;
+            next.push_back(c);
+          }
+        }
+      adding += adds;
+    }
+    if (adding > 1) return std::nullopt;
+    level = std::move(next);
+  }
+  std::vector<Id> hosts;
+  std::vector<char> host_seen(inventory.host_count(), 0);
+  for (Id g : ordered)
+    for (Id h : inventory.own_hosts(g))
+      if (!host_seen[h]) {
+        host_seen[h] = 1;
+        hosts.push_back(h);
+      }
+  return hosts;
+}
+
 // The names of one inventory for _enumerate_matches, each read once, on the
 // first glob: whether it is ASCII (then matched byte by byte), and, the
 // first time a glob or a name is not ASCII, every name as code points.
@@ -330,12 +373,16 @@ class Matcher {
 
   // Ansible's list for `expr`, repeats included: the hosts of each group it
   // matches, then, when no group matched or it holds ".", "?", "*" or "[",
-  // the hosts it matches; else a localhost name's host. `groups` as groups() gives them.
-  std::vector<Id> hosts(std::string_view expr, const std::vector<Id>& groups) const {
+  // the hosts it matches; else a localhost name's host. `groups` as groups()
+  // gives them. `ordered`: in Ansible's order, nullopt where that changes
+  // from run to run.
+  std::optional<std::vector<Id>> hosts(std::string_view expr, const std::vector<Id>& groups, bool ordered) const {
     std::vector<Id> out;
     for (Id g : groups) {
-      const std::vector<Id> under = m_inventory.hosts_under(g);
-      out.insert(out.end(), under.begin(), under.end());
+      const std::optional<std::vector<Id>> under =
+          ordered ? hosts_in_ansible_order(m_inventory, g) : m_inventory.hosts_under(g);
+      if (!under) return std::nullopt;
+      out.insert(out.end(), under->begin(), under->end());
     }
     if (groups.empty() || expr.find_first_of(".?*[") != std::string_view::npos) {
       if (!is_glob(expr)) {
@@ -482,13 +529,12 @@ Picked pick(const Inventory& inventory, const Matcher& matcher, const Pattern& p
   const std::optional<Subscript> sub = subscript_of(expr);
   const std::string_view name = sub ? sub->name : expr;
   const std::vector<Id> groups = matcher.groups(name);
-  if (!sub) return {kind, matcher.hosts(name, groups), {}};
-  // A subscript needs the order of the hosts it picks from, which is
-  // Ansible's own only where no group it matches has child groups.
-  for (Id g : groups)
-    if (inventory.has_children(g))
-      return {kind, {}, pattern.shown() + " picks hosts by their place in a group whose order is Ansible's walk"};
-  return {kind, apply_subscript(matcher.hosts(name, groups), *sub, beyond), {}};
+  if (!sub) return {kind, *matcher.hosts(name, groups, false), {}};
+  // A subscript picks by place: it needs Ansible's order of the hosts.
+  const std::optional<std::vector<Id>> hosts = matcher.hosts(name, groups, true);
+  if (!hosts)
+    return {kind, {}, pattern.shown() + " picks by place, and Ansible's order of these hosts changes from run to run"};
+  return {kind, apply_subscript(*hosts, *sub, beyond), {}};
 }
 
 }  // namespace
@@ -526,8 +572,8 @@ LimitMatch match_limit(const InventoryListing& listing, std::string_view limit,
     selection.apply(picks[i].kind, picks[i].hosts);
   }
   if (beyond) selection.clear();
-  for (Id h : selection.hosts())
-    if (h != matcher.implicit_localhost()) r.selected.emplace_back(inventory.host_name(h));
+  selection.keep_only(inventory.host_ids_of_all());  // what a play for `all` targets: never the implicit localhost
+  for (Id h : selection.hosts()) r.selected.emplace_back(inventory.host_name(h));
   r.matched = r.selected.size();
   r.checked = true;
   return r;

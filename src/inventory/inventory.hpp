@@ -90,16 +90,18 @@ InventoryListing no_hosts(std::string warning);
 //   them, and the hosts it matches join when no group did or it holds ".",
 //   "?", "*" or "[".
 // - A [subscript] ("web[0]", "web[-1]", "web[1:3]", "web[2:]", numbers of
-//   any size) picks from that list where no group it matched has child
-//   groups; an index past either end selects nothing at all, as Ansible then
-//   refuses the selection.
+//   any size) picks from that list in Ansible's order: a group's own hosts,
+//   then those of the groups below, level by level; an index past either
+//   end selects nothing at all, as Ansible then refuses the selection.
 // - A localhost name (localhost, 127.0.0.1, ::1) that matches nothing is the
-//   inventory's first host of such a name, else Ansible's implicit localhost,
-//   which is no host of `all`: it is never selected.
+//   inventory's first host of such a name, else Ansible's implicit localhost.
+// - What is kept are the hosts of the play for `all` the selection holds:
+//   never the implicit localhost.
 // - "~REGEX" matches from the start of each group and host name, as
 //   Python's re.match does (python_regex.hpp), hosts as well as groups.
-// Not checked: a regex python_regex.hpp refuses, a subscript over a group with child groups (it
-// needs the order of Ansible's walk), a prefix with no pattern after it
+// Not checked: a regex python_regex.hpp refuses, a subscript over a group
+// below which two groups of one level have child groups (Ansible's order
+// changes from run to run there), a prefix with no pattern after it
 // ("!", where Ansible fails), and a limit file larger than 64 MiB or not UTF-8.
 struct LimitMatch {
   bool checked = false;

@@ -661,7 +661,7 @@ TEST(MatchLimit, NotCheckedRefusedAndUnmatchedPatterns) {
       {"@sub", "refused", 0, {}, 0, "a directory"},
       {"@missing.txt,web", "refused", 0, {}, 0, "a missing limit file"},
       {"@latin1.txt", "not checked", 0, {}, 0, "a limit file that is not UTF-8"},
-      {"all[0]", "not checked", 0, {}, 0, "a subscript over groups below: the order of Ansible's walk"},
+      {"all[1:3]", "checked", 3, {}, 0, "a subscript over groups below, in an order Ansible keeps"},
       {"~web.*", "checked", 2, {}, 0, "a regular expression: groups and hosts, from the start of the name"},
       {"~eb,db", "checked", 1, {"~eb"}, 0, "re.match: anchored at the start"},
       {"~web1\\Z", "not checked", 0, {}, 0, "a regular expression Python's re and PCRE2 read differently"},
@@ -679,6 +679,11 @@ TEST(MatchLimit, NotCheckedRefusedAndUnmatchedPatterns) {
     EXPECT_EQ(m.file_patterns_unmatched, c.file_unmatched);
   }
   EXPECT_EQ(match_limit(listing, "@missing.txt", dir.path()).refused, "Unable to find limit file missing.txt");
+  const InventoryListing deep = list_inventory_hosts(
+      "all:\n  children:\n    a:\n      children:\n        a1:\n          hosts:\n            h1:\n"
+      "    b:\n      children:\n        b1:\n          hosts:\n            h2:\n");
+  EXPECT_FALSE(match_limit(deep, "all[0]", dir.path()).checked) << "two groups of a level add groups below";
+  EXPECT_EQ(match_limit(deep, "a[0]", dir.path()).selected, std::vector<std::string>{"h1"});
   const InventoryListing no_localhost = list_inventory_hosts("all:\n  hosts:\n    web1:\n");
   const LimitMatch implicit = match_limit(no_localhost, "web1,::1,localhost", dir.path());
   EXPECT_EQ(implicit.selected, std::vector<std::string>{"web1"}) << "the implicit localhost is no host of all";
