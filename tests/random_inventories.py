@@ -211,11 +211,17 @@ def ansible_listing(path, home):
     return hosts, "Unable to parse" in p.stderr
 
 
+def as_printed(name):
+    """A name as Ansible prints it: each byte that is not UTF-8, and each lone surrogate (kept as its
+    three bytes in WTF-8), as one '?'."""
+    return re.sub("[\udc80-\udcff]", "?", re.sub("\udced[\udca0-\udcbf][\udc80-\udcbf]", "?", name))
+
+
 def our_listing(binary, path):
     p = subprocess.run([binary, path], capture_output=True, timeout=60)
     out, err = (b.decode("utf-8", errors="surrogateescape") for b in (p.stdout, p.stderr))
     # Ansible prints a byte of a name that is not UTF-8 as '?'.
-    hosts = [re.sub("[\udc80-\udcff]", "?", line) for line in out.splitlines()]
+    hosts = [as_printed(line) for line in out.splitlines()]
     return hosts, "could not be read as an inventory" in err or "cannot read" in err
 
 
@@ -274,7 +280,7 @@ def our_limit(binary, path, home, limit):
     if p.returncode == 4:
         return None
     out = p.stdout.decode("utf-8", errors="surrogateescape")
-    return sorted(re.sub("[\udc80-\udcff]", "?", line) for line in out.splitlines())
+    return sorted(as_printed(line) for line in out.splitlines())
 
 
 def compare_limits(binary, path, home, names, rng, count, serial):

@@ -33,19 +33,29 @@ def fixture_files():
 def expected_of(name):
     path = os.path.join(FIXTURES, os.path.splitext(name)[0] + ".expected")
     with open(path, encoding="utf-8", errors="surrogateescape") as f:
-        lines = f.read().splitlines()
+        lines = lines_of(f.read())
     any_order = bool(lines) and lines[0].startswith(ANY_ORDER)
     return (lines[1:] if any_order else lines), any_order
 
 
 def as_ansible_prints(names):
     """`names` as Ansible's display writes them: a name keeps a byte that is
-    not UTF-8 (as a surrogate escape) and is printed with '?' in its place."""
-    return [re.sub("[\udc80-\udcff]", "?", n) for n in names]
+    not UTF-8 (as a surrogate escape), or a lone surrogate of a JSON escape
+    (which the reader keeps as its three bytes in WTF-8), and each is printed
+    as one '?'."""
+    return [re.sub("[\udc80-\udcff]", "?", re.sub("\udced[\udca0-\udcbf][\udc80-\udcbf]", "?", n))
+            for n in names]
 
 
 def text_of(output):
     return output.decode("utf-8", errors="surrogateescape")
+
+
+def lines_of(text):
+    """The lines of `text` split at "\n" only: str.splitlines() also splits at U+0085, U+2028 and U+2029,
+    which a host's name may hold."""
+    lines = text.split("\n")
+    return lines[:-1] if lines and lines[-1] == "" else lines
 
 
 class InventoryAgainstAnsible(unittest.TestCase):
@@ -73,7 +83,7 @@ class InventoryAgainstAnsible(unittest.TestCase):
         p = subprocess.run([self.ansible, "-i", path, "all", "--list-hosts"], cwd=self.home, env=env,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
         self.assertEqual(p.returncode, 0, p.stderr)
-        lines = p.stdout.splitlines()
+        lines = lines_of(p.stdout)
         starts = [i for i, line in enumerate(lines) if HOSTS_LINE.match(line)]
         self.assertEqual(len(starts), 1, p.stdout)
         count = int(HOSTS_LINE.match(lines[starts[0]]).group(1))
@@ -84,7 +94,7 @@ class InventoryAgainstAnsible(unittest.TestCase):
     def run_ours(self, path):
         p = subprocess.run([self.reader, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(p.returncode, 0, p.stderr)
-        return text_of(p.stdout).splitlines(), "could not be read as an inventory" in text_of(p.stderr)
+        return lines_of(text_of(p.stdout)), "could not be read as an inventory" in text_of(p.stderr)
 
     def test_fixtures_match_ansible(self):
         names = fixture_files()
@@ -117,7 +127,7 @@ class InventoryAgainstAnsible(unittest.TestCase):
         if p.returncode != 0 and ("Unable to find limit file" in p.stderr or "must be a file" in p.stderr):
             return None
         self.assertEqual(p.returncode, 0, p.stderr)
-        return [line[4:] for line in p.stdout.splitlines() if line.startswith("    ")]
+        return [line[4:] for line in lines_of(p.stdout) if line.startswith("    ")]
 
     def our_limit(self, path, limit):
         """What list-hosts --limit gives, run where Ansible runs: hosts, None (refused) or "not checked"."""
@@ -128,7 +138,7 @@ class InventoryAgainstAnsible(unittest.TestCase):
         if p.returncode == 4:
             return None
         self.assertEqual(p.returncode, 0, p.stderr)
-        return as_ansible_prints(text_of(p.stdout).splitlines())
+        return as_ansible_prints(lines_of(text_of(p.stdout)))
 
     def test_limit_forms_select_what_ansible_selects(self):
         # How a limit is split, read from a file and looked up: every form is checked, and selects what

@@ -578,3 +578,5 @@ LimitMatch match_limit(const InventoryListing& listing, std::string_view limit,
   r.checked = true;
   return r;
 }
+
+bool limit_holds_no_pattern(std::string_view limit) { return split_limit(limit).empty(); }

@@ -116,6 +116,11 @@ struct LimitMatch {
 LimitMatch match_limit(const InventoryListing& listing, std::string_view limit,
                        const std::filesystem::path& working_dir);
 
+// Whether Ansible reads no pattern at all in `limit`, split as above (",",
+// ":", blanks and brackets alone): it then applies no limit and runs on
+// every host.
+bool limit_holds_no_pattern(std::string_view limit);
+
 // The hosts of `ansible-inventory --list` output, in the order Ansible's
 // `all` pattern gives them: the groups walked level by level from `all`
 // along each group's `children`, each host once. Output that is not that
