@@ -4,6 +4,8 @@
 usage: random_inventories.py LIST_HOSTS [--count N] [--seed S] [--jobs J] [--limits L] [--keep DIR]
 
 Writes N small random inventories (YAML, JSON and INI; groups, children,
+line separators and lone surrogates in JSON escapes, UTF-16, a NUL after JSON,
+tagged !!value keys, !!binary values,
 vars, ranges, ports, anchors, aliases, merge keys, repeated keys, tags, group
 priorities, date-like names and values that Python cannot build, JSON that
 libyaml would refuse, Unicode spaces and non-word characters before a port,
@@ -171,6 +173,29 @@ def edge_document(rng):
     return ".yml", "\n".join(lines) + "\n"
 
 
+# Names at the edges of Ansible's loaders: line separators and lone surrogates in JSON escapes.
+LOADER_NAMES = ["web\\u00851", "db\\u20281", "x\\u20292", "h\\udce9", "g\\udcfc\\udcfc", "s\\ud800x", "t\\udc41",
+                "pair\\ud83d\\ude00", "h1"]
+
+
+def loader_edge_document(rng):
+    """(suffix, bytes): JSON with escapes libyaml folds or nlohmann refuses, a text after a NUL, UTF-16 with a byte
+    order mark, explicitly tagged !!value keys, !!binary values."""
+    kind = rng.choice(["json", "json", "nul", "utf16", "value", "binary"])
+    if kind in ("json", "nul"):
+        names = rng.sample(LOADER_NAMES, rng.randint(1, 4))
+        text = '{"all": {"hosts": {' + ", ".join(f'"{n}": {{"v": "{rng.choice(LOADER_NAMES)}"}}' for n in names) + "}}}"
+        return rng.choice([".json", ".yml", ""]), (text + ("\0" if kind == "nul" else "") + "\n").encode()
+    if kind == "utf16":
+        text = "all:\n  hosts:\n    web1:\n" if rng.random() < 0.5 else '{"all": {"hosts": {"web1": {}}}}\n'
+        return rng.choice([".yml", ".json", ""]), text.encode(rng.choice(["utf-16", "utf-16-le", "utf-16-be"]))
+    if kind == "value":
+        keys = [rng.choice(["? !!value x", "? !!value", "? !!value 'y z'", "? !!str w", "h1:"]) for _ in range(3)]
+        return ".yml", ("all:\n  hosts:\n" + "".join(f"    {k}\n" for k in keys)).encode()
+    blob = rng.choice(["aGVsbG8=", "12", "aGVsbG8", "ab=c=", "a=bc=d", "\u00e9", "'!!!!'", "ab="])
+    return ".yml", f"all:\n  hosts:\n    web1:\n      blob: !!binary {blob}\n    h2:\n".encode()
+
+
 def ini_document(rng):
     out = []
     for _ in range(rng.randint(0, 2)):
@@ -205,10 +230,16 @@ def ansible_listing(path, home):
     env.pop("ANSIBLE_CONFIG", None)
     p = subprocess.run(["ansible", "-i", path, "all", "--list-hosts"], cwd=home, env=env, capture_output=True,
                        text=True, timeout=120)
-    lines = p.stdout.splitlines()
+    lines = lines_of(p.stdout)
     starts = [i for i, line in enumerate(lines) if HOSTS_LINE.match(line)]
     hosts = [line[4:] for line in lines[starts[0] + 1:]] if starts else []
     return hosts, "Unable to parse" in p.stderr
+
+
+def lines_of(text):
+    """`text` split at "\n" alone (a name may hold U+0085, U+2028 or U+2029, where str.splitlines() splits)."""
+    lines = text.split("\n")
+    return lines[:-1] if lines and lines[-1] == "" else lines
 
 
 def as_printed(name):
@@ -221,7 +252,7 @@ def our_listing(binary, path):
     p = subprocess.run([binary, path], capture_output=True, timeout=60)
     out, err = (b.decode("utf-8", errors="surrogateescape") for b in (p.stdout, p.stderr))
     # Ansible prints a byte of a name that is not UTF-8 as '?'.
-    hosts = [as_printed(line) for line in out.splitlines()]
+    hosts = [as_printed(line) for line in lines_of(out)]
     return hosts, "could not be read as an inventory" in err or "cannot read" in err
 
 
@@ -264,7 +295,7 @@ def ansible_limit(path, home, limit):
     p = subprocess.run(["ansible", "-i", path, "all", "--list-hosts", "--limit", limit], cwd=home, env=env,
                        capture_output=True, text=True, timeout=120)
     if p.returncode == 0:
-        return sorted(line[4:] for line in p.stdout.splitlines() if line.startswith("    "))
+        return sorted(line[4:] for line in lines_of(p.stdout) if line.startswith("    "))
     if "no hosts to target" in p.stderr or "No hosts matched the subscripted pattern" in p.stderr:
         return []
     if "Unable to find limit file" in p.stderr or "must be a file" in p.stderr:
@@ -280,7 +311,7 @@ def our_limit(binary, path, home, limit):
     if p.returncode == 4:
         return None
     out = p.stdout.decode("utf-8", errors="surrogateescape")
-    return sorted(as_printed(line) for line in out.splitlines())
+    return sorted(as_printed(line) for line in lines_of(out))
 
 
 def compare_limits(binary, path, home, names, rng, count, serial):
@@ -348,15 +379,21 @@ def run(list_hosts, count, seed, jobs, keep=None, limits=3):
         paths = []
         for i in range(count):
             roll = rng.random()
-            if roll < 0.2:
+            if roll < 0.08:
+                suffix, text = loader_edge_document(rng)
+            elif roll < 0.2:
                 suffix, text = edge_document(rng)
             elif roll < 0.68:
                 suffix, text = ".yml", YamlWriter(rng).document()
             else:
                 suffix, text = ".ini", ini_document(rng)
             path = os.path.join(tmp, f"inv{i:05d}" + suffix)
-            with open(path, "w", encoding="utf-8", errors="surrogateescape", newline="") as f:
-                f.write(text)
+            if isinstance(text, bytes):
+                with open(path, "wb") as f:
+                    f.write(text)
+            else:
+                with open(path, "w", encoding="utf-8", errors="surrogateescape", newline="") as f:
+                    f.write(text)
             paths.append((path, rng.random()))
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             results = list(pool.map(lambda p: (p[0], compare(list_hosts, p[0], home, limits, p[1])), paths))

@@ -192,12 +192,17 @@ std::vector<Id> apply_subscript(const std::vector<Id>& hosts, const Subscript& s
 
 // ---- Matching names ----
 
-// `text` as code points; a byte that is not UTF-8 as Python's surrogate escape.
+// `text` as code points, as Python holds the name: a lone surrogate of a
+// JSON escape (kept in WTF-8) as that surrogate, any other byte that is not
+// UTF-8 as its surrogate escape.
 void append_code_points(std::u32string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t start = i;
     if (const std::optional<char32_t> c = decode_utf8(text, i)) {
       out.push_back(*c);
+    } else if (const std::optional<char32_t> surrogate = wtf8_surrogate(text, start)) {
+      out.push_back(*surrogate);
+      i = start + 3;
     } else {
       out.push_back(0xDC00 + static_cast<unsigned char>(text[start]));
       i = start + 1;

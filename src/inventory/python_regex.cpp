@@ -17,6 +17,17 @@ namespace {
 constexpr std::string_view k_python_spaces =
     "\\t-\\r\\x1c-\\x20\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
 
+// A lone surrogate, which PCRE2 cannot hold, as one code point of plane 16's
+// private use area below the byte carriers: like a surrogate, no letter, digit or space.
+constexpr char32_t k_surrogate_stand_in = 0x10F000;
+
+void append_utf8(std::string& out, char32_t c) {
+  out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+  out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+  out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+  out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+}
+
 // A backtracking pattern stops here, where Python's re would run on.
 constexpr std::uint32_t k_match_limit = 10'000'000;
 
@@ -365,6 +376,9 @@ std::optional<bool> PythonRegex::match(std::string_view name) const {
       const std::size_t start = i;
       if (decode_utf8(name, i)) {
         subject.append(name.substr(start, i - start));
+      } else if (const std::optional<char32_t> surrogate = wtf8_surrogate(name, start)) {
+        append_utf8(subject, k_surrogate_stand_in + (*surrogate - 0xD800));
+        i = start + 3;
       } else {
         append_byte_carrier(subject, static_cast<unsigned char>(name[start]));
         i = start + 1;

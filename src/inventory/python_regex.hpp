@@ -25,7 +25,8 @@ class PythonRegex {
   PythonRegex& operator=(const PythonRegex&) = delete;
 
   // Whether the pattern matches at the start of `name` (a byte that is not
-  // UTF-8 is one character, as Python's surrogate escape is); nullopt when
+  // UTF-8 is one character, as Python's surrogate escape is, and so is a
+  // lone surrogate kept in WTF-8); nullopt when
   // PCRE2 gives up (its match limit: a pattern that backtracks without end).
   std::optional<bool> match(std::string_view name) const;
 
