@@ -174,7 +174,8 @@ class InventoryAgainstAnsible(unittest.TestCase):
         # over the fixtures: which hosts, as a set (the order is Ansible's walk).
         limits = ["all", "*", "web*", "w?b*", "[wd]*", "[!w]*", "*.lab", "all,!web*", "web*,&db*", "!db*",
                   "nonexistent", "web*,nonexistent", "db,web", "*[0-9]", "ungrouped",
-                  "web[0]", "web[-1]", "web[1:]", "web[0:1]", "web[2:0]", "db[7]", "ungrouped[0],web[1]"]
+                  "web[0]", "web[-1]", "web[1:]", "web[0:1]", "web[2:0]", "db[7]", "ungrouped[0],web[1]",
+                  "~w.b", "~.*[0-9]$,!~d", "all[1:2]", "all[-1]"]
         cases = []
         for name in fixture_files():
             path = os.path.join(FIXTURES, name)
