@@ -19,6 +19,11 @@ the same way, in the same run. Both are taken less the same time with one
 host, so what is compared is the work per name; the launcher must take at
 most MAX_OVER_CAT of the reference.
 
+Then the limit check on the same file (list-hosts --limit-time: the check
+alone, the file read before) for a few limits, against Ansible's
+`ansible -i FILE all --list-hosts --limit LIMIT`: fails unless each check is
+at least CHECK_RATIO times faster.
+
 Usage: bench_limit_dialog.py [BUILD_DIR] [--runs N] [--hosts N]
 """
 
@@ -30,6 +35,7 @@ import shutil
 import signal
 import statistics
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -50,6 +56,10 @@ TIMEOUT = 120
 # the roles, shorter than anyone takes to tick them.
 DWELL_SECONDS = 1.0
 LIMIT_TITLE = b"Inventory Limit"
+CHECK_RATIO = 1000.0
+# Groups, globs over every name, names of hosts, exclusions.
+CHECK_LIMITS = ["webservers,&*eu*,!web-0000*", "[a-d]*-0001?.*", "db-00042.us-east.example.com,app-00007.eu-west.example.com",
+                "all,!canary,!debian12"]
 
 
 class Terminal:
@@ -153,6 +163,7 @@ def main():
     args = parser.parse_args()
     launcher = os.path.join(os.path.abspath(args.build_dir), "playbook-launcher")
     session_exec = os.path.join(os.path.abspath(args.build_dir), "bench_session_exec")
+    list_hosts = os.path.join(os.path.abspath(args.build_dir), "list-hosts")
     ansible = shutil.which("ansible")
     if not os.access(launcher, os.X_OK) or not os.access(session_exec, os.X_OK) or not ansible:
         print("needs the launcher (build it first) and ansible", file=sys.stderr)
@@ -171,6 +182,18 @@ def main():
             aenv.pop("ANSIBLE_CONFIG", None)
             listed = [run_on_pty([ansible, "-i", inventory, "all", "--list-hosts"], env=aenv) for _ in range(2)]
             theirs = min(run[0] for run in listed)
+            checks = []
+            for limit in CHECK_LIMITS:
+                p = subprocess.run([list_hosts, "--limit-time", limit, inventory], capture_output=True, text=True,
+                                   timeout=TIMEOUT)
+                if p.returncode != 0:
+                    print(f"list-hosts --limit-time {limit!r}: {p.stdout.strip()} {p.stderr.strip()}",
+                          file=sys.stderr)
+                    return 1
+                check = max(int(p.stdout), 1) / 1e6  # a clock tick at least
+                their_check = run_on_pty([ansible, "-i", inventory, "all", "--list-hosts", "--limit", limit],
+                                         env=aenv)[0]
+                checks.append((limit, check, their_check))
         with Stack(os.path.join(work, "stack-one"), repo_files={"hosts_roles.yml": one_text}) as stack:
             base = ok_to_limit_dialog(session_exec, launcher, stack, args.runs)
         names = names_file(ansible_hosts(listed[0][2]), work, "all")
@@ -191,6 +214,12 @@ def main():
         print(f"{'hosts':>8} {'Ok to limit dialog':>19} {'ansible --list-hosts':>21} {'ratio':>8}   "
               f"(median of {args.runs}; Ansible's best of 2)")
         print(f"{count:8d} {median * 1000:16.0f} ms {theirs * 1000:18.0f} ms {ratio:7.0f}x")
+        print(f"{'limit check':>58} {'ansible --limit':>16} {'ratio':>8}   (median of 9; Ansible's one run)")
+        missed = []
+        for limit, check, their_check in checks:
+            print(f"{limit:>48} {check * 1000:6.2f} ms {their_check * 1000:13.0f} ms {their_check / check:7.0f}x")
+            if their_check / check < CHECK_RATIO:
+                missed.append(limit)
         if over_cat > MAX_OVER_CAT:
             print(f"target missed: the launcher's printing takes {over_cat:.2f}x cat's (at most {MAX_OVER_CAT}x)",
                   file=sys.stderr)
@@ -198,6 +227,10 @@ def main():
         if ratio < TARGET_RATIO:
             print(f"target missed: {ratio:.0f}x faster than Ansible's listing (at least {TARGET_RATIO:.0f}x)",
                   file=sys.stderr)
+            return 1
+        if missed:
+            print(f"target missed: the check of {', '.join(missed)} is not {CHECK_RATIO:.0f}x faster than Ansible's "
+                  f"--limit", file=sys.stderr)
             return 1
         return 0
     finally:

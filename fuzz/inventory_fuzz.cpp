@@ -1,5 +1,7 @@
 // The inventory reader on any file text (YAML, and INI when YAML refuses it):
-// each host once, one-line warnings, and the same answer every time.
+// each host once, one-line warnings, and the same answer every time. The
+// limit check over it (subscripts over parent groups, regexes) keeps hosts
+// of the listing, each once, and a subscript at most as many as it names.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,5 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const InventoryListing again = list_inventory_hosts(text);
   FUZZ_REQUIRE(again.hosts == listing.hosts);
   FUZZ_REQUIRE(again.warnings == listing.warnings);
+  struct Limit {
+    const char* text;
+    std::size_t at_most;
+  };
+  const Limit k_limits[] = {{"all[0]", 1}, {"*[1:3]", 3}, {"all[-1],!~.*1$", 1}, {"~(?i)W|d\\d", SIZE_MAX},
+                            {"*b*:&~[^x]", SIZE_MAX}};
+  for (const Limit& limit : k_limits) {
+    const LimitMatch match = match_limit(listing, limit.text, "/nonexistent");
+    if (!match.checked) continue;
+    const std::set<std::string> kept(match.selected.begin(), match.selected.end());
+    FUZZ_REQUIRE(kept.size() == match.selected.size() && kept.size() <= limit.at_most);
+    for (const std::string& host : kept) FUZZ_REQUIRE(seen.count(host) == 1);
+  }
   return 0;
 }

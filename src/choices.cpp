@@ -165,7 +165,7 @@ std::vector<std::string> given_limit(const InventoryListing& listing, const std:
 }
 
 std::optional<std::size_t> check_limit(const InventoryListing& listing, const std::string& inventory,
-                                       const std::vector<std::string>& limit) {
+                                       const std::vector<std::string>& limit, const std::filesystem::path& working_dir) {
   if (!listing.inventory) {
     note("the limit was not checked: " + (listing.warnings.empty() ? inventory + " could not be read"
                                                                     : listing.warnings.front()));
@@ -173,7 +173,8 @@ std::optional<std::size_t> check_limit(const InventoryListing& listing, const st
   }
   if (listing.hosts.empty()) throw Failure(inventory + " holds no host: nothing to run");
   const std::string joined = join(limit);
-  const LimitMatch match = match_limit(listing, joined);
+  const LimitMatch match = match_limit(listing, joined, working_dir);
+  if (!match.refused.empty()) throw Failure(match.refused);
   if (!match.checked) {
     note("the limit was not checked: " + match.not_checked);
     return std::nullopt;
@@ -183,5 +184,8 @@ std::optional<std::size_t> check_limit(const InventoryListing& listing, const st
        " hosts of " + inventory);
   for (const std::string& pattern : match.patterns_unmatched)
     warn("the pattern '" + pattern + "' of the limit matches no host of " + inventory);
+  if (const std::size_t n = match.file_patterns_unmatched; n != 0)
+    warn(n == 1 ? "1 pattern read from a limit file matches no host of " + inventory
+                : std::to_string(n) + " patterns read from limit files match no host of " + inventory);
   return match.matched;
 }

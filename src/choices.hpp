@@ -47,13 +47,17 @@ std::vector<std::string> given_limit(const InventoryListing& listing, const std:
 
 // The limit against `listing`, the hosts of the chosen `inventory` (listed
 // as hosts_roles.yml is), before anything is handed to the playbook: "the limit matches N of M hosts of INVENTORY" on standard
-// error, and a warning for each pattern that matches no host. Throws
-// Failure when the limit matches no host of an inventory that has some, or
-// the inventory parses and holds no host; prints "the limit was not
-// checked: REASON" and returns where the check cannot be made (the file
+// error, and a warning for each pattern that matches no host (for the
+// patterns of a limit file, how many: they are never shown). A limit file
+// is read relative to `working_dir`, where the playbook runs. Throws
+// Failure when the limit matches no host of an inventory that has some, the
+// inventory parses and holds no host, or Ansible would stop on the limit
+// itself (a limit file that is missing or no file); prints "the limit was
+// not checked: REASON" and returns where the check cannot be made (the file
 // cannot be read, or the limit uses what match_limit() does not follow).
 // The number of hosts the limit matches; nothing where it was not checked.
-std::optional<std::size_t> check_limit(const InventoryListing& listing, const std::string& inventory, const std::vector<std::string>& limit);
+std::optional<std::size_t> check_limit(const InventoryListing& listing, const std::string& inventory, const std::vector<std::string>& limit,
+                                       const std::filesystem::path& working_dir);
 
 // The names of the entries of `roles_dir` that are directories (symlinks to
 // directories too), sorted by byte value; empty when `roles_dir` is absent.

@@ -167,6 +167,8 @@ TEST(ChoicesTest, LimitThatNamesNoPattern) {
       {{",web01,"}, false, "a host between empty parts"},
       {{"all", ""}, false, "\"all,\" still names every host on purpose"},
       {{"db01.infra.lan", " "}, false, "a blank item beside a host"},
+      {{" : [\xc2\xa0"}, true, "without a comma, colons, a lone bracket and Unicode blanks split to nothing"},
+      {{"web01 db01"}, false, "without a comma, blanks separate patterns"},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);

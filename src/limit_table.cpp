@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "errors.hpp"
+#include "inventory/inventory.hpp"
 #include "path_containment.hpp"
 #include "utf8.hpp"
 
@@ -65,9 +66,9 @@ const std::vector<LimitRow>& built_in_site_rows() {
 }
 
 bool limit_names_no_pattern(const std::vector<std::string>& limit) {
-  for (const std::string& item : limit)
-    if (item.find_first_not_of(", \t\n\r\f\v") != std::string::npos) return false;
-  return true;
+  std::string joined;  // as ansible-playbook gets it
+  for (const std::string& item : limit) joined.append(joined.empty() ? "" : ",").append(item);
+  return limit.empty() || limit_holds_no_pattern(joined);
 }
 
 std::vector<LimitRow> limit_table(const std::vector<LimitRow>& site) {

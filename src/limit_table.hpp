@@ -27,8 +27,9 @@ struct LimitRow {
 // The value of the last row, whose tick asks for a typed line.
 inline constexpr const char* k_custom_row = "custom";
 
-// True when the limit's items, joined with ",", hold nothing but commas and
-// white space: Ansible would take that for no limit and run on every host.
+// True when the limit's items, joined with ",", hold no pattern as Ansible
+// splits them (only commas, blanks, and without a comma ':' or brackets):
+// Ansible would take that for no limit and run on every host.
 bool limit_names_no_pattern(const std::vector<std::string>& limit);
 
 // The twelve rows with `site` (ten) as rows 2 to 11.

@@ -203,10 +203,10 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));
   const std::optional<std::size_t> limit_hosts =
       roles_inventory.lists(settings.CLONE_DIR / inventory)
-          ? check_limit(listing, inventory, limit)
+          ? check_limit(listing, inventory, limit, settings.working_copy)
           : check_limit(list_inventory_of_working_copy(settings.CLONE_DIR, settings.CLONE_DIR / inventory,
                                                        programs.ansible_inventory),
-                        inventory, limit);
+                        inventory, limit, settings.working_copy);
 
   if (tags) {
     if (const std::optional<std::set<std::string>> listed = tags->take(k_tag_listing_limit)) {

@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 """Random inventories: list-hosts against `ansible -i FILE all --list-hosts`.
 
-usage: random_inventories.py LIST_HOSTS [--count N] [--seed S] [--jobs J] [--keep DIR]
+usage: random_inventories.py LIST_HOSTS [--count N] [--seed S] [--jobs J] [--limits L] [--keep DIR]
 
 Writes N small random inventories (YAML, JSON and INI; groups, children,
+line separators and lone surrogates in JSON escapes, UTF-16, a NUL after JSON,
+tagged !!value keys, !!binary values,
 vars, ranges, ports, anchors, aliases, merge keys, repeated keys, tags, group
 priorities, date-like names and values that Python cannot build, JSON that
 libyaml would refuse, Unicode spaces and non-word characters before a port,
 now and then a mistake Ansible refuses) and compares the two listings of
-each. The default run is short; --count sets a long one. Where groups two or more levels below `all` hold hosts,
+each. Then, on each file Ansible lists hosts of, L random limits (blanks,
+colons and brackets between patterns, names beginning with ! or &, globs,
+subscripts with large numbers, localhost names, regular expressions, @file)
+are compared with `ansible --limit`: the hosts kept as a set, or both
+stopping on the limit; the share the check does not follow is counted.
+The default run is short; --count sets a long one. Where groups two or more levels below `all` hold hosts,
 Ansible's order is unstable (it walks those levels through a set), so there
 the names are compared as a multiset. Exits 1 on any difference and prints
 the file; --keep DIR keeps the differing files there.
@@ -28,7 +35,7 @@ import tempfile
 HOSTS_LINE = re.compile(r"^  hosts \((\d+)\):$")
 GROUPS = ["web", "db", "g1", "g2", "g3", "mon", "all", "ungrouped"]
 CHILDREN = ["c1", "c2", "c3", "c4", "c5", "web", "db", "ungrouped"]
-HOSTS = ["h1", "h2", "h3", "web", "db1", "x", "alpha.example.com", "10.0.0.1"]
+HOSTS = ["h1", "h2", "h3", "web", "db1", "x", "alpha.example.com", "10.0.0.1", "!x", "&y"]
 PATTERNS = ["h[1:3]", "n[01:03]", "l[a:c]", "s[1:9:4]", "e[3:1]", "h1:22", "[2001:db8::1]:22", "p[1:2][a:b]",
             "bad[1:x]", "h2:2222"]
 PRIORITIES = ["1", "'2'", "x", "1.5", "true", "0x10", "'\u0665'", "(3)", "-(4)", "[1]", "1_0"]
@@ -44,7 +51,7 @@ def yaml_scalar_key(rng, name):
         return f"'{name}'"
     if r < 0.13:
         return f"!unsafe '{name}'"
-    return name if ":" not in name else f"'{name}'"
+    return name if ":" not in name and name[0] not in "!&" else f"'{name}'"
 
 
 def yaml_host_value(rng, indent):
@@ -166,6 +173,29 @@ def edge_document(rng):
     return ".yml", "\n".join(lines) + "\n"
 
 
+# Names at the edges of Ansible's loaders: line separators and lone surrogates in JSON escapes.
+LOADER_NAMES = ["web\\u00851", "db\\u20281", "x\\u20292", "h\\udce9", "g\\udcfc\\udcfc", "s\\ud800x", "t\\udc41",
+                "pair\\ud83d\\ude00", "h1"]
+
+
+def loader_edge_document(rng):
+    """(suffix, bytes): JSON with escapes libyaml folds or nlohmann refuses, a text after a NUL, UTF-16 with a byte
+    order mark, explicitly tagged !!value keys, !!binary values."""
+    kind = rng.choice(["json", "json", "nul", "utf16", "value", "binary"])
+    if kind in ("json", "nul"):
+        names = rng.sample(LOADER_NAMES, rng.randint(1, 4))
+        text = '{"all": {"hosts": {' + ", ".join(f'"{n}": {{"v": "{rng.choice(LOADER_NAMES)}"}}' for n in names) + "}}}"
+        return rng.choice([".json", ".yml", ""]), (text + ("\0" if kind == "nul" else "") + "\n").encode()
+    if kind == "utf16":
+        text = "all:\n  hosts:\n    web1:\n" if rng.random() < 0.5 else '{"all": {"hosts": {"web1": {}}}}\n'
+        return rng.choice([".yml", ".json", ""]), text.encode(rng.choice(["utf-16", "utf-16-le", "utf-16-be"]))
+    if kind == "value":
+        keys = [rng.choice(["? !!value x", "? !!value", "? !!value 'y z'", "? !!str w", "h1:"]) for _ in range(3)]
+        return ".yml", ("all:\n  hosts:\n" + "".join(f"    {k}\n" for k in keys)).encode()
+    blob = rng.choice(["aGVsbG8=", "12", "aGVsbG8", "ab=c=", "a=bc=d", "\u00e9", "'!!!!'", "ab="])
+    return ".yml", f"all:\n  hosts:\n    web1:\n      blob: !!binary {blob}\n    h2:\n".encode()
+
+
 def ini_document(rng):
     out = []
     for _ in range(rng.randint(0, 2)):
@@ -200,18 +230,101 @@ def ansible_listing(path, home):
     env.pop("ANSIBLE_CONFIG", None)
     p = subprocess.run(["ansible", "-i", path, "all", "--list-hosts"], cwd=home, env=env, capture_output=True,
                        text=True, timeout=120)
-    lines = p.stdout.splitlines()
+    lines = lines_of(p.stdout)
     starts = [i for i, line in enumerate(lines) if HOSTS_LINE.match(line)]
     hosts = [line[4:] for line in lines[starts[0] + 1:]] if starts else []
     return hosts, "Unable to parse" in p.stderr
+
+
+def lines_of(text):
+    """`text` split at "\n" alone (a name may hold U+0085, U+2028 or U+2029, where str.splitlines() splits)."""
+    lines = text.split("\n")
+    return lines[:-1] if lines and lines[-1] == "" else lines
+
+
+def as_printed(name):
+    """A name as Ansible prints it: each byte that is not UTF-8, and each lone surrogate (kept as its
+    three bytes in WTF-8), as one '?'."""
+    return re.sub("[\udc80-\udcff]", "?", re.sub("\udced[\udca0-\udcbf][\udc80-\udcbf]", "?", name))
 
 
 def our_listing(binary, path):
     p = subprocess.run([binary, path], capture_output=True, timeout=60)
     out, err = (b.decode("utf-8", errors="surrogateescape") for b in (p.stdout, p.stderr))
     # Ansible prints a byte of a name that is not UTF-8 as '?'.
-    hosts = [re.sub("[\udc80-\udcff]", "?", line) for line in out.splitlines()]
+    hosts = [as_printed(line) for line in lines_of(out)]
     return hosts, "could not be read as an inventory" in err or "cannot read" in err
+
+
+# Pieces of random limits: names the generator uses, globs, subscripts, localhost names, regexes.
+LIMIT_ATOMS = ["web", "db", "g1", "g2", "c1", "c2", "mon", "h1", "h2", "db1", "x", "!x", "&y", "nothing", "all",
+               "ungrouped", "web*", "h?", "[wd]*", "[!w]*", "*.example.com", "10.0.0.*", "*1", "c[1-3]", "h[", "[",
+               "web[0]", "web[-1]", "h[1:]", "db[0:1]", "g1[1-2]", "web[1:99999999999999999999]", "c1[0]",
+               "g2[123456789012345678]", "all[0]", "*[0]", "nothing[0]", "all[1:3]", "all[-1]", "c1[1:]", "g1[0]",
+               "web[-2]", "*[1]", "localhost", "127.0.0.1", "::1",
+               "localhost[0]", "~web.*", "~h[12]$", "~eb", "~(?i)WEB", "~\\w+\\d$", "~[^h]", "~x|h1", "~.*\\.",
+               "~h\\d?$", "~web\\Z", "~\\s", "~(", "~a{,3}", "h1:22", "10.0.0.[1:3]"]
+SEPARATORS = [",", ",", ",", ", ", ":", " ", "\t", " : ", "\u00a0"]
+
+
+def random_limit(rng, home, names, serial):
+    """A random limit over `names` (the listed hosts) and LIMIT_ATOMS; limit files go to `home`."""
+    parts = []
+    for k in range(rng.randint(1, 4)):
+        roll = rng.random()
+        if roll < 0.1:
+            name = f"limit{serial}_{k}.txt"
+            lines = [rng.choice([""] * 2 + ["!", "&"]) + rng.choice(LIMIT_ATOMS + names) for _ in range(rng.randint(1, 4))]
+            with open(os.path.join(home, name), "w", encoding="utf-8", errors="surrogateescape") as f:
+                f.write(rng.choice(["\n", "\r\n", " \n"]).join(lines) + rng.choice(["", "\n"]))
+            parts.append("@" + name)
+            continue
+        if roll < 0.12:
+            parts.append(rng.choice(["@missing.txt", "@."]))
+            continue
+        atom = rng.choice(names) if names and roll < 0.35 else rng.choice(LIMIT_ATOMS)
+        parts.append(rng.choice(["", "", "", "!", "&"]) + atom)
+    return rng.choice(SEPARATORS).join(parts)
+
+
+def ansible_limit(path, home, limit):
+    """The hosts Ansible's --limit keeps; None where it stops on the limit itself; "error" where it fails."""
+    env = dict(os.environ, HOME=home, ANSIBLE_LOCALHOST_WARNING="False", ANSIBLE_INVENTORY_UNPARSED_WARNING="False",
+               ANSIBLE_NOCOLOR="1")
+    env.pop("ANSIBLE_CONFIG", None)
+    p = subprocess.run(["ansible", "-i", path, "all", "--list-hosts", "--limit", limit], cwd=home, env=env,
+                       capture_output=True, text=True, timeout=120)
+    if p.returncode == 0:
+        return sorted(line[4:] for line in lines_of(p.stdout) if line.startswith("    "))
+    if "no hosts to target" in p.stderr or "No hosts matched the subscripted pattern" in p.stderr:
+        return []
+    if "Unable to find limit file" in p.stderr or "must be a file" in p.stderr:
+        return None
+    return "error"
+
+
+def our_limit(binary, path, home, limit):
+    """list-hosts --limit, where Ansible runs: sorted hosts as Ansible prints them, None (refused) or "not checked"."""
+    p = subprocess.run([binary, "--limit", limit, path], cwd=home, capture_output=True, timeout=60)
+    if p.returncode == 3:
+        return "not checked"
+    if p.returncode == 4:
+        return None
+    out = p.stdout.decode("utf-8", errors="surrogateescape")
+    return sorted(as_printed(line) for line in lines_of(out))
+
+
+def compare_limits(binary, path, home, names, rng, count, serial):
+    """(differences, limits compared, limits not checked)."""
+    differences, not_checked = [], 0
+    for k in range(count):
+        limit = random_limit(rng, home, names, f"{serial}_{k}")
+        ours, theirs = our_limit(binary, path, home, limit), ansible_limit(path, home, limit)
+        if ours == "not checked":
+            not_checked += 1
+        elif ours != theirs:
+            differences.append(f"--limit {limit!r}: ours {ours}, ansible {theirs}")
+    return differences, count, not_checked
 
 
 def deep_hosts(text):
@@ -219,15 +332,22 @@ def deep_hosts(text):
     return "children:" in text or ":children]" in text
 
 
-def compare(binary, path, home):
+def compare(binary, path, home, limits=0, seed=0):
+    """(difference or None, hosts, Ansible failed, limits compared, limits not checked)."""
     theirs, they_failed = ansible_listing(path, home)
     ours, we_failed = our_listing(binary, path)
     with open(path, encoding="utf-8", errors="surrogateescape", newline="") as f:
         text = f.read()
     if ours == theirs or (deep_hosts(text) and sorted(ours) == sorted(theirs)):
         if we_failed == they_failed:
-            return None, len(theirs), they_failed
-    return f"ours {ours} (failed: {we_failed}), ansible {theirs} (failed: {they_failed})", len(theirs), they_failed
+            # A run on a file Ansible cannot parse fails whatever its limit.
+            if not theirs or they_failed or not limits:
+                return None, len(theirs), they_failed, 0, 0
+            serial = os.path.splitext(os.path.basename(path))[0]
+            differences, compared, not_checked = compare_limits(binary, path, home, theirs, random.Random(seed),
+                                                                limits, serial)
+            return "; ".join(differences) or None, len(theirs), they_failed, compared, not_checked
+    return f"ours {ours} (failed: {we_failed}), ansible {theirs} (failed: {they_failed})", len(theirs), they_failed, 0, 0
 
 
 def main():
@@ -236,20 +356,22 @@ def main():
     parser.add_argument("--count", type=int, default=200)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=8)
+    parser.add_argument("--limits", type=int, default=3, help="random limits per inventory")
     parser.add_argument("--keep")
     args = parser.parse_args()
     if not shutil.which("ansible"):
         print("ansible is not installed", file=sys.stderr)
         return 1
-    differing, summary = run(args.list_hosts, args.count, args.seed, args.jobs, args.keep)
+    differing, summary = run(args.list_hosts, args.count, args.seed, args.jobs, args.keep, args.limits)
     for path, difference, text in differing:
         print(f"== {os.path.basename(path)}: {difference}\n{text}")
     print(summary)
     return 1 if differing else 0
 
 
-def run(list_hosts, count, seed, jobs, keep=None):
-    """Compares `count` random inventories; returns ([(file, difference, text)], summary line)."""
+def run(list_hosts, count, seed, jobs, keep=None, limits=3):
+    """Compares `count` random inventories, and `limits` random limits on each; returns
+    ([(file, difference, text)], summary line)."""
     rng = random.Random(seed)
     with tempfile.TemporaryDirectory(prefix="random-inventories-") as tmp:
         home = os.path.join(tmp, "home")
@@ -257,21 +379,29 @@ def run(list_hosts, count, seed, jobs, keep=None):
         paths = []
         for i in range(count):
             roll = rng.random()
-            if roll < 0.2:
+            if roll < 0.08:
+                suffix, text = loader_edge_document(rng)
+            elif roll < 0.2:
                 suffix, text = edge_document(rng)
             elif roll < 0.68:
                 suffix, text = ".yml", YamlWriter(rng).document()
             else:
                 suffix, text = ".ini", ini_document(rng)
             path = os.path.join(tmp, f"inv{i:05d}" + suffix)
-            with open(path, "w", encoding="utf-8", errors="surrogateescape", newline="") as f:
-                f.write(text)
-            paths.append(path)
+            if isinstance(text, bytes):
+                with open(path, "wb") as f:
+                    f.write(text)
+            else:
+                with open(path, "w", encoding="utf-8", errors="surrogateescape", newline="") as f:
+                    f.write(text)
+            paths.append((path, rng.random()))
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-            results = list(pool.map(lambda p: (p, compare(list_hosts, p, home)), paths))
+            results = list(pool.map(lambda p: (p[0], compare(list_hosts, p[0], home, limits, p[1])), paths))
         differing = [(p, d[0]) for p, d in results if d[0]]
         refused = sum(1 for _, d in results if d[2])
         hosts = sum(d[1] for _, d in results)
+        compared = sum(d[3] for _, d in results)
+        not_checked = sum(d[4] for _, d in results)
         out = []
         for path, difference in differing:
             with open(path, encoding="utf-8", errors="surrogateescape", newline="") as f:
@@ -279,8 +409,10 @@ def run(list_hosts, count, seed, jobs, keep=None):
             if keep:
                 os.makedirs(keep, exist_ok=True)
                 shutil.copy(path, keep)
+        share = f"{100 * not_checked / compared:.1f}%" if compared else "none"
         return out, (f"{len(paths) - len(differing)} of {len(paths)} random inventories list as Ansible lists them "
-                     f"({hosts} hosts in all; Ansible could not parse {refused})")
+                     f"({hosts} hosts in all; Ansible could not parse {refused}); {compared} random limits, "
+                     f"{not_checked} not checked ({share})")
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -275,9 +275,19 @@ class PlaybookRunTest(LauncherTestCase):
                  ("web*,typo99", 0, ["playbook-launcher: the limit matches 3 of 7 hosts of hosts_init.yml",
                                      "playbook-launcher: warning: the pattern 'typo99' of the limit matches no host "
                                      "of hosts_init.yml"]),
-                 ("typo99", 1, ["playbook-launcher: the limit matches no host of hosts_init.yml: typo99"])]
+                 ("typo99", 1, ["playbook-launcher: the limit matches no host of hosts_init.yml: typo99"]),
+                 # No comma: split as Ansible splits it.
+                 ("web db:!db02", 0, ["playbook-launcher: the limit matches 4 of 7 hosts of hosts_init.yml"]),
+                 # A limit file in the working copy, where the playbook runs: its lines are never shown.
+                 ("@retry.txt", 0, ["playbook-launcher: the limit matches 2 of 7 hosts of hosts_init.yml",
+                                    "playbook-launcher: warning: 1 pattern read from a limit file matches no host "
+                                    "of hosts_init.yml"]),
+                 ("web03,@missing.txt", 1, ["playbook-launcher: Unable to find limit file missing.txt"])]
         for typed, status, said in cases:
             with self.subTest(typed):
+                if os.path.isdir(stack.clone_dir):  # cloned by the first run
+                    with open(os.path.join(stack.clone_dir, "retry.txt"), "w") as f:
+                        f.write("web03\ndb02, typo99\ndb02\n")
                 self.launch(stack, self.fake_playbook("0"))
                 self.choose(inventory_down=0, role_keys=("Space",), limit_keys=("End", "Space"), custom=typed)
                 self.assertEqual(self.finish(), "exit %d" % status)

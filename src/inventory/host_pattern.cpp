@@ -157,9 +157,18 @@ bool is_ipv6(std::string_view s) {
 
 }  // namespace
 
-std::string_view drop_port(std::string_view pattern) {
-  std::string_view address = pattern;
+namespace {
+
+struct PortSplit {
+  std::string_view address;
   bool had_port = false;
+};
+
+// parse_address's two port patterns, one after the other: "[address]:port",
+// then "address:port" where address may hold complete "[...]" parts.
+PortSplit split_port(std::string_view pattern) {
+  PortSplit split{pattern, false};
+  std::string_view& address = split.address;
   auto trailing_port = [](std::string_view s) -> std::size_t {  // index of the ':' before the port
     std::size_t i = s.size();
     while (i > 0 && is_digit(s[i - 1])) --i;
@@ -170,7 +179,7 @@ std::string_view drop_port(std::string_view pattern) {
     const std::size_t colon = trailing_port(address);
     if (colon != std::string_view::npos && colon >= 2 && address[colon - 1] == ']') {
       address = address.substr(1, colon - 2);
-      had_port = true;
+      split.had_port = true;
     }
   }
   const std::size_t colon = trailing_port(address);
@@ -190,11 +199,28 @@ std::string_view drop_port(std::string_view pattern) {
     }
     if (ok) {
       address = host;
-      had_port = true;
+      split.had_port = true;
     }
   }
-  if (!had_port) return pattern;
-  return is_ipv4(address) || is_ipv6(address) || is_hostname(address) ? address : pattern;
+  return split;
+}
+
+bool is_host_address(std::string_view address) {
+  return is_ipv4(address) || is_ipv6(address) || is_hostname(address);
+}
+
+}  // namespace
+
+std::string_view drop_port(std::string_view pattern) {
+  const PortSplit split = split_port(pattern);
+  if (!split.had_port) return pattern;
+  return is_host_address(split.address) ? split.address : pattern;
+}
+
+bool is_address(std::string_view text) {
+  // Each of parse_address's patterns ends in `$`, which also matches before a last "\n".
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return is_host_address(split_port(text).address);
 }
 
 namespace {
@@ -467,3 +493,53 @@ std::vector<std::string> expand_host_pattern(std::string_view pattern) {
   ExpansionBudget budget;
   return expand_host_pattern(pattern, budget);
 }
+
+namespace {
+
+// Runs of `limit` between blanks, ':', '[' and ']', a complete "[...]" part
+// counting as one run (the old ':'-separated form).
+std::vector<std::string_view> runs_of(std::string_view limit) {
+  std::vector<std::string_view> runs;
+  std::size_t start = 0, i = 0;
+  auto cut = [&](std::size_t skip) {
+    if (i > start) runs.push_back(limit.substr(start, i - start));
+    i += skip;
+    start = i;
+  };
+  while (i < limit.size()) {
+    const char c = limit[i];
+    if (c == '[') {
+      const std::size_t close = limit.find(']', i + 1);
+      if (close != std::string_view::npos) {
+        i = close + 1;
+        continue;
+      }
+      cut(1);
+    } else if (c == ':' || c == ']') {
+      cut(1);
+    } else if (const std::size_t space = space_at(limit, i); space != 0) {
+      cut(space);
+    } else {
+      ++i;
+    }
+  }
+  cut(0);
+  return runs;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_limit(std::string_view limit) {
+  std::vector<std::string_view> pieces;
+  if (limit.find(',') != std::string_view::npos)
+    pieces = split_at(limit, ',');
+  else if (is_address(limit))
+    pieces.push_back(limit);
+  else
+    pieces = runs_of(limit);
+  std::vector<std::string_view> patterns;
+  for (std::string_view piece : pieces)
+    if (const std::string_view p = strip_unicode(piece); !p.empty()) patterns.push_back(p);
+  return patterns;
+}
+

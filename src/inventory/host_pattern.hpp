@@ -38,3 +38,13 @@ std::vector<std::string> expand_host_pattern(std::string_view pattern);
 // Splits "host:port" and "[host]:port" the way Ansible does; an address that
 // is no valid host name once split keeps its port text.
 std::string_view drop_port(std::string_view pattern);
+
+// Whether Ansible's parse_address(text, allow_ranges=True) takes `text`: an
+// IPv4 or IPv6 address or a host name, ranges allowed, with an optional port.
+bool is_address(std::string_view text);
+
+// A --limit as Ansible's split_host_pattern splits it: on ',' when it holds
+// one; else whole when it is one address (is_address); else the runs
+// between blanks, ':', '[' and ']', a complete "[...]" part counting in its
+// run. Each piece stripped (str.strip()), empty ones dropped.
+std::vector<std::string_view> split_limit(std::string_view limit);

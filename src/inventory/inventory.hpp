@@ -73,28 +73,53 @@ InventoryListing read_inventory_file(const std::filesystem::path& file);
 InventoryListing no_hosts(std::string warning);
 
 // What a --limit keeps of an inventory's hosts, evaluated as Ansible's
-// InventoryManager does: the limit split on "," (a limit without one but
-// with ":" is not checked), patterns without a prefix first (their union,
-// in order), then "&" ones (intersection), then "!" ones (exclusion), `all`
-// when there are only prefixed ones; a pattern that is a host's name is that
-// host; otherwise the groups it matches (fnmatch: "*", "?", "[...]", over
-// the whole name, case-sensitive) give their hosts and those below them,
-// and the hosts it matches join when no group did or it holds ".", "?",
-// "*" or "[". A [subscript] ("web[0]", "web[-1]", "web[1:3]", "web[2:]")
-// picks from the hosts of one group without child groups, in their own
-// order; an index past either end selects nothing at all, as Ansible then
-// refuses the selection. Not checked: "~regex", "@file", a subscript over anything else
-// (it needs the order of Ansible's walk of the groups below), and a name of
-// the implicit localhost that no host of the inventory has.
+// InventoryManager does for `all --limit LIMIT`:
+// - The limit is split on "," when it holds one; else it is one pattern when
+//   it is one address (host ranges and IPv6 included); else the runs between
+//   blanks, ':', '[' and ']' are the patterns, a complete "[...]" part
+//   counting in its run. Each is stripped.
+// - "@FILE" is replaced by the lines of FILE (relative to `working_dir`,
+//   the run's working directory; "\n", "\r\n" and "\r" end a line), each
+//   stripped, one pattern each, never split. A missing FILE or one that is
+//   no regular file refuses the limit, as Ansible stops on it.
+// - Patterns without a prefix come first (their union, in order), then "&"
+//   ones (intersection), then "!" ones (exclusion), `all` when there are
+//   only prefixed ones. A pattern that is a host's name, prefix and all, adds
+//   that host; otherwise the groups it matches (fnmatch: "*", "?", "[...]",
+//   over the whole name, case-sensitive) give their hosts and those below
+//   them, and the hosts it matches join when no group did or it holds ".",
+//   "?", "*" or "[".
+// - A [subscript] ("web[0]", "web[-1]", "web[1:3]", "web[2:]", numbers of
+//   any size) picks from that list in Ansible's order: a group's own hosts,
+//   then those of the groups below, level by level; an index past either
+//   end selects nothing at all, as Ansible then refuses the selection.
+// - A localhost name (localhost, 127.0.0.1, ::1) that matches nothing is the
+//   inventory's first host of such a name, else Ansible's implicit localhost.
+// - What is kept are the hosts of the play for `all` the selection holds:
+//   never the implicit localhost.
+// - "~REGEX" matches from the start of each group and host name, as
+//   Python's re.match does (python_regex.hpp), hosts as well as groups.
+// Not checked: a regex python_regex.hpp refuses, a subscript over a group
+// below which two groups of one level have child groups (Ansible's order
+// changes from run to run there), a prefix with no pattern after it
+// ("!", where Ansible fails), and a limit file larger than 64 MiB or not UTF-8.
 struct LimitMatch {
   bool checked = false;
   std::string not_checked;                      // why, when not checked
+  std::string refused;                          // why Ansible stops on the limit itself, when it does
   std::size_t matched = 0;                      // hosts the limit keeps
   std::vector<std::string> selected;            // their names, in no promised order
   std::size_t hosts = 0;                        // hosts of the inventory
-  std::vector<std::string> patterns_unmatched;  // patterns that match no host, as written
+  std::vector<std::string> patterns_unmatched;  // typed patterns that match no host, as written
+  std::size_t file_patterns_unmatched = 0;      // the same from limit files: counted, never shown
 };
-LimitMatch match_limit(const InventoryListing& listing, std::string_view limit);
+LimitMatch match_limit(const InventoryListing& listing, std::string_view limit,
+                       const std::filesystem::path& working_dir);
+
+// Whether Ansible reads no pattern at all in `limit`, split as above (",",
+// ":", blanks and brackets alone): it then applies no limit and runs on
+// every host.
+bool limit_holds_no_pattern(std::string_view limit);
 
 // The hosts of `ansible-inventory --list` output, in the order Ansible's
 // `all` pattern gives them: the groups walked level by level from `all`

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "python_text.hpp"
 #include "utf8.hpp"
 
 namespace {
@@ -48,8 +49,15 @@ void append_json_as_yaml(const nlohmann::ordered_json& value, std::string& out) 
     }
     case ordered_json::value_t::string: {
       out += '"';
-      for (const unsigned char c : value.get_ref<const std::string&>()) {
-        if (c == '"' || c == '\\') {
+      const std::string& text = value.get_ref<const std::string&>();
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // libyaml folds a line break in a quoted scalar, these three too; escaped, they stay.
+        const std::string_view rest = std::string_view(text).substr(i);
+        if (rest.starts_with("\xc2\x85") || rest.starts_with("\xe2\x80\xa8") || rest.starts_with("\xe2\x80\xa9")) {
+          out += c == 0xc2 ? "\\N" : rest[2] == '\xa8' ? "\\L" : "\\P";
+          i += c == 0xc2 ? 1 : 2;
+        } else if (c == '"' || c == '\\') {
           out += '\\';
           out += static_cast<char>(c);
         } else if (c < 0x20 || c == 0x7f) {
@@ -108,17 +116,59 @@ std::optional<std::string> with_finite_floats(std::string_view text) {
   return out;
 }
 
+// The code unit of the JSON escape "\\uXXXX" at `text[i]` ('\\'), if it is one.
+std::optional<unsigned> unicode_escape(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    if (!is_hex(text[k])) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(is_digit(text[k]) ? text[k] - '0' : (text[k] | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
 // Python decodes the file with surrogate escapes, so a byte that is not
 // UTF-8 (a Latin-1 é) may stand in a JSON string and reach a host's name as
-// that byte. `text` with each such byte as its carrier code point (utf8.hpp),
-// so nlohmann::json and libyaml take it; nothing when every byte is UTF-8, or
-// when the text already holds a carrier code point that could not be told
-// from one made here.
+// that byte; json.loads keeps a lone surrogate escape ("\\udce9") as that
+// surrogate, which stands for the byte 0xE9 on Ansible's command line too.
+// `text` with each such byte, and each lone surrogate escape of U+DC80 to
+// U+DCFF, as the carrier code point of its byte (utf8.hpp), and any other
+// lone surrogate as the carriers of its three bytes in WTF-8, so
+// nlohmann::json and libyaml take them; nothing when there is none, or when
+// the text already holds a carrier code point that could not be told from
+// one made here.
 std::optional<std::string> with_escaped_bytes(std::string_view text) {
   std::string out;
   bool escaped = false;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t start = i;
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      const std::optional<unsigned> unit = unicode_escape(text, i);
+      const bool high = unit && *unit >= 0xD800 && *unit <= 0xDBFF;
+      const bool low = unit && *unit >= 0xDC00 && *unit <= 0xDFFF;
+      if (high) {
+        const std::optional<unsigned> next = unicode_escape(text, i + 6);
+        if (next && *next >= 0xDC00 && *next <= 0xDFFF) {  // a pair: nlohmann reads it
+          out.append(text.substr(i, 12));
+          i += 12;
+          continue;
+        }
+      }
+      if (low && *unit >= 0xDC80 && *unit <= 0xDCFF) {
+        append_byte_carrier(out, static_cast<unsigned char>(*unit - 0xDC00));
+      } else if (high || low) {
+        append_byte_carrier(out, static_cast<unsigned char>(0xE0 | (*unit >> 12)));
+        append_byte_carrier(out, static_cast<unsigned char>(0x80 | ((*unit >> 6) & 0x3F)));
+        append_byte_carrier(out, static_cast<unsigned char>(0x80 | (*unit & 0x3F)));
+      } else {
+        out.append(text.substr(i, 2));
+        i += 2;
+        continue;
+      }
+      escaped = true;
+      i += 6;
+      continue;
+    }
     if (const std::optional<char32_t> c = decode_utf8(text, i)) {
       if (*c >= k_first_byte_carrier) return std::nullopt;
       out.append(text.substr(start, i - start));
@@ -144,6 +194,8 @@ nlohmann::ordered_json parse_json(std::string_view text) {
 
 std::optional<std::string> json_as_yaml(std::string_view text, bool& escaped_bytes) {
   escaped_bytes = false;
+  // No JSON holds a NUL byte, though nlohmann::json ends its input there.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   nlohmann::ordered_json doc = parse_json(text);
   if (doc.is_discarded()) {
     const std::size_t first = text.find_first_not_of(" \t\r\n");

@@ -629,43 +629,66 @@ namespace {
 
 // What the limit check needs beyond Ansible's own selection (compared with
 // `ansible --limit` in tests/test_inventory_ansible.py): the reasons a limit
-// is not checked, and the patterns named as matching nothing.
-TEST(MatchLimit, NotCheckedAndUnmatchedPatterns) {
+// is not checked or refused, and the patterns named as matching nothing.
+TEST(MatchLimit, NotCheckedRefusedAndUnmatchedPatterns) {
+  const TempDir dir;
+  std::ofstream(dir.path() / "retry.txt") << "  web1\r\ntypo,db1\n\n\rgone\n";
+  std::ofstream(dir.path() / "latin1.txt") << "web\xe9" "1\n";
+  std::filesystem::create_directory(dir.path() / "sub");
   const InventoryListing listing = list_inventory_hosts(
-      "all:\n  hosts:\n    localhost:\n  children:\n    web:\n      hosts:\n        web1:\n        web2:\n"
+      "all:\n  hosts:\n    localhost:\n    '!x':\n  children:\n    web:\n      hosts:\n        web1:\n        web2:\n"
       "    db:\n      hosts:\n        db1:\n");
   struct Case {
     const char* limit;
-    bool checked;
+    const char* outcome;  // "checked", "not checked" or "refused"
     std::size_t matched;
     std::vector<std::string> unmatched;
+    std::size_t file_unmatched;
     const char* why;
   };
   const Case k_cases[] = {
-      {"web", true, 2, {}, "a group"},
-      {"web1,typo,!nothing", true, 1, {"typo", "!nothing"}, "each pattern that matches nothing is named"},
-      {"!web", true, 2, {}, "only an exclusion: from all"},
-      {"web,&db", true, 0, {}, "an empty intersection matches nothing, and no pattern is unmatched"},
-      {"localhost", true, 1, {}, "a host of the inventory named localhost is that host"},
-      {"web[1]", true, 1, {}, "a subscript over a group without child groups: its own order"},
-      {"web[5],db", true, 0, {"web[5]"}, "an index past the end: Ansible refuses the whole selection"},
-      {"all[0]", false, 0, {}, "a subscript over groups below: the order of Ansible's walk"},
-      {"~web.*", false, 0, {}, "a regular expression"},
-      {"@retry.txt", false, 0, {}, "a limit file"},
-      {"web:db", false, 0, {}, "':' separators"},
+      {"web", "checked", 2, {}, 0, "a group"},
+      {"web1,typo,!nothing", "checked", 1, {"typo", "!nothing"}, 0, "each pattern that matches nothing is named"},
+      {"!web", "checked", 3, {}, 0, "only an exclusion: from all"},
+      {"web,&db", "checked", 0, {}, 0, "an empty intersection matches nothing, and no pattern is unmatched"},
+      {"web,!x", "checked", 3, {}, 0, "a pattern that is a host's name adds it, '!' and all"},
+      {"127.0.0.1", "checked", 1, {}, 0, "a localhost name that matches nothing: the inventory's localhost"},
+      {"web[1]", "checked", 1, {}, 0, "a subscript over a group without child groups: its own order"},
+      {"web[5],db", "checked", 0, {"web[5]"}, 0, "an index past the end: Ansible refuses the whole selection"},
+      {"web[1:99999999999999999999]", "checked", 1, {}, 0, "a slice with a bound past 64 bits"},
+      {"web db", "checked", 3, {}, 0, "no comma, no address: the runs between blanks"},
+      {"@retry.txt", "checked", 1, {}, 2, "a limit file: lines, never split, unmatched ones counted"},
+      {"@sub", "refused", 0, {}, 0, "a directory"},
+      {"@missing.txt,web", "refused", 0, {}, 0, "a missing limit file"},
+      {"@latin1.txt", "not checked", 0, {}, 0, "a limit file that is not UTF-8"},
+      {"all[1:3]", "checked", 3, {}, 0, "a subscript over groups below, in an order Ansible keeps"},
+      {"~web.*", "checked", 2, {}, 0, "a regular expression: groups and hosts, from the start of the name"},
+      {"~eb,db", "checked", 1, {"~eb"}, 0, "re.match: anchored at the start"},
+      {"~web1\\Z", "not checked", 0, {}, 0, "a regular expression Python's re and PCRE2 read differently"},
+      {"![", "not checked", 0, {}, 0, "'!' alone, where Ansible fails"},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);
-    const LimitMatch m = match_limit(listing, c.limit);
-    EXPECT_EQ(m.checked, c.checked) << m.not_checked;
-    EXPECT_EQ(m.hosts, 4u);
-    if (!c.checked) continue;
+    const LimitMatch m = match_limit(listing, c.limit, dir.path());
+    const std::string outcome = !m.refused.empty() ? "refused" : m.checked ? "checked" : "not checked";
+    EXPECT_EQ(outcome, c.outcome) << m.not_checked << m.refused;
+    EXPECT_EQ(m.hosts, 5u);
+    if (!m.checked) continue;
     EXPECT_EQ(m.matched, c.matched);
     EXPECT_EQ(m.patterns_unmatched, c.unmatched);
+    EXPECT_EQ(m.file_patterns_unmatched, c.file_unmatched);
   }
+  EXPECT_EQ(match_limit(listing, "@missing.txt", dir.path()).refused, "Unable to find limit file missing.txt");
+  const InventoryListing deep = list_inventory_hosts(
+      "all:\n  children:\n    a:\n      children:\n        a1:\n          hosts:\n            h1:\n"
+      "    b:\n      children:\n        b1:\n          hosts:\n            h2:\n");
+  EXPECT_FALSE(match_limit(deep, "all[0]", dir.path()).checked) << "two groups of a level add groups below";
+  EXPECT_EQ(match_limit(deep, "a[0]", dir.path()).selected, std::vector<std::string>{"h1"});
   const InventoryListing no_localhost = list_inventory_hosts("all:\n  hosts:\n    web1:\n");
-  EXPECT_FALSE(match_limit(no_localhost, "127.0.0.1").checked) << "the implicit localhost plays can target";
-  EXPECT_FALSE(match_limit(no_hosts("unreadable"), "all").checked);
+  const LimitMatch implicit = match_limit(no_localhost, "web1,::1,localhost", dir.path());
+  EXPECT_EQ(implicit.selected, std::vector<std::string>{"web1"}) << "the implicit localhost is no host of all";
+  EXPECT_TRUE(implicit.patterns_unmatched.empty());
+  EXPECT_FALSE(match_limit(no_hosts("unreadable"), "all", dir.path()).checked);
 }
 
 }  // namespace

@@ -98,17 +98,20 @@ void Inventory::reconcile(std::vector<std::string>& warnings, std::string_view s
 
 std::vector<std::string> Inventory::hosts_of_all() const {
   std::vector<std::string> out;
+  for (Id h : host_ids_of_all()) out.emplace_back(m_host_names[h]);
+  return out;
+}
+
+std::vector<Inventory::Id> Inventory::host_ids_of_all() const {
   // A host literally named "all" is what the pattern "all" names first.
-  if (m_host_names.find("all")) {
-    out.push_back("all");
-    return out;
-  }
+  if (const std::optional<Id> all = m_host_names.find("all")) return {*all};
+  std::vector<Id> out;
   std::vector<char> host_seen(m_hosts.size(), 0);
   for (Id g : walk_from_all())
     for (Id h : m_groups[g].hosts)
       if (!host_seen[h]) {
         host_seen[h] = 1;
-        out.emplace_back(m_host_names[h]);
+        out.push_back(h);
       }
   return out;
 }

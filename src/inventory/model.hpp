@@ -48,6 +48,7 @@ class Inventory {
 
   // The hosts `all` matches: group by group in walk order, each host once.
   std::vector<std::string> hosts_of_all() const;
+  std::vector<Id> host_ids_of_all() const;
 
   // For host patterns: the names, and the hosts a group holds with those of
   // every group below it, each once.
@@ -60,6 +61,7 @@ class Inventory {
   // A group's own hosts in the order they joined it, and whether it has child groups.
   const std::vector<Id>& own_hosts(Id group) const { return m_groups[group].hosts; }
   bool has_children(Id group) const { return !m_groups[group].children.empty(); }
+  const std::vector<Id>& children(Id group) const { return m_groups[group].children; }
 
  private:
   struct Group {

@@ -22,6 +22,16 @@ inline std::string_view strip(std::string_view s) {
 }
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The surrogate (U+D800-U+DFFF) whose three bytes in WTF-8 stand at `s[i]`:
+// how the reader keeps a lone surrogate of a JSON escape, which Python keeps
+// as one character.
+inline std::optional<char32_t> wtf8_surrogate(std::string_view s, std::size_t i) {
+  if (i + 3 > s.size() || static_cast<unsigned char>(s[i]) != 0xED) return std::nullopt;
+  const unsigned char b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+  if (b1 < 0xA0 || b1 > 0xBF || b2 < 0x80 || b2 > 0xBF) return std::nullopt;
+  return static_cast<char32_t>(0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+}
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 // Non-ASCII bytes count as word characters, as most of Unicode's letters do

@@ -2,6 +2,7 @@
 
 #include "utf8.hpp"
 
+#include "python_text.hpp"
 #include "read_error.hpp"
 
 #include <yaml.h>
@@ -17,6 +18,26 @@
 namespace {
 
 constexpr std::string_view k_core = "tag:yaml.org,2002:";
+
+// What PyYAML's !!binary says of `text` (base64.decodebytes: characters
+// outside the alphabet skipped, padding ending the data), or nothing when
+// it builds.
+std::optional<std::string> base64_failure(std::string_view text) {
+  int quad = 0, pads = 0;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return "failed to convert base64 data into ascii";
+    if (c == '=') {
+      if (quad >= 2 && quad + ++pads >= 4) return std::nullopt;
+      continue;
+    }
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '/') continue;
+    pads = 0;
+    quad = (quad + 1) % 4;
+  }
+  if (quad == 1) return "failed to decode base64 data: one data character more than a multiple of 4";
+  if (quad != 0) return "failed to decode base64 data: Incorrect padding";
+  return std::nullopt;
+}
 constexpr std::uint32_t k_open = std::numeric_limits<std::uint32_t>::max();  // size of a collection being read
 // Merged mappings are copied into each mapping that merges them; past this
 // many items in all the file is a merge bomb, not an inventory.
@@ -285,7 +306,10 @@ class TreeBuilder {
         throw ReadError(at(mark) + *why);
       n.type = YamlType::timestamp;
     } else if (t == "binary") {
+      if (const std::optional<std::string> why = base64_failure(value)) throw ReadError(at(mark) + *why);
       n.type = YamlType::other;
+    } else if (t == "value" && key) {
+      n.type = YamlType::string;  // flatten_mapping retags such a key as a string
     } else if (t == "merge") {
       if (!key) throw ReadError(at(mark) + "a merge key used as a value");
       n.type = YamlType::merge_key;
@@ -515,6 +539,8 @@ YamlTree::YamlTree(const YamlInput& input, std::string_view source) {
     yaml_parser_set_input(&parser, read_fd, &fd);
   else
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input.text.data()), input.text.size());
+  // Ansible reads an inventory as UTF-8 only: a UTF-16 byte order mark is no reason to decode otherwise.
+  yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
   TreeBuilder builder(*this, source, input.escaped_bytes);
   while (true) {
     yaml_event_t event;
