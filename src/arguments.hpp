@@ -52,6 +52,7 @@ struct Arguments {
   bool again = false;        // --again
   bool failed = false;       // --failed: with --again, its failed hosts only
   bool extra_given = false;  // a "--" was given: `extra` is the operator's, even empty
+  std::vector<std::string> skipped_roles;  // --skip-role..., in order: --skip-tags for ansible-playbook
   std::size_t history_runs = 20;  // --history N
   bool history_json = false;      // --history --json
   std::vector<std::string> extra;  // for ansible-playbook, in order

@@ -98,6 +98,8 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   // Held until the playbook run has ended: one run per working copy.
   const SyncedCopy synced = clone_or_update_repo(settings, programs, gitlab_token);
   wipe_secret(gitlab_token);
+  if (!arguments.skipped_roles.empty())
+    check_skipped_roles(settings.CLONE_DIR, arguments.skipped_roles, given.roles ? *given.roles : std::vector<std::string>{});
 
   // Read while the operator is in the first two dialogs; printed before the third.
   BackgroundListing roles_inventory(settings.CLONE_DIR, settings.CLONE_DIR / k_roles_inventory,
@@ -105,17 +107,23 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   // The site's own limit rows; a table the site got wrong stops the run here.
   const std::vector<LimitRow> site_rows = site_limit_rows(settings.CLONE_DIR);
   const std::string inventory = given.inventory ? *given.inventory : select_inventory();
-  // Read while the operator is in the last two dialogs; needed only when a role may be ticked.
+  // Read while the operator is in the last two dialogs; needed only when a
+  // role may be ticked. A password file with a name waits for the dialogs:
+  // it lives no longer than the run needs it.
   std::optional<TagListing> tags;
-  if (!(given.roles && given.roles->empty()))
-    tags.emplace(settings, programs, inventory, vault_password, arguments.extra);
-  const std::vector<std::string> roles =
-      given.roles ? given_roles(settings.CLONE_DIR, *given.roles) : select_roles(settings.CLONE_DIR);
+  const PasswordHandover::Where handover = PasswordHandover::available();
+  const bool tags_early = handover != PasswordHandover::Where::in_file;
+  if (tags_early && !(given.roles && given.roles->empty()))
+    tags.emplace(settings, programs, inventory, vault_password, arguments.extra, handover);
+  const std::vector<std::string> roles = given.roles ? given_roles(settings.CLONE_DIR, *given.roles)
+                                                     : select_roles(settings.CLONE_DIR, arguments.skipped_roles);
   if (roles.empty()) tags.reset();
   const InventoryListing listing = roles_inventory.take();
   const std::vector<std::string> limit =
       given.limit_given() ? given_limit(listing, site_rows, given)
                           : select_limit(listing, site_rows, roles_inventory.take_block(listing));
+  if (!tags_early && !roles.empty())
+    tags.emplace(settings, programs, inventory, vault_password, arguments.extra, handover);
 
   print_line("Selected roles: " + render_list(roles));
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));
@@ -145,10 +153,11 @@ int run(Arguments arguments, std::filesystem::path record_file) {
                                               .local_changes = synced.local_changes,
                                               .inventory = inventory,
                                               .roles = roles,
+                                              .skipped_roles = arguments.skipped_roles,
                                               .limit = limit,
                                               .extra = arguments.extra})
                            : PlaybookHooks{};
-  const int status = run_ansible_playbook(settings, programs, inventory, limit, roles, vault_password,
+  const int status = run_ansible_playbook(settings, programs, inventory, limit, roles, arguments.skipped_roles, vault_password,
                                           arguments.extra, synced.lock.descriptors(), hooks);
   if (history && history->failed_hosts() && !history->failed_hosts()->empty())
     print_error(failed_hosts_line(*history->failed_hosts(), limit_hosts));

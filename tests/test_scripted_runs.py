@@ -245,6 +245,10 @@ class ScriptedRunsTest(LauncherTestCase):
         for args, why in [
             (["--role", "web", "--role", "mail"], "--role 'mail' is not a role of %s: it offers "
                                                   "['base', 'db', 'web']" % roles),
+            (["--skip-role", "mail"], "--skip-role 'mail' is not a role of %s: it offers ['base', 'db', 'web']"
+                                      % roles),
+            (["--role", "web", "--skip-role", "web"], "--skip-role 'web' is also ticked: a role is either run or "
+                                                      "skipped"),
             (["--limit", "Fedora 40"], "--limit 'Fedora 40' is neither a value nor a label of the host-limit "
                                        "table (limit_table.yml, or the built-in rows): its rows are ['All hosts: all', "
                                        "'web01: web01.infra.lan', 'web02: web02.infra.lan', 'db01: db01.infra.lan', "
