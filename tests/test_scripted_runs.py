@@ -23,7 +23,7 @@ ANSWERED = ("--inventory", "hosts_roles.yml", "--role", "web", "--role", "db", "
             "--limit=Debian 12", "--limit-custom", "db01.infra.lan,!backup*")
 SECRET_VALUE = "extra-var-value-that-the-system-log-must-not-show"
 RECORD_FIELDS = ["event", "run", "start", "user", "host", "pid", "pid_start", "clone_dir", "gitlab_url", "branch", "commit",
-                 "local_changes", "inventory", "roles", "limit", "extra"]
+                 "local_changes", "inventory", "roles", "skipped_roles", "limit", "extra"]
 END_FIELDS = RECORD_FIELDS + ["output", "status", "signal", "failed_hosts", "duration"]
 
 
@@ -156,7 +156,8 @@ class ScriptedRunsTest(LauncherTestCase):
         self.assertEqual(err, "playbook-launcher: no run is recorded in %s: set RUN_HISTORY=on to record runs\n"
                          % self.record)
         self.assertEqual(self.run_scripted(ANSWERED)[0], 0)
-        self.assertEqual(self.run_scripted(ANSWERED[:2] + ("--no-roles", "--limit", "all"), mode="fail")[0], 3)
+        self.assertEqual(self.run_scripted(ANSWERED[:2] + ("--no-roles", "--skip-role", "web", "--limit", "all"),
+                                           mode="fail")[0], 3)
         status, out, err = run_without_terminal(["--history"], cwd=self.stack.run_dir, env=env)
         self.assertEqual((status, err), (0, ""))
         rows = out.splitlines()
@@ -164,7 +165,8 @@ class ScriptedRunsTest(LauncherTestCase):
         commit = self.records()[0]["commit"][:10]
         self.assertRegex(rows[1], r"^[0-9a-f]{8}  \d{4}-\d\d-\d\d \d\d:\d\d  \S+ +%s  hosts_roles\.yml  web,db +"
                                   r"web01\.infra\.lan,debian12,db01\.infra\.lan,!backup\* +- +- +ok +\d+s$" % commit)
-        self.assertRegex(rows[2], r"  hosts_roles\.yml  \(all\) +all +- +- +status 3 +\d+s$")
+        self.assertRegex(rows[2], r"  hosts_roles\.yml  \(all\) skip:web +all +- +- +status 3 +\d+s$")
+        self.assertEqual(self.records()[-1]["skipped_roles"], ["web"])
         status, out, _ = run_without_terminal(["--history", "1"], cwd=self.stack.run_dir, env=env)
         self.assertEqual(len(out.splitlines()), 2)
         status, out, _ = run_without_terminal(["--history", "1", "--json"], cwd=self.stack.run_dir, env=env)
