@@ -95,7 +95,7 @@ class ScriptedRunsTest(LauncherTestCase):
         self.assertEqual({k: start[k] for k in RECORD_FIELDS[7:]}, {
             "clone_dir": self.stack.clone_dir, "gitlab_url": self.stack.repo_url, "branch": "main",
             "commit": commit, "local_changes": False, "inventory": "hosts_roles.yml", "roles": ["web", "db"],
-            "limit": ["web01.infra.lan", "debian12", "db01.infra.lan,!backup*"],
+            "skipped_roles": [], "limit": ["web01.infra.lan", "debian12", "db01.infra.lan,!backup*"],
             "extra": ["-e", "note=" + SECRET_VALUE, "--check"]})
         self.assertEqual(start["user"], "root" if os.geteuid() == 0 else os.environ.get("USER", start["user"]))
         self.assertEqual(start["host"], socket.gethostname())
