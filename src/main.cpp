@@ -99,7 +99,8 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   const SyncedCopy synced = clone_or_update_repo(settings, programs, gitlab_token);
   wipe_secret(gitlab_token);
   if (!arguments.skipped_roles.empty())
-    check_skipped_roles(settings.CLONE_DIR, arguments.skipped_roles, given.roles ? *given.roles : std::vector<std::string>{});
+    check_skipped_roles(settings.CLONE_DIR, arguments.skipped_roles,
+                        given.roles ? *given.roles : std::vector<std::string>{});
 
   // Read while the operator is in the first two dialogs; printed before the third.
   BackgroundListing roles_inventory(settings.CLONE_DIR, settings.CLONE_DIR / k_roles_inventory,
@@ -157,8 +158,8 @@ int run(Arguments arguments, std::filesystem::path record_file) {
                                               .limit = limit,
                                               .extra = arguments.extra})
                            : PlaybookHooks{};
-  const int status = run_ansible_playbook(settings, programs, inventory, limit, roles, arguments.skipped_roles, vault_password,
-                                          arguments.extra, synced.lock.descriptors(), hooks);
+  const int status = run_ansible_playbook(settings, programs, inventory, limit, roles, arguments.skipped_roles,
+                                          vault_password, arguments.extra, synced.lock.descriptors(), hooks);
   if (history && history->failed_hosts() && !history->failed_hosts()->empty())
     print_error(failed_hosts_line(*history->failed_hosts(), limit_hosts));
   // A failed run has already been reported with "not all jobs finished"; its

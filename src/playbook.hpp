@@ -121,5 +121,6 @@ struct PlaybookHooks {
 };
 int run_ansible_playbook(const Settings& settings, const Programs& programs, const std::string& inventory,
                          const std::vector<std::string>& limit, const std::vector<std::string>& roles,
-                         const std::vector<std::string>& skipped_roles, const std::string& password, const std::vector<std::string>& extra = {},
+                         const std::vector<std::string>& skipped_roles, const std::string& password,
+                         const std::vector<std::string>& extra = {},
                          const std::vector<int>& lock_fds = {}, const PlaybookHooks& hooks = {});

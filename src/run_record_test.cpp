@@ -72,7 +72,8 @@ TEST(RunRecord, LinesAreOneJsonObjectAndReadBackWhole) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->skipped_roles, start.skipped_roles);
   std::string unskipped = record_line(start);
-  unskipped.erase(unskipped.find(",\"skipped_roles\""), unskipped.find(",\"limit\"") - unskipped.find(",\"skipped_roles\""));
+  const std::size_t field = unskipped.find(",\"skipped_roles\"");
+  unskipped.erase(field, unskipped.find(",\"limit\"") - field);
   unskipped.insert(unskipped.size() - 1, ",\"newer\":{\"x\":1}");
   back = parse_record_line(unskipped);
   ASSERT_TRUE(back) << unskipped;
