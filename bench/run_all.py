@@ -12,7 +12,7 @@ def main():
     build_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
     failed = []
     for script in ("bench_startup.py", "bench_dialog.py", "bench_inventory.py", "bench_limit_dialog.py",
-                   "bench_tree_walk.py"):
+                   "bench_tree_walk.py", "bench_tag_check.py"):
         path = os.path.join(HERE, script)
         print(f"== {script}", flush=True)
         if subprocess.run([sys.executable, path, build_dir]).returncode != 0:

@@ -25,7 +25,7 @@ bool same(const RunRecord& a, const RunRecord& b) {
   return a.run == b.run && a.start == b.start && a.user == b.user && a.host == b.host &&
          a.clone_dir == b.clone_dir && a.gitlab_url == b.gitlab_url && a.branch == b.branch &&
          a.commit == b.commit && a.local_changes == b.local_changes && a.inventory == b.inventory &&
-         a.roles == b.roles && a.limit == b.limit && a.extra == b.extra && a.mode == b.mode && a.check == b.check && a.pid == b.pid && a.pid_start == b.pid_start && a.ended == b.ended &&
+         a.roles == b.roles && a.skipped_roles == b.skipped_roles && a.limit == b.limit && a.extra == b.extra && a.mode == b.mode && a.check == b.check && a.pid == b.pid && a.pid_start == b.pid_start && a.ended == b.ended &&
          (!a.ended || (a.status == b.status && a.signal == b.signal && a.failed_hosts == b.failed_hosts && a.output == b.output));
 }
 
@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r.commit = fields[7];
   r.inventory = fields[8];
   r.roles = {fields[9], fields[10]};
+  if (data[0] & 32) r.skipped_roles = {fields[10], fields[6]};
   r.limit = {fields[11]};
   r.extra = {fields[12], fields[0]};
   r.mode = fields[13];

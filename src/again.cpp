@@ -56,6 +56,14 @@ Arguments with_last_run(const Settings& settings, Arguments arguments, RunRecord
       refuse("--again: the recorded inventory '" + last->inventory + "' is not one the launcher offers");
     given.inventory = last->inventory;
   }
+  // The skipped roles go with the recorded roles: a new choice of roles starts without them.
+  if (!given.roles && arguments.skipped_roles.empty()) {
+    std::vector<std::string> recorded;
+    for (const std::string& name : last->skipped_roles) recorded.push_back("--skip-role=" + name);
+    if (const Arguments checked = parse_arguments(recorded); !checked.error.empty())
+      refuse("--again: the recorded skipped roles are refused: " + checked.error);
+    arguments.skipped_roles = last->skipped_roles;
+  }
   if (!given.roles) given.roles = last->roles;
   if (arguments.failed) {
     given.limit = std::vector<std::string>{"@" + kept_retry_file(settings, *last)};
@@ -71,7 +79,9 @@ Arguments with_last_run(const Settings& settings, Arguments arguments, RunRecord
     arguments.extra = last->extra;
   }
   note("repeating the run of " + last->start + " (" + last->commit.substr(0, 10) + "): inventory " +
-       *given.inventory + ", roles " + render_list(*given.roles) + ", limit " +
+       *given.inventory + ", roles " + render_list(*given.roles) +
+       (arguments.skipped_roles.empty() ? "" : ", skipped roles " + render_list(arguments.skipped_roles)) +
+       ", limit " +
        (given.limit ? render_list(*given.limit) : std::string("as given")) + ", arguments " +
        render_list(arguments.extra));
   if (repeated) *repeated = std::move(*last);

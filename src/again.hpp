@@ -13,7 +13,8 @@
 #include "settings.hpp"
 
 // `arguments` with the choices and the arguments after "--" of the last run
-// recorded on CLONE_DIR where they give none, each held to the command
+// recorded on CLONE_DIR where they give none (its skipped roles where they
+// give neither roles nor skipped roles), each held to the command
 // line's rules, and a line on standard error saying what is repeated.
 // Throws Refusal (status 2) without RUN_HISTORY=on, without such a run, with
 // a record that cannot be read, or with a recorded value the command line

@@ -126,4 +126,49 @@ TEST(Again, SaysWhenTheCommitMovedSinceTheRecordedRun) {
             "the recorded run of 2027-01-03 10:12 UTC was at 5f222621d; this run is at 890632512, 3 commits later");
 }
 
+// The recorded skipped roles go with the recorded roles.
+TEST(Again, RepeatsTheSkippedRolesWithTheRecordedRoles) {
+  const test_support::TempDir dir;
+  Settings settings;
+  settings.RUN_HISTORY = true;
+  settings.run_record = dir.path() / "runs.jsonl";
+  settings.CLONE_DIR = settings.working_copy = dir.path() / "copy";
+  RunRecord last = test_support::sample_run();
+  last.clone_dir = settings.working_copy.string();
+  last.skipped_roles = {"cache", "queue"};
+  using List = std::vector<std::string>;
+  struct Case {
+    const char* why;
+    std::optional<List> roles;  // --role or --no-roles
+    List skipped;               // --skip-role
+    List want_roles, want_skipped;
+  };
+  const Case k_cases[] = {
+      {"neither given: both repeated", std::nullopt, {}, last.roles, last.skipped_roles},
+      {"--skip-role given: the recorded roles with it", std::nullopt, {"db"}, last.roles, {"db"}},
+      {"--role given: a new choice, nothing skipped", List{"web"}, {}, {"web"}, {}},
+      {"--no-roles given: every role, nothing skipped", List{}, {}, {}, {}},
+  };
+  dir.write("runs.jsonl", record_line(last) + "\n");
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.why);
+    Arguments given;
+    given.again = true;
+    given.choices.roles = c.roles;
+    given.skipped_roles = c.skipped;
+    testing::internal::CaptureStderr();
+    const Arguments repeated = with_last_run(settings, given);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(repeated.choices.roles, c.want_roles);
+    EXPECT_EQ(repeated.skipped_roles, c.want_skipped);
+    EXPECT_EQ(said.find("skipped roles") != std::string::npos, !c.want_skipped.empty()) << said;
+  }
+  last.skipped_roles = {"cache", "cache"};
+  dir.write("runs.jsonl", record_line(last) + "\n");
+  Arguments given;
+  given.again = true;
+  EXPECT_EQ(test_support::error_of<Refusal>([&] { with_last_run(settings, given); }),
+            "--again: the recorded skipped roles are refused: --skip-role 'cache' is given twice");
+}
+
 }  // namespace

@@ -8,11 +8,12 @@
 namespace {
 
 // The launcher's own options that take a value.
-enum class Valued { none, inventory, role, limit, limit_custom, history };
+enum class Valued { none, inventory, role, skip_role, limit, limit_custom, history };
 
 Valued valued_option(std::string_view name) {
   if (name == "--inventory") return Valued::inventory;
   if (name == "--role") return Valued::role;
+  if (name == "--skip-role") return Valued::skip_role;
   if (name == "--limit") return Valued::limit;
   if (name == "--limit-custom") return Valued::limit_custom;
   return Valued::none;
@@ -93,6 +94,11 @@ std::string read_options(const std::vector<std::string>& args, std::size_t& i, A
           if (!given.roles) given.roles.emplace();
           if (contains(*given.roles, value)) return "--role '" + value + "' is given twice";
           given.roles->push_back(value);
+          break;
+        case Valued::skip_role:
+          if (value.empty()) return "--skip-role needs a role name";
+          if (contains(out.skipped_roles, value)) return "--skip-role '" + value + "' is given twice";
+          out.skipped_roles.push_back(value);
           break;
         case Valued::limit:
           if (value.empty()) return "--limit needs a value or a label of the host-limit table";
@@ -225,15 +231,23 @@ std::string usage_text() {
                      "  -V, --version  show the version and exit\n"
                      "  --inventory NAME\n"
                      "                 answer the inventory dialog: hosts_init.yml or hosts_roles.yml\n"
-                     "  --role NAME    tick a role (repeatable, in order)\n"
+                     "  --role NAME    tick a role (repeatable, in order); the run gets --tags\n"
+                     "                 with the ticked roles. Before it starts, the tags of all.yml\n"
+                     "                 are read (ansible-playbook --list-tags, while the dialogs are\n"
+                     "                 up): each ticked role no task is tagged with is warned of,\n"
+                     "                 and when none of them is a tag the run stops\n"
                      "  --no-roles     tick no role\n"
+                     "  --skip-role NAME\n"
+                     "                 leave out the tasks tagged NAME (--skip-tags; repeatable); a\n"
+                     "                 skipped role is not offered in the role dialog\n"
                      "  --limit ITEM   tick a row of the host-limit table by its value or its label\n"
                      "                 (repeatable, in order)\n"
                      "  --limit-custom TEXT\n"
                      "                 the custom hosts line\n"
                      "                 A dialog whose answer is given is not shown; with all three\n"
                      "                 answered no terminal is needed (cron, CI, ssh HOST COMMAND).\n"
-                     "  --again        repeat the last recorded run on CLONE_DIR: its choices and\n"
+                     "  --again        repeat the last recorded run on CLONE_DIR: its choices, its\n"
+                     "                 skipped roles (unless --role or --no-roles is given) and\n"
                      "                 its arguments after --, unless given beside it\n"
                      "                 (needs RUN_HISTORY=on)\n"
                      "  --failed       with --again: only on the hosts that failed or were\n"
@@ -288,7 +302,9 @@ std::string usage_text() {
                      "  0      the playbook ran successfully, or the operator cancelled (or\n"
                      "         did not answer yes after a check)\n"
                      "  1      a failure before the playbook ran (one line on standard error),\n"
-                     "         a --role or --limit the working copy does not offer among them,\n"
+                     "         a --role, --skip-role or --limit the working copy does not offer\n"
+                     "         among them, a role both ticked and skipped, ticked roles no task\n"
+                     "         of all.yml is tagged with,\n"
                      "         a working copy that changed after the check of --check-first,\n"
                      "         --log with no kept output to show\n"
                      "  2      a wrong argument, or --again (--failed) with nothing to repeat;\n"

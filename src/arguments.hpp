@@ -55,6 +55,7 @@ struct Arguments {
   bool check_first = false;     // --check-first: a check run, then the apply once the operator agrees
   bool no_check_first = false;  // --no-check-first: not even with CHECK_FIRST=on
   bool extra_given = false;  // a "--" was given: `extra` is the operator's, even empty
+  std::vector<std::string> skipped_roles;  // --skip-role..., in order: --skip-tags for ansible-playbook
   std::size_t history_runs = 20;  // --history N
   bool history_json = false;      // --history --json
   std::optional<std::string> log_run;  // --log RUN: the start of a run's id

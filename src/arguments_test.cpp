@@ -134,7 +134,8 @@ namespace {
 TEST(Arguments, ChoicesAnswerTheDialogs) {
   const Arguments got = parse_arguments({"--inventory", "hosts_roles.yml", "--role", "web,db", "--role=common",
                                          "--limit", "Ubuntu 22.04", "--limit=web01.infra.lan",
-                                         "--limit-custom", "db*,!db02", "--", "--check"});
+                                         "--limit-custom", "db*,!db02", "--skip-role", "-odd", "--skip-role=db",
+                                         "--", "--check"});
   ASSERT_EQ(got.error, "");
   EXPECT_EQ(got.action, Action::run);
   EXPECT_EQ(got.choices.inventory, "hosts_roles.yml");
@@ -144,6 +145,7 @@ TEST(Arguments, ChoicesAnswerTheDialogs) {
   EXPECT_TRUE(got.choices.all_given());
   EXPECT_TRUE(got.extra_given);
   EXPECT_EQ(got.extra, Args{"--check"});
+  EXPECT_EQ(got.skipped_roles, (Args{"-odd", "db"}));
 
   const Arguments none = parse_arguments({"--no-roles", "--again"});
   ASSERT_EQ(none.error, "");
@@ -180,6 +182,11 @@ TEST(Arguments, ChoicesThatCanBeJudgedAtOnceAreRefused) {
       {{"--role", "web", "--role", "web"}, "--role 'web' is given twice"},
       {{"--role="}, "--role needs a role name"},
       {{"--role", "web", "--no-roles"}, "--role and --no-roles exclude each other"},
+      {{"--skip-role", "web", "--skip-role=web"}, "--skip-role 'web' is given twice"},
+      {{"--skip-role", ""}, "--skip-role needs a role name"},
+      {{"--skip-role"}, "--skip-role needs a value"},
+      {{"--history", "--skip-role", "x"},
+       "--history shows the record of runs: it takes no option of a run (see --help)"},
       {{"--limit", "a", "--limit", "a"}, "--limit 'a' is given twice"},
       {{"--limit", "custom"}, "--limit custom: give the custom line as --limit-custom TEXT"},
       {{"--limit-custom", "a", "--limit-custom", "b"}, "--limit-custom is given twice"},

@@ -83,10 +83,13 @@ std::string select_inventory() {
   return chosen->front();
 }
 
-std::vector<std::string> select_roles(const fs::path& clone_dir) {
+std::vector<std::string> select_roles(const fs::path& clone_dir, const std::vector<std::string>& skipped) {
   std::vector<std::string> warnings;
-  const std::vector<std::string> names = list_roles_inside(clone_dir, warnings);
+  std::vector<std::string> names = list_roles_inside(clone_dir, warnings);
   for (const std::string& warning : warnings) warn(warning);
+  std::erase_if(names, [&](const std::string& name) {
+    return std::find(skipped.begin(), skipped.end(), name) != skipped.end();
+  });
   if (names.empty()) return {};
   DialogContent content;
   content.mode = DialogMode::multi;
@@ -122,15 +125,34 @@ std::vector<std::string> select_limit(const InventoryListing& listing, const std
   return limit;
 }
 
+namespace {
+
+// Failure naming the first of `names` (given with `option`) that is not among `offered`.
+void require_offered(const fs::path& clone_dir, const std::vector<std::string>& offered,
+                     const std::vector<std::string>& names, const char* option) {
+  for (const std::string& name : names)
+    if (std::find(offered.begin(), offered.end(), name) == offered.end())
+      throw Failure(std::string(option) + " '" + name + "' is not a role of " + (clone_dir / "roles").string() +
+                    (offered.empty() ? ", which offers none" : ": it offers " + render_list(offered)));
+}
+
+}  // namespace
+
 std::vector<std::string> given_roles(const fs::path& clone_dir, const std::vector<std::string>& names) {
   std::vector<std::string> warnings;
   const std::vector<std::string> offered = list_roles_inside(clone_dir, warnings);
   for (const std::string& warning : warnings) warn(warning);
-  for (const std::string& name : names)
-    if (std::find(offered.begin(), offered.end(), name) == offered.end())
-      throw Failure("--role '" + name + "' is not a role of " + (clone_dir / "roles").string() +
-                    (offered.empty() ? ", which offers none" : ": it offers " + render_list(offered)));
+  require_offered(clone_dir, offered, names, "--role");
   return names;
+}
+
+void check_skipped_roles(const fs::path& clone_dir, const std::vector<std::string>& skipped,
+                         const std::vector<std::string>& ticked) {
+  std::vector<std::string> warnings;
+  require_offered(clone_dir, list_roles_inside(clone_dir, warnings), skipped, "--skip-role");
+  for (const std::string& name : skipped)
+    if (std::find(ticked.begin(), ticked.end(), name) != ticked.end())
+      throw Failure("--skip-role '" + name + "' is also ticked: a role is either run or skipped");
 }
 
 std::vector<std::string> given_limit(const InventoryListing& listing, const std::vector<LimitRow>& site_rows,

@@ -17,9 +17,11 @@
 std::string select_inventory();
 
 // Multi-choice dialog over the role directories of `clone_dir`/roles that
-// stay inside the working copy (list_roles_inside); no dialog and an empty
-// list when there are none. Cancel or nothing ticked gives the empty list.
-std::vector<std::string> select_roles(const std::filesystem::path& clone_dir);
+// stay inside the working copy (list_roles_inside), but for the `skipped`
+// ones; no dialog and an empty list when there are none. Cancel or nothing
+// ticked gives the empty list.
+std::vector<std::string> select_roles(const std::filesystem::path& clone_dir,
+                                      const std::vector<std::string>& skipped = {});
 
 // Prints `listing` (of hosts_roles.yml: its warnings, then its hosts), then
 // the host-limit dialog;
@@ -35,6 +37,13 @@ std::vector<std::string> select_limit(const InventoryListing& listing, const std
 // The roles given on the command line (`names`, in order), each one of the
 // roles select_roles() would offer; Failure naming the first that is not.
 std::vector<std::string> given_roles(const std::filesystem::path& clone_dir, const std::vector<std::string>& names);
+
+// The roles to skip (--skip-role, in order), each one of the roles
+// select_roles() would offer and none of them among `ticked`; Failure naming
+// the first that is not. Prints nothing: the role choice warns of the roles
+// directory.
+void check_skipped_roles(const std::filesystem::path& clone_dir, const std::vector<std::string>& skipped,
+                         const std::vector<std::string>& ticked);
 
 // The host limit `given` on the command line (given.limit_given()): a
 // recorded run's limit as it stands; else each of its rows a row of the

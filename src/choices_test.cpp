@@ -116,6 +116,7 @@ TEST(ChoicesTest, SelectRolesWithoutRolesShowsNoDialog) {
   // With a role there is a dialog, which cannot come up on a "dumb" terminal.
   fs::create_directory(dir.path() / "roles" / "web");
   EXPECT_THROW(select_roles(dir.path()), Failure);
+  EXPECT_EQ(select_roles(dir.path(), {"web"}), std::vector<std::string>{}) << "a skipped role is not offered";
 }
 
 TEST(ChoicesTest, CustomHostsLine) {

@@ -77,6 +77,7 @@ struct RunContext {
   std::optional<std::size_t> limit_hosts;
   const std::string& vault_password;
   const std::vector<std::string>& extra;  // the operator's own
+  const std::vector<std::string>& skipped_roles;
 };
 
 // One playbook run with `run_extra`, recorded with RUN_HISTORY=on in `mode`
@@ -94,13 +95,14 @@ int play_once(const RunContext& c, const std::vector<std::string>& run_extra, co
                                                 .local_changes = c.synced.local_changes,
                                                 .inventory = c.inventory,
                                                 .roles = c.roles,
+                                                .skipped_roles = c.skipped_roles,
                                                 .limit = c.limit,
                                                 .extra = c.extra,
                                                 .mode = mode,
                                                 .check = mode == "apply" ? check_id : std::string()})
                              : PlaybookHooks{};
-  const int status = run_ansible_playbook(c.settings, c.programs, c.inventory, c.limit, c.roles, c.vault_password,
-                                          run_extra, c.synced.lock.descriptors(), hooks);
+  const int status = run_ansible_playbook(c.settings, c.programs, c.inventory, c.limit, c.roles, c.skipped_roles,
+                                          c.vault_password, run_extra, c.synced.lock.descriptors(), hooks);
   if (!history) return status;
   if (mode == "check") check_id = history->run();
   if (history->failed_hosts() && !history->failed_hosts()->empty())
@@ -180,6 +182,9 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   if (repeated && repeated->commit != synced.revision.commit)
     warn(moved_commit_warning(*repeated, synced.revision,
                               commits_after(settings, programs, repeated->commit, synced.revision.commit)));
+  if (!arguments.skipped_roles.empty())
+    check_skipped_roles(settings.CLONE_DIR, arguments.skipped_roles,
+                        given.roles ? *given.roles : std::vector<std::string>{});
 
   // Read while the operator is in the first two dialogs; printed before the third.
   BackgroundListing roles_inventory(settings.CLONE_DIR, settings.CLONE_DIR / k_roles_inventory,
@@ -187,17 +192,23 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   // The site's own limit rows; a table the site got wrong stops the run here.
   const std::vector<LimitRow> site_rows = site_limit_rows(settings.CLONE_DIR);
   const std::string inventory = given.inventory ? *given.inventory : select_inventory();
-  // Read while the operator is in the last two dialogs; needed only when a role may be ticked.
+  // Read while the operator is in the last two dialogs; needed only when a
+  // role may be ticked. A password file with a name waits for the dialogs:
+  // it lives no longer than the run needs it.
   std::optional<TagListing> tags;
-  if (!(given.roles && given.roles->empty()))
-    tags.emplace(settings, programs, inventory, vault_password, arguments.extra);
-  const std::vector<std::string> roles =
-      given.roles ? given_roles(settings.CLONE_DIR, *given.roles) : select_roles(settings.CLONE_DIR);
+  const PasswordHandover::Where handover = PasswordHandover::available();
+  const bool tags_early = handover != PasswordHandover::Where::in_file;
+  if (tags_early && !(given.roles && given.roles->empty()))
+    tags.emplace(settings, programs, inventory, vault_password, arguments.extra, handover);
+  const std::vector<std::string> roles = given.roles ? given_roles(settings.CLONE_DIR, *given.roles)
+                                                     : select_roles(settings.CLONE_DIR, arguments.skipped_roles);
   if (roles.empty()) tags.reset();
   const InventoryListing listing = roles_inventory.take();
   const std::vector<std::string> limit =
       given.limit_given() ? given_limit(listing, site_rows, given)
                           : select_limit(listing, site_rows, roles_inventory.take_block(listing));
+  if (!tags_early && !roles.empty())
+    tags.emplace(settings, programs, inventory, vault_password, arguments.extra, handover);
 
   print_line("Selected roles: " + render_list(roles));
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));
@@ -217,8 +228,8 @@ int run(Arguments arguments, std::filesystem::path record_file) {
     tags.reset();
   }
 
-  const RunContext context{settings,    programs,       synced,         inventory, roles, limit,
-                           limit_hosts, vault_password, arguments.extra};
+  const RunContext context{settings, programs,    synced,         inventory,      roles,
+                           limit,    limit_hosts, vault_password, arguments.extra, arguments.skipped_roles};
   std::string no_check;
   const int status = check_first ? check_then_apply_run(context) : play_once(context, arguments.extra, "", no_check);
   // A failed run has already been reported with "not all jobs finished"; its

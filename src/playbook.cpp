@@ -26,6 +26,7 @@
 #include "playbook_args.hpp"
 #include "settings.hpp"
 #include "signals.hpp"
+#include "utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +56,7 @@ void on_child(int) {}  // only wakes the wait
 // cleanups (the record's end line) follow once the last has ended, and the
 // launcher then ends by the same signal.
 void remove_file_and_pass_on(int signal) {
-  if (g_password_armed) ::unlink(g_password_path);
+  remove_password_file_on_signal();
   end_contained_child(g_child_pid, g_child_control, signal, k_term_grace_ms);
 }
 
@@ -301,6 +302,15 @@ PasswordHandover::PasswordHandover(std::string_view password, Where where) {
   m_file.emplace(password);
 }
 
+PasswordHandover::Where PasswordHandover::available() {
+  if (Fd(::memfd_create(k_memory_name, MFD_CLOEXEC))) return Where::in_memory;
+  return unnamed_file() ? Where::unnamed_file : Where::in_file;
+}
+
+void remove_password_file_on_signal() {
+  if (g_password_armed) ::unlink(g_password_path);
+}
+
 std::string PasswordHandover::path() const {
   if (m_memory) return "/dev/fd/" + std::to_string(k_password_fd_in_child);
   return m_file ? m_file->path().string() : std::string();
@@ -318,7 +328,8 @@ std::vector<std::string> playbook_environment() {
 
 int run_ansible_playbook(const Settings& settings, const Programs& programs, const std::string& inventory,
                          const std::vector<std::string>& limit, const std::vector<std::string>& roles,
-                         const std::string& password, const std::vector<std::string>& extra,
+                         const std::vector<std::string>& skipped_roles, const std::string& password,
+                         const std::vector<std::string>& extra,
                          const std::vector<int>& lock_fds, const PlaybookHooks& hooks) {
   const fs::path& clone_dir = settings.working_copy;
   // Absolute, so the check and the command name the same file.
@@ -341,13 +352,15 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
     warn("inventory " + inventory + " leads outside the working copy, to " +
          fs::canonical(clone_dir / inventory, ec).string() + ": Ansible reads it there");
 
-  if (roles.empty()) note("no role ticked: every role of all.yml runs");
+  if (roles.empty())
+    note(skipped_roles.empty() ? "no role ticked: every role of all.yml runs"
+                               : "no role ticked: every role of all.yml runs but " + join(skipped_roles));
   for (const std::string& warning : role_tag_warnings(roles)) warn(warning);
 
   RunSignals signals;
   PasswordHandover password_handover(password);
   const std::vector<std::string> args =
-      build_playbook_args(inventory, playbook, password_handover.path(), limit, roles, extra);
+      build_playbook_args(inventory, playbook, password_handover.path(), limit, roles, skipped_roles, extra);
   print_line(render_list(args));
 
   int status = 0;

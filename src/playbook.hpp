@@ -48,6 +48,10 @@ class PasswordFile {
   std::vector<SignalDisposition> m_faults;  // while the file exists
 };
 
+// For signal handlers: removes the PasswordFile that exists now, if any.
+// Async-signal-safe.
+void remove_password_file_on_signal();
+
 // How ansible-playbook gets the vault password. On Linux an anonymous memory
 // file (memfd_create): the password written, sealed against change, mode
 // 0400 (an executable bit would make Ansible run it as a password script),
@@ -65,6 +69,9 @@ class PasswordHandover {
     in_file,       // a PasswordFile, as where both fail
   };
   explicit PasswordHandover(std::string_view password, Where where = Where::in_memory);
+  // Where a hand-over would go on this system, found by trying: in_memory,
+  // unnamed_file where only unnamed files work, in_file where neither does.
+  static Where available();
   PasswordHandover(const PasswordHandover&) = delete;
   PasswordHandover& operator=(const PasswordHandover&) = delete;
 
@@ -114,5 +121,6 @@ struct PlaybookHooks {
 };
 int run_ansible_playbook(const Settings& settings, const Programs& programs, const std::string& inventory,
                          const std::vector<std::string>& limit, const std::vector<std::string>& roles,
-                         const std::string& password, const std::vector<std::string>& extra = {},
+                         const std::vector<std::string>& skipped_roles, const std::string& password,
+                         const std::vector<std::string>& extra = {},
                          const std::vector<int>& lock_fds = {}, const PlaybookHooks& hooks = {});

@@ -11,6 +11,7 @@ namespace fs = std::filesystem;
 std::vector<std::string> build_playbook_args(const std::string& inventory, const fs::path& playbook,
                                              const fs::path& password_file, const std::vector<std::string>& limit,
                                              const std::vector<std::string>& roles,
+                                             const std::vector<std::string>& skipped_roles,
                                              const std::vector<std::string>& extra) {
   std::vector<std::string> args{"ansible-playbook", "-i", inventory, playbook.string(), "--vault-password-file",
                                 password_file.string()};
@@ -26,6 +27,7 @@ std::vector<std::string> build_playbook_args(const std::string& inventory, const
   };
   if (!(limit.size() == 1 && limit.front() == "all")) add_option("--limit", join(limit));
   if (!roles.empty()) add_option("--tags", join(roles));
+  if (!skipped_roles.empty()) add_option("--skip-tags", join(skipped_roles));
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }

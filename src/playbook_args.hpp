@@ -12,8 +12,9 @@
 //   ansible-playbook -i INVENTORY PLAYBOOK --vault-password-file FILE
 //   [--limit ITEMS joined by ","]  unless the limit is the single item "all"
 //   [--tags ROLES joined by ","]   when there are roles, in their order
-// A joined value that begins with "-" is passed as "--limit=VALUE" or
-// "--tags=VALUE", so it is never taken for an option.
+//   [--skip-tags SKIPPED joined by ","]   when roles are skipped, in their order
+// A joined value that begins with "-" is passed as "--limit=VALUE",
+// "--tags=VALUE" or "--skip-tags=VALUE", so it is never taken for an option.
 //   EXTRA...                       the operator's own arguments, unchanged
 // Warnings for ticked roles that Ansible reads as something else than the
 // role's own tag: a name with a comma is several tags, and all, tagged,
@@ -27,6 +28,7 @@ std::vector<std::string> build_playbook_args(const std::string& inventory,
                                              const std::filesystem::path& password_file,
                                              const std::vector<std::string>& limit,
                                              const std::vector<std::string>& roles,
+                                             const std::vector<std::string>& skipped_roles = {},
                                              const std::vector<std::string>& extra = {});
 
 // The reason an argument meant for ansible-playbook is refused, or "" when it

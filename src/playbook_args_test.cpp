@@ -12,6 +12,7 @@ TEST(BuildPlaybookArgs, LimitAndTags) {
     List roles;
     List tail;
     const char* why;
+    List skipped = {};
   };
   const Case k_cases[] = {
       {{"all"}, {}, {}, "\"all\" alone means no --limit"},
@@ -23,12 +24,15 @@ TEST(BuildPlaybookArgs, LimitAndTags) {
       {{"db01"}, {"db"}, {"--limit", "db01", "--tags", "db"}, "limit before tags"},
       {{"-evil"}, {"-x", "web"}, {"--limit=-evil", "--tags=-x,web"}, "a leading dash is joined to its option"},
       {{"web01", "-x"}, {"web", "-x"}, {"--limit", "web01,-x", "--tags", "web,-x"}, "a dash further in is not"},
+      {{"all"}, {}, {"--skip-tags", "cache,db"}, "skipped roles alone", {"cache", "db"}},
+      {{"db01"}, {"web"}, {"--limit", "db01", "--tags", "web", "--skip-tags=-x,db"}, "skipped after tags, dash joined",
+       {"-x", "db"}},
   };
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.why);
     List want = head;
     want.insert(want.end(), c.tail.begin(), c.tail.end());
-    EXPECT_EQ(build_playbook_args("hosts_roles.yml", "/r/all.yml", "/t/pw", c.limit, c.roles), want);
+    EXPECT_EQ(build_playbook_args("hosts_roles.yml", "/r/all.yml", "/t/pw", c.limit, c.roles, c.skipped), want);
   }
 }
 
@@ -36,8 +40,8 @@ TEST(BuildPlaybookArgs, ExtraArgumentsComeLastAndUnchanged) {
   const std::vector<std::string> extra{"--check", "--diff", "-e", "a='b c'", "other.yml"};
   const std::vector<std::string> want{"ansible-playbook", "-i", "hosts_init.yml", "/r/all.yml",
                                       "--vault-password-file", "/t/pw", "--limit", "db01", "--tags", "db",
-                                      "--check", "--diff", "-e", "a='b c'", "other.yml"};
-  EXPECT_EQ(build_playbook_args("hosts_init.yml", "/r/all.yml", "/t/pw", {"db01"}, {"db"}, extra), want);
+                                      "--skip-tags", "web", "--check", "--diff", "-e", "a='b c'", "other.yml"};
+  EXPECT_EQ(build_playbook_args("hosts_init.yml", "/r/all.yml", "/t/pw", {"db01"}, {"db"}, {"web"}, extra), want);
 }
 
 TEST(RoleTagWarnings, NamesAnsibleReadsAsSomethingElse) {

@@ -73,12 +73,27 @@ std::vector<std::string> listing_arguments(const std::vector<std::string>& extra
   return out;
 }
 
+namespace {
+
+// The listing's keeper and the launcher's end of its socket, for the signal path.
+volatile sig_atomic_t g_listing_keeper = 0;
+volatile sig_atomic_t g_listing_control = -1;
+
+// A terminating signal: the listing goes at once, and its password file with it.
+void end_listing(int) {
+  end_contained_child(g_listing_keeper, g_listing_control, SIGKILL, 0);
+  remove_password_file_on_signal();
+}
+
+}  // namespace
+
 TagListing::TagListing(const Settings& settings, const Programs& programs, const std::string& inventory,
-                       const std::string& password, const std::vector<std::string>& extra)
-    : m_password(password) {
+                       const std::string& password, const std::vector<std::string>& extra,
+                       PasswordHandover::Where where)
+    : m_password(password, where), m_terminating(end_listing) {
   const std::string playbook = (settings.working_copy / "all.yml").string();
   ChildSpec spec;
-  spec.argv = build_playbook_args(inventory, playbook, m_password.path(), {"all"}, {}, listing_arguments(extra));
+  spec.argv = build_playbook_args(inventory, playbook, m_password.path(), {"all"}, {}, {}, listing_arguments(extra));
   spec.argv.push_back("--list-tags");
   spec.program = programs.ansible_playbook;
   spec.working_dir = settings.working_copy.string();
@@ -86,16 +101,32 @@ TagListing::TagListing(const Settings& settings, const Programs& programs, const
   spec.output_limit = 1 << 20;
   spec.contained = true;
   if (m_password.descriptor() >= 0) spec.inherited_fds.push_back(m_password.descriptor());
+  // No signal may find the listing started but not yet known to its handler.
+  const SignalMaskScope hold(terminating_signal_set());
   m_child.emplace(spec);
+  g_listing_control = m_child->control_fd();
+  g_listing_keeper = m_child->pid();
+}
+
+TagListing::~TagListing() {
+  forget_child();
+  m_password.remove();
+}
+
+void TagListing::forget_child() {
+  // Held back until it is reaped, so the handler never signals a pid that is no longer ours.
+  const SignalMaskScope hold(terminating_signal_set());
+  m_child.reset();
+  g_listing_keeper = 0;
+  g_listing_control = -1;
 }
 
 std::optional<std::set<std::string>> TagListing::take(std::chrono::milliseconds limit) {
   std::optional<ChildResult> result = m_child->wait_for(limit);
   m_password.remove();
+  forget_child();  // ended and reaped, if the time ran out
   std::string reason;
   if (!result) {
-    m_child->kill(SIGKILL);
-    m_child->wait();
     reason = "ansible-playbook --list-tags took longer than " + std::to_string(limit.count() / 1000) + " s";
   } else if (!result->started) {
     reason = result->start_error;

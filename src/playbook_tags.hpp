@@ -12,6 +12,7 @@
 
 #include "child_process.hpp"
 #include "playbook.hpp"
+#include "signals.hpp"
 
 // The union of every "TASK TAGS: [a, b]" line of --list-tags' output.
 std::set<std::string> listed_tags(const std::string& output);
@@ -31,17 +32,25 @@ TagCheck check_role_tags(const std::vector<std::string>& roles, const std::set<s
 std::vector<std::string> listing_arguments(const std::vector<std::string>& extra);
 
 // `ansible-playbook --list-tags` on the run's playbook and inventory, with
-// its own copy of the password hand-over, contained (it ends with the
-// launcher) and silent. Ended and reaped when dropped.
+// its own copy of the password hand-over (put `where`, so that it warns of
+// nothing), contained and silent. Ended and reaped when dropped, and on a
+// terminating signal before the launcher ends by it (signals.hpp): nothing
+// of it outlives the launcher. One at a time.
 class TagListing {
  public:
   TagListing(const Settings& settings, const Programs& programs, const std::string& inventory,
-             const std::string& password, const std::vector<std::string>& extra);
+             const std::string& password, const std::vector<std::string>& extra,
+             PasswordHandover::Where where = PasswordHandover::Where::in_memory);
+  TagListing(const TagListing&) = delete;
+  TagListing& operator=(const TagListing&) = delete;
+  ~TagListing();
   // The tags, waiting at most `limit`; nullopt after the warning
   // "the tags were not checked: REASON".
   std::optional<std::set<std::string>> take(std::chrono::milliseconds limit);
 
  private:
   PasswordHandover m_password;
+  TerminationScope m_terminating;
   std::optional<Child> m_child;
+  void forget_child();
 };

@@ -96,6 +96,7 @@ std::string head_of(const RunRecord& r, bool end) {
   out += r.local_changes ? ",\"local_changes\":true" : ",\"local_changes\":false";
   append_field("inventory", r.inventory, out);
   append_list("roles", r.roles, out);
+  append_list("skipped_roles", r.skipped_roles, out);
   append_list("limit", r.limit, out);
   append_list("extra", r.extra, out);
   if (!r.mode.empty()) append_field("mode", r.mode, out);
@@ -228,6 +229,7 @@ std::optional<RunRecord> parse_record_line(std::string_view line) {
   // Only on the lines of --check-first's runs.
   for (const auto& [name, field] : {std::pair{"mode", &r.mode}, std::pair{"check", &r.check}})
     if (doc.contains(name) && !read_string(doc, name, *field)) return std::nullopt;
+  if (doc.contains("skipped_roles") && !read_list(doc, "skipped_roles", r.skipped_roles)) return std::nullopt;
   // Absent from older lines.
   for (const auto& [name, field] : {std::pair{"pid", &r.pid}, std::pair{"pid_start", &r.pid_start}}) {
     const auto it = doc.find(name);
@@ -310,7 +312,9 @@ std::string history_table(const std::vector<RunRecord>& runs, const std::functio
     std::string start = r.start.substr(0, 16);
     std::replace(start.begin(), start.end(), 'T', ' ');
     const std::string arguments = join(masked_extra_vars(r.extra), ' ');
-    rows.push_back({r.run.substr(0, 8), start, r.user, r.commit.substr(0, 10), r.inventory, joined(r.roles, "(all)"),
+    std::string roles = joined(r.roles, "(all)");
+    if (!r.skipped_roles.empty()) roles += " skip:" + join(r.skipped_roles);
+    rows.push_back({r.run.substr(0, 8), start, r.user, r.commit.substr(0, 10), r.inventory, roles,
                     joined(r.limit, "-"), arguments.empty() ? "-" : arguments, mode_text(r),
                     result_text(r, !r.ended && running && running(r)), r.ended ? duration_text(r.duration) : "-"});
   }
@@ -356,7 +360,9 @@ std::string syslog_message(const RunRecord& r) {
   out += " run=" + r.run + " user=" + quoted(r.user) + " clone_dir=" + quoted(r.clone_dir) +
          " url=" + quoted(r.gitlab_url) + " branch=" + quoted(r.branch) + " commit=" + quoted(r.commit) +
          " local_changes=" + (r.local_changes ? "yes" : "no") + " inventory=" + quoted(r.inventory) +
-         " roles=" + render_list(r.roles) + " limit=" + render_list(r.limit) +
+         " roles=" + render_list(r.roles) +
+         (r.skipped_roles.empty() ? "" : " skipped_roles=" + render_list(r.skipped_roles)) +
+         " limit=" + render_list(r.limit) +
          " extra=" + render_list(masked_extra_vars(r.extra));
   if (!r.mode.empty()) out += " mode=" + r.mode;
   if (!r.check.empty()) out += " check=" + r.check;

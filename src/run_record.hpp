@@ -30,6 +30,7 @@ struct RunRecord {
   bool local_changes = false;
   std::string inventory;
   std::vector<std::string> roles;
+  std::vector<std::string> skipped_roles;  // --skip-role; absent from older lines: none
   std::vector<std::string> limit;
   std::vector<std::string> extra;  // after "--", as typed
   // With --check-first: "check" for the check run (`extra` without what
@@ -93,7 +94,8 @@ std::string result_text(const RunRecord& record, bool running);
 
 // The table `--history` prints for `runs` (oldest first), one line each
 // under a heading, every value escaped as terminal_text() escapes it; a run
-// with no end is "running" where `running` says its process still is.
+// with no end is "running" where `running` says its process still is. The
+// skipped roles follow the roles: "(all) skip:cache,db".
 std::string history_table(const std::vector<RunRecord>& runs,
                           const std::function<bool(const RunRecord&)>& running = {});
 

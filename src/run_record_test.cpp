@@ -66,6 +66,22 @@ TEST(RunRecord, LinesAreOneJsonObjectAndReadBackWhole) {
   wrong.replace(wrong.find("[\"db01\""), 6, "[1");
   EXPECT_FALSE(parse_record_line(wrong)) << wrong;
 
+  // The skipped roles: a list, empty and absent from older lines; a field a newer launcher adds is passed over.
+  start.skipped_roles = {"cache", "caf\xe9"};
+  back = parse_record_line(record_line(start));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->skipped_roles, start.skipped_roles);
+  std::string unskipped = record_line(start);
+  const std::size_t field = unskipped.find(",\"skipped_roles\"");
+  unskipped.erase(field, unskipped.find(",\"limit\"") - field);
+  unskipped.insert(unskipped.size() - 1, ",\"newer\":{\"x\":1}");
+  back = parse_record_line(unskipped);
+  ASSERT_TRUE(back) << unskipped;
+  EXPECT_EQ(back->skipped_roles, std::vector<std::string>{});
+  std::string bad_skip = record_line(start);
+  bad_skip.replace(bad_skip.find("[\"cache\""), 8, "[2");
+  EXPECT_FALSE(parse_record_line(bad_skip)) << bad_skip;
+
   for (const char* not_ours : {"", "{}", "[1]", "{\"event\":\"start\"}", "not json", "{\"event\":\"other\"}"})
     EXPECT_FALSE(parse_record_line(not_ours)) << not_ours;
 }
@@ -78,6 +94,7 @@ TEST(RunRecord, RunsJoinTheirTwoLinesAndTheTableShowsThem) {
   b.limit = {"all"};
   b.user = "\x1b[31mevil";
   b.extra = {};
+  b.skipped_roles = {"db", "\x1b"};
   RunRecord a_end = a;
   a_end.ended = true;
   a_end.status = 2;
@@ -90,12 +107,12 @@ TEST(RunRecord, RunsJoinTheirTwoLinesAndTheTableShowsThem) {
   EXPECT_TRUE(runs[0].ended);
   EXPECT_FALSE(runs[1].ended);
   EXPECT_EQ(table,
-            "ID        START             USER          COMMIT      INVENTORY        ROLES    LIMIT                        "
-            "ARGUMENTS                        MODE   RESULT    DURATION\n"
-            "01234567  2027-01-01 22:50  ops           4b825dc642  hosts_roles.yml  web,d,b  web01.infra.lan,caf\\udce9\\n  "
-            "-e *** --check --extra-vars=***  check  status 2  1m15s\n"
-            "ffffffff  2027-01-01 22:50  \\x1b[31mevil  4b825dc642  hosts_roles.yml  (all)    all                          "
-            "-                                -      running   -\n");
+            "ID        START             USER          COMMIT      INVENTORY        ROLES               LIMIT                 "
+            "       ARGUMENTS                        MODE   RESULT    DURATION\n"
+            "01234567  2027-01-01 22:50  ops           4b825dc642  hosts_roles.yml  web,d,b             "
+            "web01.infra.lan,caf\\udce9\\n  -e *** --check --extra-vars=***  check  status 2  1m15s\n"
+            "ffffffff  2027-01-01 22:50  \\x1b[31mevil  4b825dc642  hosts_roles.yml  (all) skip:db,\\x1b  all          "
+            "                -                                -      running   -\n");
   EXPECT_NE(history_table(runs).find("no end"), std::string::npos);
   EXPECT_EQ(last_runs_as_stored(text, 1), record_line(b) + "\n");
   EXPECT_EQ(last_runs_as_stored(text, 5), record_line(a) + "\n" + record_line(b) + "\n" + record_line(a_end) + "\n");

@@ -538,6 +538,52 @@ class PlaybookRunTest(LauncherTestCase):
                 stack.stop()
                 shutil.rmtree(stack.workdir, ignore_errors=True)
 
+    def test_skipped_roles_reach_ansible_as_skip_tags(self):
+        stack = self.start_stack()
+        code, out, err = run_without_terminal(
+            ["--inventory", "hosts_init.yml", "--no-roles", "--skip-role", "web", "--skip-role", "db",
+             "--limit-custom", "web03,db02"], cwd=stack.run_dir, env=stack.launcher_env({"TMPDIR": self.tmpdir}))
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("'--limit', 'web03,db02', '--skip-tags', 'web,db'", out)
+        self.assertIn("playbook-launcher: no role ticked: every role of all.yml runs but web,db", err)
+        # The base role and the checks tagged always ran; the skipped roles did not.
+        self.assertEqual(sorted(os.listdir(stack.scratch_dir)),
+                         ["db02.base", "db02.greeting", "web03.base", "web03.greeting"])
+
+    # An inventory script that outlasts the dialogs, ignoring SIGTERM: only
+    # the launcher's own ending of the listing leaves nothing when it exits.
+    SLOW_INVENTORY = "#!/bin/sh\ntrap '' TERM\nsleep %s\necho '{}'\n"
+
+    def test_the_tag_listing_ends_with_the_launcher(self):
+        for how in ("cancel", "SIGTERM"):
+            with self.subTest(how):
+                marker = unique_marker()
+                stack = self.start_stack(repo_files={"hosts_init.yml": Executable(self.SLOW_INVENTORY % marker)})
+                pid = self.launch(stack, args=("--", "-e", "run_marker=" + marker))
+                try:
+                    t = self.terminal
+                    t.wait_for_screen("Inventory Selection - Version", timeout=STAGE_TIMEOUT)
+                    t.keys("Enter", "Tab", "Enter")  # hosts_init.yml
+                    t.wait_for_screen("Role Selection", timeout=STAGE_TIMEOUT)
+                    t.keys("Space", "Tab", "Enter")
+                    t.wait_for_screen("Inventory Limit", timeout=STAGE_TIMEOUT)
+                    listing = wait_for(lambda: any(command_of(p)[:1] == ["sleep"] for p in run_processes(marker)),
+                                       STAGE_TIMEOUT)
+                    self.assertTrue(listing, "the tag listing did not reach its inventory")
+                    self.assertTrue([p for p in run_processes(marker) if "--list-tags" in command_of(p)])
+                    if how == "cancel":
+                        t.keys("Tab", "Tab", "Enter")
+                        self.assertEqual(self.finish(), "exit 0")
+                    else:
+                        os.kill(pid, signal.SIGTERM)
+                        self.assertTrue(wait_gone(pid, STAGE_TIMEOUT))
+                    self.assertEqual([command_of(p) for p in run_processes(marker)], [], "the listing is left")
+                    self.assertEqual(self.password_files_left(), [])
+                finally:
+                    stop_run(marker)
+                    stack.stop()
+                    shutil.rmtree(stack.workdir, ignore_errors=True)
+
     def test_limit_that_names_no_host_runs_nothing(self):
         # Ansible takes an empty limit for none at all: every host would run.
         stack = self.start_stack()

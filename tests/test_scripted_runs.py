@@ -23,7 +23,7 @@ ANSWERED = ("--inventory", "hosts_roles.yml", "--role", "web", "--role", "db", "
             "--limit=Debian 12", "--limit-custom", "db01.infra.lan,!backup*")
 SECRET_VALUE = "extra-var-value-that-the-system-log-must-not-show"
 RECORD_FIELDS = ["event", "run", "start", "user", "host", "pid", "pid_start", "clone_dir", "gitlab_url", "branch", "commit",
-                 "local_changes", "inventory", "roles", "limit", "extra"]
+                 "local_changes", "inventory", "roles", "skipped_roles", "limit", "extra"]
 END_FIELDS = RECORD_FIELDS + ["output", "status", "signal", "failed_hosts", "duration"]
 
 
@@ -95,7 +95,7 @@ class ScriptedRunsTest(LauncherTestCase):
         self.assertEqual({k: start[k] for k in RECORD_FIELDS[7:]}, {
             "clone_dir": self.stack.clone_dir, "gitlab_url": self.stack.repo_url, "branch": "main",
             "commit": commit, "local_changes": False, "inventory": "hosts_roles.yml", "roles": ["web", "db"],
-            "limit": ["web01.infra.lan", "debian12", "db01.infra.lan,!backup*"],
+            "skipped_roles": [], "limit": ["web01.infra.lan", "debian12", "db01.infra.lan,!backup*"],
             "extra": ["-e", "note=" + SECRET_VALUE, "--check"]})
         self.assertEqual(start["user"], "root" if os.geteuid() == 0 else os.environ.get("USER", start["user"]))
         self.assertEqual(start["host"], socket.gethostname())
@@ -156,7 +156,8 @@ class ScriptedRunsTest(LauncherTestCase):
         self.assertEqual(err, "playbook-launcher: no run is recorded in %s: set RUN_HISTORY=on to record runs\n"
                          % self.record)
         self.assertEqual(self.run_scripted(ANSWERED)[0], 0)
-        self.assertEqual(self.run_scripted(ANSWERED[:2] + ("--no-roles", "--limit", "all"), mode="fail")[0], 3)
+        self.assertEqual(self.run_scripted(ANSWERED[:2] + ("--no-roles", "--skip-role", "web", "--limit", "all"),
+                                           mode="fail")[0], 3)
         status, out, err = run_without_terminal(["--history"], cwd=self.stack.run_dir, env=env)
         self.assertEqual((status, err), (0, ""))
         rows = out.splitlines()
@@ -164,7 +165,8 @@ class ScriptedRunsTest(LauncherTestCase):
         commit = self.records()[0]["commit"][:10]
         self.assertRegex(rows[1], r"^[0-9a-f]{8}  \d{4}-\d\d-\d\d \d\d:\d\d  \S+ +%s  hosts_roles\.yml  web,db +"
                                   r"web01\.infra\.lan,debian12,db01\.infra\.lan,!backup\* +- +- +ok +\d+s$" % commit)
-        self.assertRegex(rows[2], r"  hosts_roles\.yml  \(all\) +all +- +- +status 3 +\d+s$")
+        self.assertRegex(rows[2], r"  hosts_roles\.yml  \(all\) skip:web +all +- +- +status 3 +\d+s$")
+        self.assertEqual(self.records()[-1]["skipped_roles"], ["web"])
         status, out, _ = run_without_terminal(["--history", "1"], cwd=self.stack.run_dir, env=env)
         self.assertEqual(len(out.splitlines()), 2)
         status, out, _ = run_without_terminal(["--history", "1", "--json"], cwd=self.stack.run_dir, env=env)
@@ -280,6 +282,10 @@ class ScriptedRunsTest(LauncherTestCase):
         for args, why in [
             (["--role", "web", "--role", "mail"], "--role 'mail' is not a role of %s: it offers "
                                                   "['base', 'db', 'web']" % roles),
+            (["--skip-role", "mail"], "--skip-role 'mail' is not a role of %s: it offers ['base', 'db', 'web']"
+                                      % roles),
+            (["--role", "web", "--skip-role", "web"], "--skip-role 'web' is also ticked: a role is either run or "
+                                                      "skipped"),
             (["--limit", "Fedora 40"], "--limit 'Fedora 40' is neither a value nor a label of the host-limit "
                                        "table (limit_table.yml, or the built-in rows): its rows are ['All hosts: all', "
                                        "'web01: web01.infra.lan', 'web02: web02.infra.lan', 'db01: db01.infra.lan', "
