@@ -55,10 +55,11 @@ void protect_secrets_in_memory() {
 void reset_child_signal() { ::signal(SIGCHLD, SIG_DFL); }
 
 // The hooks that record the run in `history`: `record` is what the run is
-// (the record fills in who, when and how it ended).
-PlaybookHooks recording_hooks(RunHistory& history, const Settings& settings, RunRecord record) {
+// (the record fills in who, when and how it ended); Ansible reads its
+// settings in `working_copy`.
+PlaybookHooks recording_hooks(RunHistory& history, const std::filesystem::path& working_copy, RunRecord record) {
   return {
-      .environment = history.playbook_environment(AnsibleSettings(process_environment, settings.working_copy)),
+      .environment = history.playbook_environment(AnsibleSettings(process_environment, working_copy)),
       .started = [&history, record = std::move(record)] { history.started(record); },
       .ended = [&history](int status, int signal) { history.ended(status, signal); },
   };
@@ -98,19 +99,20 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   // Held until the playbook run has ended: one run per working copy.
   const SyncedCopy synced = clone_or_update_repo(settings, programs, gitlab_token);
   wipe_secret(gitlab_token);
+  // As the sync judged it: no link on the way is followed again.
+  const std::filesystem::path& working_copy = synced.working_copy;
 
   // Read while the operator is in the first two dialogs; printed before the third.
-  BackgroundListing roles_inventory(settings.CLONE_DIR, settings.CLONE_DIR / k_roles_inventory,
-                                    programs.ansible_inventory);
+  BackgroundListing roles_inventory(working_copy, working_copy / k_roles_inventory, programs.ansible_inventory);
   // The site's own limit rows; a table the site got wrong stops the run here.
-  const std::vector<LimitRow> site_rows = site_limit_rows(settings.CLONE_DIR);
+  const std::vector<LimitRow> site_rows = site_limit_rows(working_copy);
   const std::string inventory = given.inventory ? *given.inventory : select_inventory();
   // Read while the operator is in the last two dialogs; needed only when a role may be ticked.
   std::optional<TagListing> tags;
   if (!(given.roles && given.roles->empty()))
-    tags.emplace(settings, programs, inventory, vault_password, arguments.extra);
+    tags.emplace(working_copy, programs, inventory, vault_password, arguments.extra);
   const std::vector<std::string> roles =
-      given.roles ? given_roles(settings.CLONE_DIR, *given.roles) : select_roles(settings.CLONE_DIR);
+      given.roles ? given_roles(working_copy, *given.roles) : select_roles(working_copy);
   if (roles.empty()) tags.reset();
   const InventoryListing listing = roles_inventory.take();
   const std::vector<std::string> limit =
@@ -120,10 +122,9 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   print_line("Selected roles: " + render_list(roles));
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));
   const std::optional<std::size_t> limit_hosts =
-      roles_inventory.lists(settings.CLONE_DIR / inventory)
+      roles_inventory.lists(working_copy / inventory)
           ? check_limit(listing, inventory, limit)
-          : check_limit(list_inventory_of_working_copy(settings.CLONE_DIR, settings.CLONE_DIR / inventory,
-                                                       programs.ansible_inventory),
+          : check_limit(list_inventory_of_working_copy(working_copy, working_copy / inventory, programs.ansible_inventory),
                         inventory, limit);
 
   if (tags) {
@@ -137,7 +138,7 @@ int run(Arguments arguments, std::filesystem::path record_file) {
 
   std::optional<RunHistory> history;
   const PlaybookHooks hooks =
-      settings.RUN_HISTORY ? recording_hooks(history.emplace(settings.run_record), settings,
+      settings.RUN_HISTORY ? recording_hooks(history.emplace(settings.run_record), working_copy,
                                              {.clone_dir = settings.working_copy.string(),
                                               .gitlab_url = address_without_user_info(settings.GITLAB_URL),
                                               .branch = synced.revision.branch,
@@ -148,7 +149,7 @@ int run(Arguments arguments, std::filesystem::path record_file) {
                                               .limit = limit,
                                               .extra = arguments.extra})
                            : PlaybookHooks{};
-  const int status = run_ansible_playbook(settings, programs, inventory, limit, roles, vault_password,
+  const int status = run_ansible_playbook(settings, working_copy, programs, inventory, limit, roles, vault_password,
                                           arguments.extra, synced.lock.descriptors(), hooks);
   if (history && history->failed_hosts() && !history->failed_hosts()->empty())
     print_error(failed_hosts_line(*history->failed_hosts(), limit_hosts));

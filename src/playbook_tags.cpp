@@ -73,15 +73,16 @@ std::vector<std::string> listing_arguments(const std::vector<std::string>& extra
   return out;
 }
 
-TagListing::TagListing(const Settings& settings, const Programs& programs, const std::string& inventory,
-                       const std::string& password, const std::vector<std::string>& extra)
+TagListing::TagListing(const std::filesystem::path& working_copy, const Programs& programs,
+                       const std::string& inventory, const std::string& password,
+                       const std::vector<std::string>& extra)
     : m_password(password) {
-  const std::string playbook = (settings.working_copy / "all.yml").string();
+  const std::string playbook = (working_copy / "all.yml").string();
   ChildSpec spec;
   spec.argv = build_playbook_args(inventory, playbook, m_password.path(), {"all"}, {}, listing_arguments(extra));
   spec.argv.push_back("--list-tags");
   spec.program = programs.ansible_playbook;
-  spec.working_dir = settings.working_copy.string();
+  spec.working_dir = working_copy.string();
   spec.extra_env = playbook_environment();
   spec.output_limit = 1 << 20;
   spec.contained = true;

@@ -4,6 +4,7 @@
 // in the later dialogs.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -35,7 +36,8 @@ std::vector<std::string> listing_arguments(const std::vector<std::string>& extra
 // launcher) and silent. Ended and reaped when dropped.
 class TagListing {
  public:
-  TagListing(const Settings& settings, const Programs& programs, const std::string& inventory,
+  // In `working_copy`, CLONE_DIR as the sync resolved it.
+  TagListing(const std::filesystem::path& working_copy, const Programs& programs, const std::string& inventory,
              const std::string& password, const std::vector<std::string>& extra);
   // The tags, waiting at most `limit`; nullopt after the warning
   // "the tags were not checked: REASON".
