@@ -57,10 +57,11 @@ void protect_secrets_in_memory() {
 void reset_child_signal() { ::signal(SIGCHLD, SIG_DFL); }
 
 // The hooks that record the run in `history`: `record` is what the run is
-// (the record fills in who, when and how it ended).
-PlaybookHooks recording_hooks(RunHistory& history, const Settings& settings, RunRecord record) {
+// (the record fills in who, when and how it ended); Ansible reads its
+// settings in `working_copy`.
+PlaybookHooks recording_hooks(RunHistory& history, const std::filesystem::path& working_copy, RunRecord record) {
   return {
-      .environment = history.playbook_environment(AnsibleSettings(process_environment, settings.working_copy)),
+      .environment = history.playbook_environment(AnsibleSettings(process_environment, working_copy)),
       .started = [&history, record = std::move(record)] { history.started(record); },
       .ended = [&history](int status, int signal) { history.ended(status, signal); },
   };
@@ -70,7 +71,7 @@ PlaybookHooks recording_hooks(RunHistory& history, const Settings& settings, Run
 struct RunContext {
   const Settings& settings;
   const Programs& programs;
-  const SyncedCopy& synced;
+  const SyncedCopy& synced;  // its working_copy: CLONE_DIR as the sync resolved it
   const std::string& inventory;
   const std::vector<std::string>& roles;
   const std::vector<std::string>& limit;
@@ -87,7 +88,7 @@ int play_once(const RunContext& c, const std::vector<std::string>& run_extra, co
               std::string& check_id) {
   std::optional<RunHistory> history;
   const PlaybookHooks hooks =
-      c.settings.RUN_HISTORY ? recording_hooks(history.emplace(c.settings.run_record), c.settings,
+      c.settings.RUN_HISTORY ? recording_hooks(history.emplace(c.settings.run_record), c.synced.working_copy,
                                                {.clone_dir = c.settings.working_copy.string(),
                                                 .gitlab_url = address_without_user_info(c.settings.GITLAB_URL),
                                                 .branch = c.synced.revision.branch,
@@ -101,8 +102,9 @@ int play_once(const RunContext& c, const std::vector<std::string>& run_extra, co
                                                 .mode = mode,
                                                 .check = mode == "apply" ? check_id : std::string()})
                              : PlaybookHooks{};
-  const int status = run_ansible_playbook(c.settings, c.programs, c.inventory, c.limit, c.roles, c.skipped_roles,
-                                          c.vault_password, run_extra, c.synced.lock.descriptors(), hooks);
+  const int status =
+      run_ansible_playbook(c.settings, c.synced.working_copy, c.programs, c.inventory, c.limit, c.roles,
+                           c.skipped_roles, c.vault_password, run_extra, c.synced.lock.descriptors(), hooks);
   if (!history) return status;
   if (mode == "check") check_id = history->run();
   if (history->failed_hosts() && !history->failed_hosts()->empty())
@@ -178,19 +180,20 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   // Held until the playbook run has ended: one run per working copy.
   const SyncedCopy synced = clone_or_update_repo(settings, programs, gitlab_token);
   wipe_secret(gitlab_token);
+  // As the sync judged it: no link on the way is followed again.
+  const std::filesystem::path& working_copy = synced.working_copy;
   // --again runs today's commit; the operator hears when it is not the recorded one.
   if (repeated && repeated->commit != synced.revision.commit)
     warn(moved_commit_warning(*repeated, synced.revision,
                               commits_after(settings, programs, repeated->commit, synced.revision.commit)));
   if (!arguments.skipped_roles.empty())
-    check_skipped_roles(settings.CLONE_DIR, arguments.skipped_roles,
+    check_skipped_roles(working_copy, arguments.skipped_roles,
                         given.roles ? *given.roles : std::vector<std::string>{});
 
   // Read while the operator is in the first two dialogs; printed before the third.
-  BackgroundListing roles_inventory(settings.CLONE_DIR, settings.CLONE_DIR / k_roles_inventory,
-                                    programs.ansible_inventory);
+  BackgroundListing roles_inventory(working_copy, working_copy / k_roles_inventory, programs.ansible_inventory);
   // The site's own limit rows; a table the site got wrong stops the run here.
-  const std::vector<LimitRow> site_rows = site_limit_rows(settings.CLONE_DIR);
+  const std::vector<LimitRow> site_rows = site_limit_rows(working_copy);
   const std::string inventory = given.inventory ? *given.inventory : select_inventory();
   // Read while the operator is in the last two dialogs; needed only when a
   // role may be ticked. A password file with a name waits for the dialogs:
@@ -199,25 +202,24 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   const PasswordHandover::Where handover = PasswordHandover::available();
   const bool tags_early = handover != PasswordHandover::Where::in_file;
   if (tags_early && !(given.roles && given.roles->empty()))
-    tags.emplace(settings, programs, inventory, vault_password, arguments.extra, handover);
-  const std::vector<std::string> roles = given.roles ? given_roles(settings.CLONE_DIR, *given.roles)
-                                                     : select_roles(settings.CLONE_DIR, arguments.skipped_roles);
+    tags.emplace(working_copy, programs, inventory, vault_password, arguments.extra, handover);
+  const std::vector<std::string> roles = given.roles ? given_roles(working_copy, *given.roles)
+                                                     : select_roles(working_copy, arguments.skipped_roles);
   if (roles.empty()) tags.reset();
   const InventoryListing listing = roles_inventory.take();
   const std::vector<std::string> limit =
       given.limit_given() ? given_limit(listing, site_rows, given)
                           : select_limit(listing, site_rows, roles_inventory.take_block(listing));
   if (!tags_early && !roles.empty())
-    tags.emplace(settings, programs, inventory, vault_password, arguments.extra, handover);
+    tags.emplace(working_copy, programs, inventory, vault_password, arguments.extra, handover);
 
   print_line("Selected roles: " + render_list(roles));
   print_line("Running playbook all.yml with inventory " + inventory + " and limit " + render_list(limit));
   const std::optional<std::size_t> limit_hosts =
-      roles_inventory.lists(settings.CLONE_DIR / inventory)
-          ? check_limit(listing, inventory, limit, settings.working_copy)
-          : check_limit(list_inventory_of_working_copy(settings.CLONE_DIR, settings.CLONE_DIR / inventory,
-                                                       programs.ansible_inventory),
-                        inventory, limit, settings.working_copy);
+      roles_inventory.lists(working_copy / inventory)
+          ? check_limit(listing, inventory, limit, working_copy)
+          : check_limit(list_inventory_of_working_copy(working_copy, working_copy / inventory, programs.ansible_inventory),
+                        inventory, limit, working_copy);
 
   if (tags) {
     if (const std::optional<std::set<std::string>> listed = tags->take(k_tag_listing_limit)) {

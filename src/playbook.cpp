@@ -326,16 +326,17 @@ std::vector<std::string> playbook_environment() {
   return {std::string(k_unparsed_failed) + "=true"};
 }
 
-int run_ansible_playbook(const Settings& settings, const Programs& programs, const std::string& inventory,
-                         const std::vector<std::string>& limit, const std::vector<std::string>& roles,
-                         const std::vector<std::string>& skipped_roles, const std::string& password,
-                         const std::vector<std::string>& extra,
+int run_ansible_playbook(const Settings& settings, const fs::path& working_copy, const Programs& programs,
+                         const std::string& inventory, const std::vector<std::string>& limit,
+                         const std::vector<std::string>& roles, const std::vector<std::string>& skipped_roles,
+                         const std::string& password, const std::vector<std::string>& extra,
                          const std::vector<int>& lock_fds, const PlaybookHooks& hooks) {
-  const fs::path& clone_dir = settings.working_copy;
+  const fs::path& clone_dir = working_copy;
+  const fs::path& shown = settings.working_copy;
   // Absolute, so the check and the command name the same file.
   const fs::path playbook = clone_dir / "all.yml";
   std::error_code ec;
-  if (!fs::exists(playbook, ec)) throw FatalStop("Playbook " + playbook.string() + " not found!");
+  if (!fs::exists(playbook, ec)) throw FatalStop("Playbook " + (shown / "all.yml").string() + " not found!");
   // An inventory Ansible cannot read fails the run, instead of a run on the
   // implicit localhost that skips every play and reports success; unless the
   // operator chose otherwise.
@@ -344,7 +345,7 @@ int run_ansible_playbook(const Settings& settings, const Programs& programs, con
   // The name still goes to Ansible as chosen.
   if (!fs::exists(clone_dir / inventory, ec))
     warn("inventory " + inventory + " does not exist in " +
-         settings.sources.with_setting(clone_dir.string(), "CLONE_DIR") +
+         settings.sources.with_setting(shown.string(), "CLONE_DIR") +
          (unparsed_fails ? ": the run fails, as Ansible parses no inventory" : ": Ansible will find no hosts in it"));
   // Most likely an accident of the repository's (whoever can push runs code
   // here anyway), but Ansible would read a file of the operator's as hosts.

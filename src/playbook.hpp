@@ -94,7 +94,9 @@ std::vector<std::string> playbook_environment();
 // FatalStop "Playbook <path> not found!" when all.yml is missing. Otherwise
 // warns when the inventory file is missing from CLONE_DIR, prints the
 // argument list (with `extra` after the launcher's own arguments), runs the
-// ansible-playbook of `programs` in CLONE_DIR on the launcher's terminal and
+// ansible-playbook of `programs` in `working_copy` (CLONE_DIR as the sync
+// resolved it: the playbook path of the argument list is in it, the other
+// lines name CLONE_DIR as written) on the launcher's terminal and
 // returns the run's status: 0 on success; after "not all jobs finished" the
 // playbook's own non-zero status, 128+N for a death by signal N, 127 when it
 // could not be started, 130 when the operator interrupted it. The password
@@ -119,7 +121,8 @@ struct PlaybookHooks {
   std::function<void()> started;
   std::function<void(int status, int signal)> ended;
 };
-int run_ansible_playbook(const Settings& settings, const Programs& programs, const std::string& inventory,
+int run_ansible_playbook(const Settings& settings, const std::filesystem::path& working_copy,
+                         const Programs& programs, const std::string& inventory,
                          const std::vector<std::string>& limit, const std::vector<std::string>& roles,
                          const std::vector<std::string>& skipped_roles, const std::string& password,
                          const std::vector<std::string>& extra = {},

@@ -87,16 +87,16 @@ void end_listing(int) {
 
 }  // namespace
 
-TagListing::TagListing(const Settings& settings, const Programs& programs, const std::string& inventory,
-                       const std::string& password, const std::vector<std::string>& extra,
-                       PasswordHandover::Where where)
+TagListing::TagListing(const std::filesystem::path& working_copy, const Programs& programs,
+                       const std::string& inventory, const std::string& password,
+                       const std::vector<std::string>& extra, PasswordHandover::Where where)
     : m_password(password, where), m_terminating(end_listing) {
-  const std::string playbook = (settings.working_copy / "all.yml").string();
+  const std::string playbook = (working_copy / "all.yml").string();
   ChildSpec spec;
   spec.argv = build_playbook_args(inventory, playbook, m_password.path(), {"all"}, {}, {}, listing_arguments(extra));
   spec.argv.push_back("--list-tags");
   spec.program = programs.ansible_playbook;
-  spec.working_dir = settings.working_copy.string();
+  spec.working_dir = working_copy.string();
   spec.extra_env = playbook_environment();
   spec.output_limit = 1 << 20;
   spec.contained = true;

@@ -4,6 +4,7 @@
 // in the later dialogs.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,7 +39,8 @@ std::vector<std::string> listing_arguments(const std::vector<std::string>& extra
 // of it outlives the launcher. One at a time.
 class TagListing {
  public:
-  TagListing(const Settings& settings, const Programs& programs, const std::string& inventory,
+  // In `working_copy`, CLONE_DIR as the sync resolved it.
+  TagListing(const std::filesystem::path& working_copy, const Programs& programs, const std::string& inventory,
              const std::string& password, const std::vector<std::string>& extra,
              PasswordHandover::Where where = PasswordHandover::Where::in_memory);
   TagListing(const TagListing&) = delete;

@@ -298,7 +298,7 @@ class PlaybookRun : public ::testing::Test {
   // The programs as found on PATH when each starts.
   int run(const std::string& inventory, const std::vector<std::string>& limit, const std::vector<std::string>& roles,
           const std::string& password) const {
-    return run_ansible_playbook(m_settings, Programs{}, inventory, limit, roles, {}, password);
+    return run_ansible_playbook(m_settings, m_settings.working_copy, Programs{}, inventory, limit, roles, {}, password);
   }
 
   TempDir m_scratch;

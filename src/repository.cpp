@@ -105,10 +105,12 @@ class Sync {
     return m_settings.sources.with_setting(text, name);
   }
 
+  void resolve();
   void check_branch_name() const;
   void check_directories_above() const;
   [[noreturn]] void refuse_above(const UntrustedDirectory& bad) const;
   void check_working_copy_trust() const;
+  void check_resolved_copy() const;
   void check_tree() const;
   bool make_clone_dir() const;
   void clone() const;
@@ -131,9 +133,17 @@ class Sync {
   const fs::path& m_absolute;  // m_dir made absolute once, at start-up
   const std::string m_shown;
   const std::string& m_token;
-  fs::path m_canonical;  // the update's CLONE_DIR, links resolved
+  fs::path m_canonical;        // CLONE_DIR, links resolved once: all that follows works there
+  std::error_code m_unresolved;  // why it could not be resolved (a link that leads nowhere)
   GitSession m_git;
 };
+
+// The one resolution of CLONE_DIR: what the checks judge is what Git, the
+// listings and the playbook use, whatever a link on the way leads to later.
+void Sync::resolve() {
+  m_canonical = fs::canonical(m_absolute, m_unresolved);
+  if (m_unresolved) m_canonical = m_absolute;
+}
 
 // A name Git itself would refuse as a branch never reaches clone or checkout.
 void Sync::check_branch_name() const {
@@ -178,20 +188,26 @@ void Sync::check_working_copy_trust() const {
   if (::lstat(absolute.c_str(), &st) != 0)
     throw Failure("cannot examine CLONE_DIR " + m_shown + ": " + std::strerror(errno));
   check_directories_above();  // a link's own directory, and those of where it leads
-  fs::path real = absolute;
   if (S_ISLNK(st.st_mode)) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
       throw Failure(refusing + ": it is a link owned by uid " + std::to_string(st.st_uid));
-    std::error_code ec;
-    real = fs::canonical(absolute, ec);
-    if (ec)
+    if (m_unresolved)
       throw Failure(with_setting(m_shown, "CLONE_DIR") + " is not a Git working copy: it is a link that leads nowhere (" +
-                    ec.message() + ")");
+                    m_unresolved.message() + ")");
   }
+  check_resolved_copy();
+}
+
+// The resolved path itself, all that is used from here on: after a clone,
+// what Git made there is judged again without looking at the links.
+void Sync::check_resolved_copy() const {
+  // The directories above it, as the links led when it was resolved.
+  if (m_canonical != m_absolute)
+    if (const std::optional<UntrustedDirectory> bad = untrusted_ancestor(m_canonical)) refuse_above(*bad);
   // Git makes files all through it: its default ACL counts too.
   if (const std::optional<UntrustedDirectory> bad =
-          untrusted_place(real, /*root_may_own=*/false, /*sticky_is_enough=*/false, /*makes_files=*/true))
-    throw Failure(refusing + ": " + bad->reason);
+          untrusted_place(m_canonical, /*root_may_own=*/false, /*sticky_is_enough=*/false, /*makes_files=*/true))
+    throw Failure("refusing the working copy in " + with_setting(m_shown, "CLONE_DIR") + ": " + bad->reason);
 }
 
 // Git runs the hooks in .git, and Ansible what the tree holds: nothing in
@@ -200,10 +216,9 @@ void Sync::check_working_copy_trust() const {
 // file) keeps its hooks and configuration somewhere unchecked.
 void Sync::check_tree() const {
   const std::string refusing = "refusing the working copy in " + with_setting(m_shown, "CLONE_DIR");
-  std::error_code ec;
-  const fs::path real = fs::canonical(m_absolute, ec);
+  const fs::path& real = m_canonical;
   struct stat st {};
-  if (ec || ::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // no working copy: Git says so
+  if (m_unresolved || ::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // no working copy: Git says so
   if (::lstat((real / ".git").c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
     throw Failure(refusing + ": its .git is " + (S_ISLNK(st.st_mode) ? "a link" : "a file, as in a linked worktree") +
                   ", so its hooks and configuration live elsewhere; use a clone of its own as CLONE_DIR");
@@ -244,26 +259,26 @@ void Sync::clone() const {
   // The directory exists (and is locked) already; Git clones into it empty.
   ChildResult r;
   {
-    const auto target = m_git.clone_target(m_dir);
+    const auto target = m_git.clone_target(m_canonical);
     try {
-      r = m_git.run({{"clone", "--branch=" + m_settings.GITLAB_BRANCH, "--", url, m_shown},
+      r = m_git.run({{"clone", "--branch=" + m_settings.GITLAB_BRANCH, "--", url, m_canonical.string()},
                      credentials_for(url, m_settings.GITLAB_USER, m_token), std::nullopt, std::nullopt, &m_token});
     } catch (...) {
-      remove_failed_clone(m_dir);
+      remove_failed_clone(m_canonical);
       throw;
     }
   }
   if (r.shell_status() != 0) {
-    remove_failed_clone(m_dir);
+    remove_failed_clone(m_canonical);
     std::string message = "git clone of " + with_setting(redact_address(url), "GITLAB_URL") + " failed: " + git_reason(r);
     mask_secret(message, m_token);
     throw Failure(message);
   }
-  check_working_copy_trust();  // nothing runs from it before this
+  check_resolved_copy();  // nothing runs from it before this
 }
 
 ChildResult Sync::in_copy(std::vector<std::string> args, std::optional<GitCredentials> credentials) const {
-  args.insert(args.begin(), {"-C", m_shown});
+  args.insert(args.begin(), {"-C", m_canonical.string()});
   // With the parent as ceiling, Git looks at CLONE_DIR alone.
   const fs::path ceiling = m_canonical.has_relative_path() ? m_canonical.parent_path() : m_canonical;
   return m_git.run({std::move(args), std::move(credentials), ceiling, std::nullopt, &m_token});
@@ -469,9 +484,11 @@ void Sync::update() const {
 
 SyncedCopy Sync::run() {
   const bool exists = exists_at(m_dir);
+  if (exists) resolve();
   std::error_code ec;
   // Anything but a directory is no working copy; the update says so.
-  WorkingCopyLock lock = exists && fs::is_directory(m_dir, ec) ? WorkingCopyLock::take(m_dir) : WorkingCopyLock();
+  WorkingCopyLock lock =
+      exists && fs::is_directory(m_canonical, ec) ? WorkingCopyLock::take(m_canonical, m_dir) : WorkingCopyLock();
   print_line(exists ? "Updating repository..." : "Cloning repository...");
   if (exists) {
     check_working_copy_trust();
@@ -480,20 +497,20 @@ SyncedCopy Sync::run() {
   check_branch_name();
   SyncedCopy synced;
   if (exists) {
-    m_canonical = fs::weakly_canonical(m_absolute, ec);
     update();
   } else {
     const bool made = make_clone_dir();
-    lock = WorkingCopyLock::take(m_dir);  // another run's clone: refused, naming that run
+    resolve();  // the directory just made, or what appeared there
+    lock = WorkingCopyLock::take(m_canonical, m_dir);  // another run's clone: refused, naming that run
     if (!made)
       throw Failure(with_setting(m_shown, "CLONE_DIR") +
                     " appeared while the launcher was about to clone into it: it was made by someone else; "
                     "nothing was cloned");
     check_working_copy_trust();
     clone();
-    lock.add_git_lock(m_dir);  // the one a later run locks
-    m_canonical = fs::weakly_canonical(m_absolute, ec);
+    lock.add_git_lock(m_canonical, m_dir);  // the one a later run locks
   }
+  synced.working_copy = m_canonical;
   // What will run, then what differs from it.
   synced.revision = read_revision();
   note(revision_line(synced.revision));

@@ -1,6 +1,7 @@
 #pragma once
 // Keeps CLONE_DIR a current working copy of the playbook repository.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ struct Revision {
 // has ended, and what will run.
 struct SyncedCopy {
   WorkingCopyLock lock;
+  // CLONE_DIR as the sync judged it, every link on the way resolved once
+  // (Settings::working_copy when none is): where Git ran, and where the
+  // listings and the playbook run work, so that no link is followed again.
+  std::filesystem::path working_copy;
   Revision revision;
   bool local_changes = false;
 };

@@ -93,6 +93,7 @@ class RepositoryTest : public ::testing::Test {
       const SyncedCopy synced = clone_or_update_repo(m_settings, Programs{}, token);
       m_revision = synced.revision;
       m_local_changes = synced.local_changes;
+      m_working_copy = synced.working_copy;
     } catch (const Failure& e) {
       error = e.what();
     }
@@ -110,6 +111,7 @@ class RepositoryTest : public ::testing::Test {
   std::string m_printed;
   Revision m_revision;
   bool m_local_changes = false;
+  fs::path m_working_copy;
 };
 
 TEST_F(RepositoryTest, ClonesEveryBranchAndTracksTheGivenOne) {
@@ -228,6 +230,64 @@ TEST_F(RepositoryTest, EveryDirectoryAboveTheCopyMustBeTrusted) {
     ASSERT_EQ(::chown(grand.c_str(), 0, 0), 0);
   }
   ASSERT_EQ(::chmod(grand.c_str(), 0755), 0);
+}
+
+// A link of the operator's on the way is resolved once, before the checks:
+// pointed elsewhere while Git runs, it changes nothing of the sync, which
+// hands the tree it judged on.
+TEST_F(RepositoryTest, ALinkOnTheWayIsResolvedOnceForTheWholeSync) {
+  const fs::path real = fs::canonical(m_root);
+  const fs::path link = m_root / "ops";
+  const std::string git_program = find_program("git").value_or("git");
+  // Git that points `link` at `elsewhere` when it is first given `word`, then runs.
+  const auto swapping_git = [&](const std::string& word, const fs::path& elsewhere) {
+    const fs::path program = m_root / ("git-swapping-at-" + word);
+    const fs::path done = m_root / ("swapped-at-" + word);
+    std::ofstream(program) << "#!/bin/sh\nfor a; do\n  if [ \"$a\" = " << word << " ] && [ ! -e '" << done.string()
+                           << "' ]; then\n    ln -sfn '" << elsewhere.string() << "' '" << link.string() << "' && : > '"
+                           << done.string() << "'\n  fi\ndone\nexec '" << git_program << "' \"$@\"\n";
+    ::chmod(program.c_str(), 0755);
+    return Programs{.git = program.string()};
+  };
+  // The path the sync hands on, or its failure.
+  const auto sync_with = [&](const Programs& programs) {
+    m_settings.GITLAB_URL = m_origin.string();
+    m_settings.GITLAB_BRANCH = "main";
+    testing::internal::CaptureStdout();
+    std::string result;
+    try {
+      result = clone_or_update_repo(m_settings, programs, "glpat-t0ken").working_copy.string();
+    } catch (const Failure& e) {
+      result = e.what();
+    }
+    testing::internal::GetCapturedStdout();
+    return result;
+  };
+  fs::create_directories(m_root / "first");
+  fs::create_directories(m_root / "second");
+  fs::create_directory_symlink("first", link);
+  use_clone_dir(link / "copy");
+
+  // The first clone goes where the link led once the directory was made.
+  EXPECT_EQ(sync_with(swapping_git("clone", m_root / "second")), (real / "first" / "copy").string());
+  EXPECT_TRUE(fs::is_directory(m_root / "first" / "copy" / ".git"));
+  EXPECT_FALSE(fs::exists(m_root / "second" / "copy"));
+
+  // The update pulls into the tree it judged, not the one the link leads to meanwhile.
+  fs::copy(m_root / "first" / "copy", m_root / "second" / "copy", fs::copy_options::recursive);
+  fs::create_directory_symlink("first", m_root / "ops.new");
+  fs::rename(m_root / "ops.new", link);
+  const std::string before = git(m_root / "second" / "copy", {"rev-parse", "HEAD"});
+  server_commit("main", "new.yml", "new\n");
+  EXPECT_EQ(sync_with(swapping_git("rev-parse", m_root / "second")), (real / "first" / "copy").string());
+  EXPECT_TRUE(fs::exists(m_root / "first" / "copy" / "new.yml"));
+  EXPECT_EQ(git(m_root / "second" / "copy", {"rev-parse", "HEAD"}), before);
+  EXPECT_FALSE(fs::exists(m_root / "second" / "copy" / "new.yml"));
+
+  // Without a link, the path is CLONE_DIR as it was made absolute.
+  use_clone_dir(real / "first" / "copy");
+  EXPECT_EQ(sync("main"), "");
+  EXPECT_EQ(m_working_copy, real / "first" / "copy");
 }
 
 TEST_F(RepositoryTest, UpdatePullsNewCommitsAndSwitchesToKnownBranches) {

@@ -127,7 +127,7 @@ void lock_or_fail(const Fd& fd, const std::filesystem::path& shown) {
 }
 
 // DIR/.git/playbook-launcher.lock, opened (made if missing) without following
-// a link; an empty Fd when .git is no directory of its own.
+// a link; an empty Fd when .git is no directory of its own. `dir` names DIR.
 Fd open_git_lock(int dir_fd, const std::filesystem::path& dir) {
   Fd git(::openat(dir_fd, ".git", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!git) return Fd();
@@ -145,33 +145,33 @@ Fd open_git_lock(int dir_fd, const std::filesystem::path& dir) {
 
 }  // namespace
 
-WorkingCopyLock WorkingCopyLock::take(const std::filesystem::path& dir) {
+WorkingCopyLock WorkingCopyLock::take(const std::filesystem::path& dir, const std::filesystem::path& shown) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) throw Failure("cannot open " + dir.string() + " to lock it: " + std::strerror(errno));
+  if (!fd) throw Failure("cannot open " + shown.string() + " to lock it: " + std::strerror(errno));
   struct stat st {};
   const bool mine = ::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid();
   // Only the owner (and root) can open a directory nobody else may read.
   const bool private_dir = mine && (st.st_mode & (S_IRGRP | S_IROTH)) == 0;
   WorkingCopyLock lock;
   // Nothing is made in someone else's directory, which the sync refuses anyway.
-  Fd git_lock = mine ? open_git_lock(fd.get(), dir) : Fd();
+  Fd git_lock = mine ? open_git_lock(fd.get(), shown) : Fd();
   if (private_dir || !git_lock) {
-    lock_or_fail(fd, dir);
+    lock_or_fail(fd, shown);
     lock.m_fds.push_back(std::move(fd));
   }
   if (git_lock) {
-    lock_or_fail(git_lock, dir);
+    lock_or_fail(git_lock, shown);
     lock.m_fds.push_back(std::move(git_lock));
   }
   return lock;
 }
 
-void WorkingCopyLock::add_git_lock(const std::filesystem::path& dir) {
+void WorkingCopyLock::add_git_lock(const std::filesystem::path& dir, const std::filesystem::path& shown) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) throw Failure("cannot open " + dir.string() + " to lock it: " + std::strerror(errno));
-  Fd git_lock = open_git_lock(fd.get(), dir);
+  if (!fd) throw Failure("cannot open " + shown.string() + " to lock it: " + std::strerror(errno));
+  Fd git_lock = open_git_lock(fd.get(), shown);
   if (!git_lock) return;
-  lock_or_fail(git_lock, dir);
+  lock_or_fail(git_lock, shown);
   m_fds.push_back(std::move(git_lock));
 }
 

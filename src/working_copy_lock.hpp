@@ -32,11 +32,14 @@ class WorkingCopyLock {
   // - the directory itself when neither applies (a copy whose .git is a
   //   file), as nothing else is there to lock.
   // Throws Failure when one is held by another run ("... is in use by
-  // another run (pid N, started DATE)") or `dir` cannot be opened.
-  static WorkingCopyLock take(const std::filesystem::path& dir);
+  // another run (pid N, started DATE)") or `dir` cannot be opened; its lines
+  // name `dir` as `shown` (CLONE_DIR as written, when `dir` is its resolved path).
+  static WorkingCopyLock take(const std::filesystem::path& dir, const std::filesystem::path& shown);
+  static WorkingCopyLock take(const std::filesystem::path& dir) { return take(dir, dir); }
   // After a first clone into the private directory: its new .git lock file
   // too, the one a later run's take() locks.
-  void add_git_lock(const std::filesystem::path& dir);
+  void add_git_lock(const std::filesystem::path& dir, const std::filesystem::path& shown);
+  void add_git_lock(const std::filesystem::path& dir) { add_git_lock(dir, dir); }
 
   bool held() const { return !m_fds.empty(); }
   void release() noexcept { m_fds.clear(); }

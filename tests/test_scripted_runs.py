@@ -5,6 +5,7 @@ log, --history, --log and --again, against the Vault and Git fixtures."""
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -14,8 +15,8 @@ import tempfile
 import time
 import unittest
 
-from fixtures.launcher import LAUNCHER, FakePlaybook, LauncherTestCase, read_file, run_without_terminal, \
-    wait_for, without_revision_line
+from fixtures.launcher import BASE_PATH, LAUNCHER, FakePlaybook, LauncherTestCase, read_file, run_without_terminal, \
+    wait_for, without_revision_line, write_program
 from fixtures.stack import REPO_NAME, Stack, sample_repo_files
 
 INVENTORY_TITLE = "Inventory Selection - Version"
@@ -267,6 +268,41 @@ class ScriptedRunsTest(LauncherTestCase):
         self.assertEqual(status, 0, err)
         self.assertNotIn("pruned", err)
         self.assertEqual(sorted(os.listdir(runs)), sorted(old[1:] + [self.records()[-1]["run"]]))
+
+    def test_a_link_on_the_way_is_followed_once(self):
+        # CLONE_DIR reached through the operator's own link, pointed at another
+        # tree once the sync is done (here by the tag listing, which the run
+        # waits for): the playbook still runs in the tree that was judged, and
+        # the argument list printed is the one run.
+        first, second = (os.path.join(self.workdir, name) for name in ("first", "second"))
+        os.mkdir(first)
+        link = os.path.join(self.workdir, "ops")
+        os.symlink("first", link)
+        clone_dir = os.path.join(link, "playbooks")
+        status, _, err, _ = self.run_scripted(["--inventory", "hosts_init.yml", "--no-roles", "--limit", "all"],
+                                              CLONE_DIR=clone_dir)
+        self.assertEqual(status, 0, err)
+        shutil.copytree(os.path.join(first, "playbooks"), os.path.join(second, "playbooks"), symlinks=True)
+        swapping = os.path.join(self.workdir, "swapping-bin")
+        write_program(swapping, "ansible-playbook", (
+            "#!/bin/sh\n"
+            "for a; do\n"
+            "  if [ \"$a\" = --list-tags ]; then ln -sfn second %s; echo '      TASK TAGS: [db, web]'; exit 0; fi\n"
+            "done\n"
+            "pwd -P > \"$FAKE_PLAYBOOK_DIR/cwd\"\n"
+            "printf '%%s\\n' \"$@\" > \"$FAKE_PLAYBOOK_DIR/args\"\n") % shlex.quote(link))
+        status, out, err, fake = self.run_scripted(ANSWERED, CLONE_DIR=clone_dir,
+                                                   PATH=swapping + os.pathsep + BASE_PATH)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(os.readlink(link), "second", "the link was pointed elsewhere during the run")
+        judged = os.path.join(os.path.realpath(first), "playbooks")
+        self.assertEqual(read_file(os.path.join(fake, "cwd")), judged + "\n")
+        args = self.fake_args(fake)
+        self.assertEqual(args[2], judged + "/all.yml")
+        self.assertIn("'%s/all.yml'" % judged, [line for line in out.splitlines() if line.startswith("['")][0])
+        # Lines of the launcher's own, and the record, keep CLONE_DIR as written.
+        self.assertEqual([r["clone_dir"] for r in self.records()][-1], clone_dir)
+        self.assertIn("playbook-launcher: note: the environment's CLONE_DIR is used", err)
 
     def test_refusals(self):
         # Judged before anything is contacted: status 2, nothing on standard output.
