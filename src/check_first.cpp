@@ -93,8 +93,7 @@ class LineMode {
 
 }  // namespace
 
-WorkingCopyState working_copy_state(const Settings& settings, const Programs& programs) {
-  const fs::path& dir = settings.working_copy;
+WorkingCopyState working_copy_state(const Settings& settings, const fs::path& dir, const Programs& programs) {
   std::error_code ec;
   const fs::path canonical = fs::weakly_canonical(dir, ec);
   // With the parent as ceiling, Git looks at CLONE_DIR alone.

@@ -4,6 +4,7 @@
 // the same working copy, which must not have changed in between.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,9 +25,10 @@ struct WorkingCopyState {
   std::vector<std::string> stamps;  // one per path of `changes`, in order
 };
 
-// The state of CLONE_DIR now, read with the git of `programs`; Failure when
-// Git cannot tell.
-WorkingCopyState working_copy_state(const Settings& settings, const Programs& programs);
+// The state of the working copy in `dir` (CLONE_DIR as the sync resolved
+// it) now, read with the git of `programs`; Failure when Git cannot tell.
+WorkingCopyState working_copy_state(const Settings& settings, const std::filesystem::path& dir,
+                                    const Programs& programs);
 
 // What differs from `before` in `after` ("HEAD moved from 5f22262 to
 // 8906325", "changed since the check: 'roles/web/tasks/main.yml'"), or

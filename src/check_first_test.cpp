@@ -118,27 +118,27 @@ TEST(CheckFirst, TheStateOfARealWorkingCopy) {
   settings.CLONE_DIR = settings.working_copy = dir.path();
   const Programs programs;
 
-  const WorkingCopyState clean = working_copy_state(settings, programs);
+  const WorkingCopyState clean = working_copy_state(settings, settings.working_copy, programs);
   EXPECT_EQ(clean.commit.size(), 40u);
   EXPECT_TRUE(clean.changes.paths.empty());
-  EXPECT_EQ(state_change(clean, working_copy_state(settings, programs)), std::nullopt);
+  EXPECT_EQ(state_change(clean, working_copy_state(settings, settings.working_copy, programs)), std::nullopt);
 
   dir.write("roles/web/tasks/main.yml", "- debug: {}\n");
   dir.write("roles/db/tasks/main.yml", "[]\n");  // an untracked role
   dir.write("docs/notes.txt", "x\n");            // an untracked directory at the top counts too
-  const WorkingCopyState dirty = working_copy_state(settings, programs);
+  const WorkingCopyState dirty = working_copy_state(settings, settings.working_copy, programs);
   EXPECT_EQ(dirty.changes.paths, (List{"roles/web/tasks/main.yml", "docs/", "roles/db/"}));
-  EXPECT_EQ(state_change(dirty, working_copy_state(settings, programs)), std::nullopt);
+  EXPECT_EQ(state_change(dirty, working_copy_state(settings, settings.working_copy, programs)), std::nullopt);
 
   dir.write("roles/web/tasks/main.yml", "- debug: {msg: again}\n");
-  EXPECT_EQ(state_change(dirty, working_copy_state(settings, programs)),
+  EXPECT_EQ(state_change(dirty, working_copy_state(settings, settings.working_copy, programs)),
             "changed since the check: ['roles/web/tasks/main.yml']");
-  const WorkingCopyState edited = working_copy_state(settings, programs);
+  const WorkingCopyState edited = working_copy_state(settings, settings.working_copy, programs);
   dir.write("roles/db/tasks/main.yml", "- debug: {}\n");  // deep in an untracked directory
-  EXPECT_EQ(state_change(edited, working_copy_state(settings, programs)), "changed since the check: ['roles/db/']");
+  EXPECT_EQ(state_change(edited, working_copy_state(settings, settings.working_copy, programs)), "changed since the check: ['roles/db/']");
 
   ASSERT_EQ(std::system((git + "add -A && " + git + "commit -qm two").c_str()), 0);
-  EXPECT_EQ(state_change(edited, working_copy_state(settings, programs))->rfind("HEAD moved from ", 0), 0u);
+  EXPECT_EQ(state_change(edited, working_copy_state(settings, settings.working_copy, programs))->rfind("HEAD moved from ", 0), 0u);
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ int check_then_apply_run(const RunContext& c) {
       c.extra,
       {.play = [&](const std::vector<std::string>& extra,
                    bool check) { return play_once(c, extra, check ? "check" : "apply", check_id); },
-       .state = [&] { return working_copy_state(c.settings, c.programs); },
+       .state = [&] { return working_copy_state(c.settings, c.synced.working_copy, c.programs); },
        .question =
            [&](const WorkingCopyState& checked) {
              return apply_question(c.limit_hosts, c.limit, c.synced.revision.branch, checked.short_id);
