@@ -3,6 +3,8 @@
 #include <cctype>
 #include <optional>
 
+#include "utf8.hpp"
+
 namespace {
 
 constexpr std::string_view k_hidden = "***";
@@ -92,9 +94,7 @@ std::string server_of(std::string_view host_and_port, std::string_view scheme) {
   if (colon != std::string_view::npos && !default_port(scheme).empty() &&
       host_and_port.substr(colon + 1) == default_port(scheme))
     host = host_and_port.substr(0, colon);
-  std::string out(host);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return ascii_lower(host);
 }
 
 }  // namespace
@@ -134,9 +134,7 @@ std::string address_server(std::string_view address) {
 }
 
 std::string address_scheme(std::string_view address) {
-  std::string scheme(address.substr(0, scheme_length(address)));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme;
+  return ascii_lower(address.substr(0, scheme_length(address)));
 }
 
 bool address_has_password(std::string_view address) {

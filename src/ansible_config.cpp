@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "utf8.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -18,12 +20,6 @@ constexpr std::size_t k_config_limit = 4 << 20;  // an ansible.cfg is a few kilo
 bool readable_file_or_entry(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && ::access(path.c_str(), R_OK) == 0;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -111,7 +107,7 @@ std::optional<fs::path> ansible_config_file(const EnvLookup& environment, const 
 }
 
 std::optional<std::string> ansible_cfg_default(std::string_view text, std::string_view key) {
-  const std::string wanted = lower(key);
+  const std::string wanted = ascii_lower(key);
   std::optional<std::string> found;
   std::string section;
   bool in_value = false;  // the last option line was the wanted key's
@@ -136,7 +132,7 @@ std::optional<std::string> ansible_cfg_default(std::string_view text, std::strin
     }
     if (section != "defaults" && section != "DEFAULT") continue;
     const std::size_t separator = content.find_first_of("=:");
-    const std::string name = lower(trimmed(content.substr(0, separator)));
+    const std::string name = ascii_lower(trimmed(content.substr(0, separator)));
     if (name != wanted) continue;
     found = separator == std::string_view::npos
                 ? std::string()

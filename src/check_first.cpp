@@ -139,8 +139,7 @@ bool is_yes(std::string_view answer) {
   const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   while (!answer.empty() && space(answer.front())) answer.remove_prefix(1);
   while (!answer.empty() && space(answer.back())) answer.remove_suffix(1);
-  std::string lower(answer);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ascii_lower(answer);
   return lower == "y" || lower == "yes";
 }
 

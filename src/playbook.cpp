@@ -74,8 +74,7 @@ constexpr const char* k_unparsed_failed = "ANSIBLE_INVENTORY_UNPARSED_FAILED";
 
 // A boolean setting's text as Ansible reads it true.
 bool is_true(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ascii_lower(text);
   return lower == "true" || lower == "yes" || lower == "on" || lower == "1" || lower == "y" || lower == "t";
 }
 constexpr int k_password_fd_in_child = 3;  // the first inherited descriptor

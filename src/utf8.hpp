@@ -42,6 +42,10 @@ std::vector<std::string_view> split_at(std::string_view text, char separator);
 // `items` with `separator` between each two: what split_at() takes apart.
 std::string join(const std::vector<std::string>& items, char separator = ',');
 
+// `text` with A-Z as a-z and every other byte as it is: the case-blind
+// comparisons of schemes, host names, settings and answers.
+std::string ascii_lower(std::string_view text);
+
 // `text` without a leading UTF-8 byte order mark (EF BB BF).
 std::string_view without_bom(std::string_view text);
 

@@ -102,7 +102,8 @@ class ScriptedRunsTest(LauncherTestCase):
         self.assertEqual(start["host"], socket.gethostname())
         self.assertEqual({k: end[k] for k in RECORD_FIELDS[1:]}, {k: start[k] for k in RECORD_FIELDS[1:]})
         self.assertEqual((end["status"], end["signal"]), (0, ""))
-        self.assertGreater(end["duration"], 0)
+        # Milliseconds: the fake playbook may end within the first one.
+        self.assertGreaterEqual(end["duration"], 0)
         self.assertLess(end["duration"], 30)
         with open(self.record, encoding="utf-8") as f:
             self.assert_nothing_secret(f.read())

@@ -270,8 +270,7 @@ class TreeBuilder {
       n.type = YamlType::none;
       n.falsy = true;
     } else if (t == "bool") {
-      std::string lower(value);
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string lower = ascii_lower(value);
       if (lower == "yes" || lower == "true" || lower == "on") {
         n.type = YamlType::boolean;
         n.falsy = false;

@@ -644,10 +644,7 @@ TEST(VaultRedirect, RefusedLocationShowsNoPassword) {
 // that name the address name it too.
 TEST(VaultDeployments, AnotherMountInANamespace) {
   VaultServerProcess server({"--mount", "teams/ops/kv", "--namespace", "admin/ops"});
-  Settings s;
-  s.VAULT_ADDR = server.address();
-  s.VAULT_TOKEN = k_token;
-  s.VAULT_CACERT = server.ca_cert();
+  Settings s = settings_for(server);
   s.VAULT_KV_MOUNT = "teams/ops/kv";
   s.VAULT_NAMESPACE = "admin/ops";
   s.VAULT_GITLAB_SECRET = "teams/ops/kv/data/gitlab";
