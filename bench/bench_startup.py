@@ -66,8 +66,11 @@ MAX_RATIO = 1.5
 MAX_RATIO_DIRECT = 0.88
 # Own CPU from the start to the first dialog, the launcher's children left
 # out, above what a bare libcurl program making the same first Vault request
-# spends on the same machine in the same run.
+# spends on the same machine in the same run; and the peak resident memory
+# there. Both on loopback: behind the relay, the waits cost wake-ups of
+# their own that say nothing of the launcher's work.
 MAX_ABOVE_FLOOR_MS = 3
+MAX_PEAK_MB = 16
 DIALOG_TITLE = b"Inventory Selection"
 CURSOR_QUERY = b"\033[6n"
 QUIET_SECONDS = 0.1  # no output for this long: the dialog is drawn and waits for a key
@@ -415,7 +418,7 @@ def main():
                 rows["update"][1].append(vault_seconds + seconds + pull_seconds)
 
             floor_ms = statistics.median(floor_cpu) / 1e6
-            worst_ratio = worst_cpu = 0.0
+            worst_ratio = worst_cpu = worst_rss = 0.0
             reference_name = "directly" if args.vault_front else "bare git"
             # The round trips saved show only where round trips cost something.
             max_ratio = MAX_RATIO_DIRECT if args.vault_front and args.rtt_ms > 0 else MAX_RATIO
@@ -426,6 +429,7 @@ def main():
                 cpu_ms = statistics.median(cpu) / 1e6
                 worst_ratio = max(worst_ratio, ratio)
                 worst_cpu = max(worst_cpu, cpu_ms)
+                worst_rss = max(worst_rss, max(rss))
                 print(f"{case:8} {statistics.median(ours) * 1000:7.0f} ms {statistics.median(ref) * 1000:7.0f} ms"
                       f" {ratio:6.2f}x {cpu_ms:7.1f} ms {cpu_ms - floor_ms:9.1f} ms {max(rss):6.1f} MB")
             print(f"own CPU of a bare session start (bench_session_exec --idle): "
@@ -438,10 +442,14 @@ def main():
                       f" (at most {max_ratio}x)",
                       file=sys.stderr)
                 missed = True
-            if worst_cpu - floor_ms > MAX_ABOVE_FLOOR_MS:
+            loopback = args.rtt_ms <= 0
+            if loopback and worst_cpu - floor_ms > MAX_ABOVE_FLOOR_MS:
                 print(f"target missed: {worst_cpu:.1f} ms of own CPU to the first dialog, {worst_cpu - floor_ms:.1f} ms"
                       f" above the libcurl floor of {floor_ms:.1f} ms (at most {MAX_ABOVE_FLOOR_MS} ms above it)",
                       file=sys.stderr)
+                missed = True
+            if loopback and worst_rss > MAX_PEAK_MB:
+                print(f"target missed: a peak of {worst_rss:.1f} MB resident (at most {MAX_PEAK_MB} MB)", file=sys.stderr)
                 missed = True
             return 1 if missed else 0
     finally:
