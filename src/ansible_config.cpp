@@ -1,14 +1,15 @@
 #include "ansible_config.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "fd.hpp"
+#include "file_io.hpp"
 #include "utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -146,10 +147,8 @@ AnsibleSettings::AnsibleSettings(EnvLookup environment, fs::path working_dir)
     : m_environment(std::move(environment)), m_working_dir(std::move(working_dir)) {
   m_file = ansible_config_file(m_environment, m_working_dir);
   if (!m_file) return;
-  std::ifstream in(*m_file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  m_text = text.str().substr(0, k_config_limit);
+  const Fd fd(::open(m_file->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd || read_all(fd.get(), m_text, k_config_limit) != ReadAll::done) m_text.clear();  // read as empty
 }
 
 std::optional<SiteSetting> AnsibleSettings::get(const char* env_name, std::string_view ini_key) const {

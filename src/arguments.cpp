@@ -4,6 +4,7 @@
 
 #include "limit_table.hpp"
 #include "playbook_args.hpp"
+#include "utf8.hpp"
 
 namespace {
 
@@ -201,14 +202,11 @@ bool checks_first(const Arguments& arguments, bool setting) {
 }
 
 std::string unanswered_choices(const GivenChoices& given) {
-  std::string text;
-  const auto add = [&text](bool answered, const char* what) {
-    if (!answered) text.append(text.empty() ? "" : ", ").append(what);
-  };
-  add(given.inventory.has_value(), "the inventory (--inventory)");
-  add(given.roles.has_value(), "the roles (--role or --no-roles)");
-  add(given.limit_given(), "the host limit (--limit or --limit-custom)");
-  return text;
+  std::vector<std::string> missing;
+  if (!given.inventory) missing.emplace_back("the inventory (--inventory)");
+  if (!given.roles) missing.emplace_back("the roles (--role or --no-roles)");
+  if (!given.limit_given()) missing.emplace_back("the host limit (--limit or --limit-custom)");
+  return join(missing, ", ");
 }
 
 std::string usage_text() {

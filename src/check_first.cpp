@@ -94,15 +94,8 @@ class LineMode {
 }  // namespace
 
 WorkingCopyState working_copy_state(const Settings& settings, const fs::path& dir, const Programs& programs) {
-  std::error_code ec;
-  const fs::path canonical = fs::weakly_canonical(dir, ec);
-  // With the parent as ceiling, Git looks at CLONE_DIR alone.
-  const fs::path ceiling = canonical.has_relative_path() ? canonical.parent_path() : canonical;
   const GitSession git(programs.git, settings.GIT_TIMEOUT);
-  const auto in_copy = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"-C", dir.string()});
-    return git.run({std::move(args), std::nullopt, ceiling, std::nullopt, nullptr});
-  };
+  const auto in_copy = [&](std::vector<std::string> args) { return git.run(working_copy_call(dir, std::move(args))); };
   const std::string shown = settings.CLONE_DIR.string();
   WorkingCopyState state;
   const ChildResult head = in_copy({"log", "-1", "--no-show-signature", "--no-color", "--format=%H%x00%h", "HEAD", "--"});

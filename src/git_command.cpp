@@ -143,6 +143,14 @@ ScopedValue<const char* volatile> GitSession::clone_target(const fs::path& dir) 
   return ScopedValue<const char* volatile>(g_clone_dir, dir.c_str());
 }
 
+GitCall working_copy_call(const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-C", dir.string()});
+  GitCall call;
+  call.args = std::move(args);
+  call.ceiling = dir.has_relative_path() ? dir.parent_path() : dir;
+  return call;
+}
+
 ChildResult GitSession::run(const GitCall& call) const {
   ChildSpec spec = git_spec(m_program, call);
   std::optional<ChildResult> r;

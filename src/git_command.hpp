@@ -35,6 +35,11 @@ struct GitCall {
   const std::string* secret = nullptr;        // replaced by *** in the output
 };
 
+// A command in the working copy `dir` (absolute, links resolved): `-C dir`
+// before `args`, and the parent of `dir` as ceiling, so Git looks at `dir`
+// alone and never at a repository around it.
+GitCall working_copy_call(const std::filesystem::path& dir, std::vector<std::string> args);
+
 // Credentials for `url` when it is an https address; none otherwise.
 std::optional<GitCredentials> credentials_for(const std::string& url, const std::string& user,
                                               const std::string& token);

@@ -29,6 +29,7 @@
 #include "repository.hpp"
 #include "run_history.hpp"
 #include "run_log.hpp"
+#include "run_pruning.hpp"
 #include "secret.hpp"
 #include "settings.hpp"
 #include "dialog/terminal.hpp"
@@ -60,6 +61,10 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   const Settings settings = load_settings(std::move(record_file));
   std::optional<RunRecord> repeated;
   if (arguments.again) arguments = with_last_run(settings, std::move(arguments), &repeated.emplace());
+  // --again --failed reads the repeated run's retry file: this run's pruning
+  // passes that directory over while it is held.
+  const Fd repeated_held =
+      arguments.failed ? hold_run_directory(run_directory(settings.run_record, repeated->run)) : Fd();
   const GivenChoices& given = arguments.choices;
   // A run that could never show a dialog ends before contacting anything;
   // one whose choices are all given needs no terminal.
@@ -94,7 +99,7 @@ int run(Arguments arguments, std::filesystem::path record_file) {
   // --again runs today's commit; the operator hears when it is not the recorded one.
   if (repeated && repeated->commit != synced.revision.commit)
     warn(moved_commit_warning(*repeated, synced.revision,
-                              commits_after(settings, programs, repeated->commit, synced.revision.commit)));
+                              commits_after(settings, programs, working_copy, repeated->commit, synced.revision.commit)));
   if (!arguments.skipped_roles.empty())
     check_skipped_roles(working_copy, arguments.skipped_roles,
                         given.roles ? *given.roles : std::vector<std::string>{});

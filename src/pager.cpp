@@ -55,8 +55,11 @@ int show_file(int fd, const std::string& name) {
   const SignalDisposition interrupt(SIGINT, ignoring_action(), SignalDisposition::IfIgnored::keep);
   const SignalDisposition quit(SIGQUIT, ignoring_action(), SignalDisposition::IfIgnored::keep);
   const TerminationScope terminating(end_pager, {SIGINT, SIGQUIT});
+  // No terminating signal may find the pager started but not yet known to end_pager.
+  SignalMaskScope hold(terminating_signal_set());
   Child child(spec);
   g_pager = child.pid();
+  hold.release();
   const std::optional<ChildResult> result = child.wait();
   g_pager = 0;
   if (!result->started) {

@@ -1,7 +1,6 @@
 #include "playbook_runs.hpp"
 
 #include <filesystem>
-#include <string_view>
 
 #include "address.hpp"
 #include "ansible_config.hpp"
@@ -90,8 +89,8 @@ bool check_first_of(const Arguments& arguments, const Settings& settings) {
     check_question_terminal("--check-first", "");
   } else {
     // "CHECK_FIRST=on (from /srv/ops/.env)" where the merge set it.
-    const std::string source = settings.sources.label("CHECK_FIRST").substr(std::string_view("CHECK_FIRST").size());
-    check_question_terminal("CHECK_FIRST=on" + (source.empty() ? "" : " (" + source.substr(2) + ")"),
+    const std::optional<std::filesystem::path> file = settings.sources.file_of("CHECK_FIRST");
+    check_question_terminal("CHECK_FIRST=on" + (file ? " (from " + file->string() + ")" : std::string()),
                             "; --no-check-first runs without the check");
   }
   return true;

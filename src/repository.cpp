@@ -278,10 +278,10 @@ void Sync::clone() const {
 }
 
 ChildResult Sync::in_copy(std::vector<std::string> args, std::optional<GitCredentials> credentials) const {
-  args.insert(args.begin(), {"-C", m_canonical.string()});
-  // With the parent as ceiling, Git looks at CLONE_DIR alone.
-  const fs::path ceiling = m_canonical.has_relative_path() ? m_canonical.parent_path() : m_canonical;
-  return m_git.run({std::move(args), std::move(credentials), ceiling, std::nullopt, &m_token});
+  GitCall call = working_copy_call(m_canonical, std::move(args));
+  call.credentials = std::move(credentials);
+  call.secret = &m_token;
+  return m_git.run(call);
 }
 
 // The top Git reports must be CLONE_DIR itself (core.worktree could point
@@ -585,21 +585,17 @@ SyncedCopy clone_or_update_repo(const Settings& settings, const Programs& progra
 }
 
 std::optional<std::size_t> commits_after(const Settings& settings, const Programs& programs,
-                                         const std::string& ancestor, const std::string& commit) {
+                                         const fs::path& working_copy, const std::string& ancestor,
+                                         const std::string& commit) {
   // The record is a file: only a full object name reaches Git's command line.
   const auto object_name = [](const std::string& name) {
     return (name.size() == 40 || name.size() == 64) && name.find_first_not_of("0123456789abcdef") == std::string::npos;
   };
   if (!object_name(ancestor) || !object_name(commit)) return std::nullopt;
-  std::error_code ec;
-  const fs::path real = fs::canonical(settings.working_copy, ec);
-  if (ec) return std::nullopt;
   const GitSession git(programs.git, settings.GIT_TIMEOUT);
   // Commits on each side: none on the ancestor's side when `commit` descends from it.
-  const ChildResult sides = git.run({{"-C", real.string(), "rev-list", "--left-right", "--count",
-                                      ancestor + "..." + commit, "--"},
-                                     std::nullopt, real.has_relative_path() ? real.parent_path() : real,
-                                     std::nullopt, nullptr});
+  const ChildResult sides =
+      git.run(working_copy_call(working_copy, {"rev-list", "--left-right", "--count", ancestor + "..." + commit, "--"}));
   const std::vector<std::string> counts = lines_of(sides.output);
   std::size_t own = 0;
   std::size_t later = 0;

@@ -86,11 +86,13 @@ std::string changed_paths_text(const LocalChanges& changes);
 [[nodiscard]] SyncedCopy clone_or_update_repo(const Settings& settings, const Programs& programs,
                                                    const std::string& token);
 
-// How many commits `commit` is after `ancestor` in the working copy, asked
-// of Git's own object store (no network); nothing when it does not descend
-// from it, `ancestor` is not a full object name, or Git no longer has it.
+// How many commits `commit` is after `ancestor` in the working copy in
+// `working_copy` (as the sync resolved it), asked of Git's own object store
+// (no network); nothing when it does not descend from it, `ancestor` is not
+// a full object name, or Git no longer has it.
 std::optional<std::size_t> commits_after(const Settings& settings, const Programs& programs,
-                                         const std::string& ancestor, const std::string& commit);
+                                         const std::filesystem::path& working_copy, const std::string& ancestor,
+                                         const std::string& commit);
 
 // The warning for a working copy whose origin is not `url` (credentials in
 // either address ignored): the pull keeps using origin, and the token goes to

@@ -638,16 +638,16 @@ TEST_F(RepositoryTest, CommitsAfterARecordedOneAreCountedWhereTheyDescendFromIt)
   server_commit("main", "b.yml", "b\n");
   ASSERT_EQ(sync("main"), "");
   const std::string third = m_revision.commit;
-  EXPECT_EQ(commits_after(m_settings, Programs{}, first, third), 2u);
-  EXPECT_EQ(commits_after(m_settings, Programs{}, third, third), 0u);
-  EXPECT_EQ(commits_after(m_settings, Programs{}, third, first), std::nullopt) << "an older commit";
-  EXPECT_EQ(commits_after(m_settings, Programs{}, std::string(40, 'a'), third), std::nullopt) << "a commit Git lacks";
-  EXPECT_EQ(commits_after(m_settings, Programs{}, "--all", third), std::nullopt) << "not an object name";
+  EXPECT_EQ(commits_after(m_settings, Programs{}, m_settings.working_copy, first, third), 2u);
+  EXPECT_EQ(commits_after(m_settings, Programs{}, m_settings.working_copy, third, third), 0u);
+  EXPECT_EQ(commits_after(m_settings, Programs{}, m_settings.working_copy, third, first), std::nullopt) << "an older commit";
+  EXPECT_EQ(commits_after(m_settings, Programs{}, m_settings.working_copy, std::string(40, 'a'), third), std::nullopt) << "a commit Git lacks";
+  EXPECT_EQ(commits_after(m_settings, Programs{}, m_settings.working_copy, "--all", third), std::nullopt) << "not an object name";
   // A side branch of the recorded commit: a history rewritten since.
   git(m_copy, {"checkout", "-q", "-b", "side", first});
   write(m_copy / "c.yml", "c\n");
   git(m_copy, {"add", "-A"});
   git(m_copy, {"commit", "-q", "-m", "side"});
   const std::string side = git(m_copy, {"rev-parse", "HEAD"});
-  EXPECT_EQ(commits_after(m_settings, Programs{}, third, side.substr(0, 40)), std::nullopt);
+  EXPECT_EQ(commits_after(m_settings, Programs{}, m_settings.working_copy, third, side.substr(0, 40)), std::nullopt);
 }

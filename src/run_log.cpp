@@ -60,7 +60,7 @@ int print_log(const fs::path& file, const std::optional<std::string>& id) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw Failure("cannot examine " + kept.string() + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw Failure(kept.string() + " is not a regular file");
-  if (const std::optional<std::string> why = not_private(st, {FileOwner::the_operator, OthersMay::not_write}))
+  if (const std::optional<std::string> why = not_private(fd.get(), st, {FileOwner::the_operator, OthersMay::not_write}))
     throw Failure("the output of " + run_named(run) + " is not shown: " + kept.string() + ": " + *why);
   return show_file(fd.get(), kept.string());
 }

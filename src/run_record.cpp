@@ -311,7 +311,7 @@ std::string history_table(const std::vector<RunRecord>& runs, const std::functio
   for (const RunRecord& r : runs) {
     std::string start = r.start.substr(0, 16);
     std::replace(start.begin(), start.end(), 'T', ' ');
-    const std::string arguments = join(masked_extra_vars(r.extra), ' ');
+    const std::string arguments = join(masked_extra_vars(r.extra), " ");
     std::string roles = joined(r.roles, "(all)");
     if (!r.skipped_roles.empty()) roles += " skip:" + join(r.skipped_roles);
     rows.push_back({r.run.substr(0, 8), start, r.user, r.commit.substr(0, 10), r.inventory, roles,

@@ -46,10 +46,14 @@ std::optional<std::string> timeout_text(const EnvLookup& environment, const char
 
 }  // namespace
 
+std::optional<std::filesystem::path> SettingSources::file_of(std::string_view name) const {
+  if (dotenv_file && std::find(from_dotenv.begin(), from_dotenv.end(), name) != from_dotenv.end()) return dotenv_file;
+  return std::nullopt;
+}
+
 std::string SettingSources::label(std::string_view name) const {
   std::string out(name);
-  if (dotenv_file && std::find(from_dotenv.begin(), from_dotenv.end(), name) != from_dotenv.end())
-    out.append(", from ").append(dotenv_file->string());
+  if (const std::optional<std::filesystem::path> file = file_of(name)) out.append(", from ").append(file->string());
   return out;
 }
 
@@ -183,9 +187,7 @@ std::filesystem::path run_record_file() {
 
 std::optional<std::string> overridden_note(const std::vector<std::string>& names, const std::filesystem::path& file) {
   if (names.empty()) return std::nullopt;
-  std::string joined;
-  for (const std::string& name : names) joined.append(joined.empty() ? "" : ", ").append(name);
-  return "note: the environment's " + joined + (names.size() == 1 ? " is used, not the value in " : " are used, not the values in ") +
+  return "note: the environment's " + join(names, ", ") + (names.size() == 1 ? " is used, not the value in " : " are used, not the values in ") +
          file.string();
 }
 

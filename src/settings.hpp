@@ -25,6 +25,8 @@ struct SettingSources {
   std::optional<std::filesystem::path> dotenv_file;  // the file merged, if any
   std::vector<std::string> from_dotenv;              // the variables it set
 
+  // The file the merge took `name` from; nothing when it did not set it.
+  std::optional<std::filesystem::path> file_of(std::string_view name) const;
   // "NAME", or "NAME, from /srv/ops/.env" when the merge set it.
   std::string label(std::string_view name) const;
   // "<text> (NAME...)": a value shown with the setting behind it; `text`

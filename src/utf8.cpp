@@ -69,7 +69,7 @@ std::vector<std::string_view> split_at(std::string_view text, char separator) {
   }
 }
 
-std::string join(const std::vector<std::string>& items, char separator) {
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += separator;

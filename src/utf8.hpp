@@ -40,7 +40,7 @@ std::string bytes_from_carriers(std::string_view text);
 std::vector<std::string_view> split_at(std::string_view text, char separator);
 
 // `items` with `separator` between each two: what split_at() takes apart.
-std::string join(const std::vector<std::string>& items, char separator = ',');
+std::string join(const std::vector<std::string>& items, std::string_view separator = ",");
 
 // `text` with A-Z as a-z and every other byte as it is: the case-blind
 // comparisons of schemes, host names, settings and answers.

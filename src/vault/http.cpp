@@ -233,9 +233,12 @@ bool HttpClient::Impl::configure(Transfer& t) {
   auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
   set(curl_easy_setopt(c, CURLOPT_PRIVATE, &t));
   set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)));
-  // Wait for the connection being made rather than open a second one: it
-  // may turn out to carry all the requests at once.
+  // HTTP/2 where the server offers it: the requests then share the one
+  // connection at once. Only an optimisation, so a libcurl built without
+  // HTTP/2 (which refuses the option) still serves over HTTP/1.1.
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // A request handed over while the connection is still being made waits for
+  // it rather than open a second one.
   set(curl_easy_setopt(c, CURLOPT_PIPEWAIT, 1L));
   set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols));
   set(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols));

@@ -93,9 +93,6 @@ class HttpClient {
   // ticket once. Error statuses are returned, not thrown; throws
   // HttpTransportError when no answer came.
   HttpResponse take(Ticket ticket);
-  HttpResponse get(const std::string& url, const std::vector<std::string>& headers) {
-    return take(send(url, headers));
-  }
 
  private:
   struct Impl;
