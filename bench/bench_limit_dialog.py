@@ -19,10 +19,12 @@ the same way, in the same run. Both are taken less the same time with one
 host, so what is compared is the work per name; the launcher must take at
 most MAX_OVER_CAT of the reference.
 
-Then the limit check on the same file (list-hosts --limit-time: the check
-alone, the file read before) for a few limits, against Ansible's
-`ansible -i FILE all --list-hosts --limit LIMIT`: fails unless each check is
-at least CHECK_RATIO times faster.
+Then a few limits on the same file: `list-hosts --limit LIMIT FILE` (the
+inventory library's command, reading the file and checking the limit) against
+Ansible's `ansible -i FILE all --list-hosts --limit LIMIT`, each a whole
+process printing to a pty, timed the same way: fails unless each is at least
+CHECK_RATIO times faster. The check alone (list-hosts --limit-time, the file
+read before) is printed beside it.
 
 Usage: bench_limit_dialog.py [BUILD_DIR] [--runs N] [--hosts N]
 """
@@ -56,7 +58,7 @@ TIMEOUT = 120
 # the roles, shorter than anyone takes to tick them.
 DWELL_SECONDS = 1.0
 LIMIT_TITLE = b"Inventory Limit"
-CHECK_RATIO = 1000.0
+CHECK_RATIO = TARGET_RATIO
 # Groups, globs over every name, names of hosts, exclusions.
 CHECK_LIMITS = ["webservers,&*eu*,!web-0000*", "[a-d]*-0001?.*", "db-00042.us-east.example.com,app-00007.eu-west.example.com",
                 "all,!canary,!debian12"]
@@ -165,7 +167,7 @@ def main():
     session_exec = os.path.join(os.path.abspath(args.build_dir), "bench_session_exec")
     list_hosts = os.path.join(os.path.abspath(args.build_dir), "list-hosts")
     ansible = shutil.which("ansible")
-    if not os.access(launcher, os.X_OK) or not os.access(session_exec, os.X_OK) or not ansible:
+    if not all(os.access(p, os.X_OK) for p in (launcher, session_exec, list_hosts)) or not ansible:
         print("needs the launcher (build it first) and ansible", file=sys.stderr)
         return 1
     work = tempfile.mkdtemp(prefix="bench-limit-dialog-")
@@ -191,9 +193,10 @@ def main():
                           file=sys.stderr)
                     return 1
                 check = max(int(p.stdout), 1) / 1e6  # a clock tick at least
-                their_check = run_on_pty([ansible, "-i", inventory, "all", "--list-hosts", "--limit", limit],
-                                         env=aenv)[0]
-                checks.append((limit, check, their_check))
+                our_run = run_on_pty([list_hosts, "--limit", limit, inventory])[0]
+                their_run = run_on_pty([ansible, "-i", inventory, "all", "--list-hosts", "--limit", limit],
+                                       env=aenv)[0]
+                checks.append((limit, check, our_run, their_run))
         with Stack(os.path.join(work, "stack-one"), repo_files={"hosts_roles.yml": one_text}) as stack:
             base = ok_to_limit_dialog(session_exec, launcher, stack, args.runs)
         names = names_file(ansible_hosts(listed[0][2]), work, "all")
@@ -208,17 +211,17 @@ def main():
         print(f"cat of the names into a pty: {cat_all * 1000:.0f} ms, of one name {cat_one * 1000:.0f} ms:"
               f" {cat_per_names * 1000:.0f} ms for the names; the launcher takes {over_cat:.2f}x"
               f" (at most {MAX_OVER_CAT}x)")
-        ours = [median]
-        median = statistics.median(ours)
         ratio = theirs / median
         print(f"{'hosts':>8} {'Ok to limit dialog':>19} {'ansible --list-hosts':>21} {'ratio':>8}   "
               f"(median of {args.runs}; Ansible's best of 2)")
         print(f"{count:8d} {median * 1000:16.0f} ms {theirs * 1000:18.0f} ms {ratio:7.0f}x")
-        print(f"{'limit check':>58} {'ansible --limit':>16} {'ratio':>8}   (median of 9; Ansible's one run)")
+        print(f"{'limit':>48} {'check alone':>12} {'list-hosts --limit':>19} {'ansible --limit':>16} {'ratio':>8}"
+              f"   (one run each)")
         missed = []
-        for limit, check, their_check in checks:
-            print(f"{limit:>48} {check * 1000:6.2f} ms {their_check * 1000:13.0f} ms {their_check / check:7.0f}x")
-            if their_check / check < CHECK_RATIO:
+        for limit, check, our_run, their_run in checks:
+            print(f"{limit:>48} {check * 1000:9.2f} ms {our_run * 1000:16.0f} ms {their_run * 1000:13.0f} ms"
+                  f" {their_run / our_run:7.0f}x")
+            if their_run / our_run < CHECK_RATIO:
                 missed.append(limit)
         if over_cat > MAX_OVER_CAT:
             print(f"target missed: the launcher's printing takes {over_cat:.2f}x cat's (at most {MAX_OVER_CAT}x)",

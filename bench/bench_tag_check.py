@@ -25,13 +25,14 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+from fixtures.launcher import write_program  # noqa: E402
 from fixtures.stack import Stack  # noqa: E402
+sys.path.insert(0, HERE)
+from bench_startup import timed  # noqa: E402
 
-TIMEOUT = 300
 ARGS = ["--inventory", "hosts_init.yml", "--role", "base", "--role", "web", "--limit-custom", "web03"]
 INSTANT_LISTING = """#!/bin/sh
 for a; do
@@ -45,10 +46,9 @@ exec %s "$@"
 
 
 def timed_run(launcher, stack, env):
-    start = time.monotonic()
-    done = subprocess.run([launcher, *ARGS], cwd=stack.run_dir, env=env, stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, timeout=TIMEOUT)
-    took = time.monotonic() - start
+    # A session of its own, as from cron: no terminal shared with the bench.
+    took, done = timed([launcher, *ARGS], cwd=stack.run_dir, env=env, stdin=subprocess.DEVNULL,
+                       start_new_session=True)
     if done.returncode != 0:
         raise RuntimeError("the run failed with status %d:\n%s%s" % (done.returncode, done.stdout, done.stderr))
     return took, done.stderr
@@ -67,11 +67,7 @@ def main():
     workdir = tempfile.mkdtemp(prefix="bench-tags-")
     try:
         wrapper_dir = os.path.join(workdir, "bin")
-        os.makedirs(wrapper_dir, mode=0o755)
-        wrapper = os.path.join(wrapper_dir, "ansible-playbook")
-        with open(wrapper, "w") as f:
-            f.write(INSTANT_LISTING % real)
-        os.chmod(wrapper, 0o755)
+        write_program(wrapper_dir, "ansible-playbook", INSTANT_LISTING % real)
         with Stack(os.path.join(workdir, "stack")) as stack:
             with_check = stack.launcher_env()
             without = stack.launcher_env({"PATH": wrapper_dir + os.pathsep + with_check.get("PATH", "")})

@@ -53,15 +53,18 @@ def main():
         for argv in (["init", "-q", "-b", "main"], ["add", "-A"], ["-c", "gc.auto=0", "commit", "-q", "-m", "large"]):
             subprocess.run(["git", "-C", copy] + argv, check=True, env=env)
         entries = sum(len(d) + len(f) for _, d, f in os.walk(copy))
-        ours = subprocess.run([walk, copy, str(args.runs)], capture_output=True, text=True)
-        if ours.returncode != 0:
-            raise RuntimeError("the walk refused the tree: " + ours.stderr.strip())
-        walk_ms = float(ours.stdout) / 1000
-        reference = []
+        # Both as whole processes, in turn, timed the same way.
+        ours, reference = [], []
         for _ in range(args.runs):
+            start = time.perf_counter()
+            walked = subprocess.run([walk, copy, "1"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            ours.append(time.perf_counter() - start)
+            if walked.returncode != 0:
+                raise RuntimeError("the walk refused the tree: " + walked.stderr.strip())
             start = time.perf_counter()
             subprocess.run(["find", "-P", copy, "-perm", "/022"], check=True, stdout=subprocess.DEVNULL)
             reference.append(time.perf_counter() - start)
+        walk_ms = statistics.median(ours) * 1000
         find_ms = statistics.median(reference) * 1000
         ratio = walk_ms / find_ms
         print(f"{entries} entries: walk {walk_ms:.1f} ms, find {find_ms:.1f} ms, ratio {ratio:.2f}x"

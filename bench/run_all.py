@@ -11,12 +11,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def main():
     build_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
     failed = []
-    for script in ("bench_startup.py", "bench_dialog.py", "bench_inventory.py", "bench_limit_dialog.py",
-                   "bench_tree_walk.py", "bench_tag_check.py"):
+    # The start-up twice: on loopback, and over a 50 ms round trip with Vault behind HTTP/2.
+    for script, *options in (["bench_startup.py"], ["bench_startup.py", "--rtt-ms", "50", "--vault-front", "http2"],
+                             ["bench_dialog.py"], ["bench_inventory.py"], ["bench_limit_dialog.py"],
+                             ["bench_tree_walk.py"], ["bench_tag_check.py"]):
         path = os.path.join(HERE, script)
-        print(f"== {script}", flush=True)
-        if subprocess.run([sys.executable, path, build_dir]).returncode != 0:
-            failed.append(script)
+        name = " ".join([script] + options)
+        print(f"== {name}", flush=True)
+        if subprocess.run([sys.executable, path, build_dir] + options).returncode != 0:
+            failed.append(name)
     if failed:
         print("targets missed: " + ", ".join(failed), file=sys.stderr)
         return 1

@@ -352,8 +352,15 @@ void close_all_but(std::vector<int> keep) {
     if (!ending && child_done) begin_end(SIGTERM, k_stray_grace_ms);  // the child has ended; strays have not
     const long long now = monotonic_ms();
     if (ending && now >= deadline) signal_run(SIGKILL);
+    // What SIGKILL has not ended by then is out of reach (another user's, as
+    // a become task's sudo): the keeper goes, and the launcher with it.
+    if (ending && now >= deadline + k_stray_grace_ms) {
+      if (!child_done) report.wait_status = SIGKILL;  // a child never reaped never finished
+      break;
+    }
     pollfd p{ending ? -1 : control, POLLIN, 0};
-    const long long left = ending ? std::min<long long>(k_keeper_poll_ms, std::max(0LL, deadline - now)) : -1;
+    const long long left =
+        !ending ? -1 : now < deadline ? std::min<long long>(k_keeper_poll_ms, deadline - now) : k_keeper_poll_ms;
     timespec timeout{0, static_cast<long>(std::max(left, 1LL)) * 1000000L};
     const int ready = ::ppoll(&p, 1, ending ? &timeout : nullptr, &waiting);
     if (ready > 0 && !ending) {

@@ -66,9 +66,7 @@ const std::vector<LimitRow>& built_in_site_rows() {
 }
 
 bool limit_names_no_pattern(const std::vector<std::string>& limit) {
-  std::string joined;  // as ansible-playbook gets it
-  for (const std::string& item : limit) joined.append(joined.empty() ? "" : ",").append(item);
-  return limit.empty() || limit_holds_no_pattern(joined);
+  return limit_holds_no_pattern(join(limit));  // as ansible-playbook gets it
 }
 
 std::vector<LimitRow> limit_table(const std::vector<LimitRow>& site) {

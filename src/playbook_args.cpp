@@ -288,6 +288,13 @@ bool asks_for_flag(const std::vector<std::string>& extra, std::string_view flag,
 
 }  // namespace
 
+std::optional<LongOptionRead> read_long_option(std::string_view arg) {
+  if (arg.size() < 3 || !arg.starts_with("--")) return std::nullopt;
+  const PlaybookOption* option = long_option_read_as(long_name(arg));
+  if (option == nullptr) return std::nullopt;
+  return LongOptionRead{option->name, option->takes_value};
+}
+
 bool asks_for_check(const std::vector<std::string>& extra) { return asks_for_flag(extra, "check", 'C'); }
 
 bool asks_for_diff(const std::vector<std::string>& extra) { return asks_for_flag(extra, "diff", 'D'); }

@@ -4,7 +4,9 @@
 // one table of ansible-playbook's options. Pure: no I/O.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +43,15 @@ std::string refused_playbook_argument(const std::string& arg);
 // `extra` with the values of -e/--extra-vars (in every spelling
 // ansible-playbook reads) written as "***", for a log others read.
 std::vector<std::string> masked_extra_vars(const std::vector<std::string>& extra);
+
+// The long option ansible-playbook reads `arg` ("--name" or "--name=value")
+// as, by its name or an unambiguous abbreviation, and whether it takes a
+// value; nothing for an unknown or ambiguous one, or what is no long option.
+struct LongOptionRead {
+  std::string_view name;  // without "--"
+  bool takes_value;
+};
+std::optional<LongOptionRead> read_long_option(std::string_view arg);
 
 // Whether `extra` asks ansible-playbook for a check run: -C/--check as it
 // reads them, an unambiguous abbreviation (--che) or in a bundle of short

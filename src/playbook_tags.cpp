@@ -7,6 +7,7 @@
 #include "console.hpp"
 #include "errors.hpp"
 #include "playbook_args.hpp"
+#include "utf8.hpp"
 
 std::set<std::string> listed_tags(const std::string& output) {
   static constexpr std::string_view k_label = "TASK TAGS: [";
@@ -41,17 +42,15 @@ TagCheck check_role_tags(const std::vector<std::string>& roles, const std::set<s
     out.warnings.push_back("no task of all.yml is tagged " + role + ": ticking it runs nothing of it");
   }
   if (!any_tagged && !untagged.empty()) {
-    std::string names;
-    for (const std::string& role : untagged) names += (names.empty() ? "" : ", ") + role;
-    out.stop = "no task of all.yml is tagged with a ticked role (" + names + "): the run would do nothing";
+    out.stop = "no task of all.yml is tagged with a ticked role (" + join(untagged, ", ") + "): the run would do nothing";
   }
   return out;
 }
 
 std::vector<std::string> listing_arguments(const std::vector<std::string>& extra) {
-  // Each long option by the shortest prefix ansible-playbook takes for it.
-  static constexpr std::string_view k_dropped_flags[] = {"--list-tags", "--list-tasks", "--list-hosts",
-                                                         "--syntax-check", "--ask-pass", "--ask-become-pass"};
+  // Long options as ansible-playbook reads them, abbreviations included.
+  static constexpr std::string_view k_dropped_flags[] = {"list-tags", "list-tasks", "list-hosts",
+                                                         "syntax-check", "ask-pass", "ask-become-pass"};
   std::vector<std::string> out;
   for (std::size_t i = 0; i < extra.size(); ++i) {
     const std::string& arg = extra[i];
@@ -59,14 +58,14 @@ std::vector<std::string> listing_arguments(const std::vector<std::string>& extra
       out.insert(out.end(), extra.begin() + static_cast<long>(i), extra.end());
       break;
     }
-    const std::string name = arg.substr(0, arg.find('='));
-    if (name.size() > 7 && std::string_view("--skip-tags").starts_with(name)) {
-      if (name == arg) ++i;  // and its value
-      continue;
+    if (const std::optional<LongOptionRead> option = read_long_option(arg)) {
+      if (option->name == "skip-tags") {
+        if (arg.find('=') == std::string::npos) ++i;  // and its value
+        continue;
+      }
+      if (std::find(std::begin(k_dropped_flags), std::end(k_dropped_flags), option->name) != std::end(k_dropped_flags))
+        continue;
     }
-    bool dropped = false;
-    for (std::string_view flag : k_dropped_flags) dropped = dropped || (arg.size() > 7 && flag.starts_with(arg));
-    if (dropped) continue;
     if (arg == "-k" || arg == "-K") continue;
     out.push_back(arg);
   }
@@ -90,7 +89,7 @@ void end_listing(int) {
 TagListing::TagListing(const std::filesystem::path& working_copy, const Programs& programs,
                        const std::string& inventory, const std::string& password,
                        const std::vector<std::string>& extra, PasswordHandover::Where where)
-    : m_password(password, where), m_terminating(end_listing) {
+    : m_terminating(end_listing), m_password(password, where) {
   const std::string playbook = (working_copy / "all.yml").string();
   ChildSpec spec;
   spec.argv = build_playbook_args(inventory, playbook, m_password.path(), {"all"}, {}, {}, listing_arguments(extra));

@@ -51,8 +51,10 @@ class TagListing {
   std::optional<std::set<std::string>> take(std::chrono::milliseconds limit);
 
  private:
-  PasswordHandover m_password;
+  // The scope before the hand-over: a named password file is never without
+  // the cleanup that removes it.
   TerminationScope m_terminating;
+  PasswordHandover m_password;
   std::optional<Child> m_child;
   void forget_child();
 };

@@ -47,6 +47,10 @@ TEST(PlaybookTags, ListingArgumentsDropWhatFiltersTheListingOrAsks) {
                                        "-e",          "a=1",          "--",    "--list-tags"};
   EXPECT_EQ(listing_arguments(extra),
             (std::vector<std::string>{"-v", "--check", "-e", "a=1", "--", "--list-tags"}));
+  // Abbreviations as ansible-playbook reads them, however short.
+  EXPECT_EQ(listing_arguments({"--sk", "db", "--synta", "--lis", "--diff"}),
+            (std::vector<std::string>{"--lis", "--diff"}))
+      << "--lis is ambiguous: ansible-playbook refuses it itself";
 }
 
 }  // namespace

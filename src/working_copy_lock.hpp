@@ -39,7 +39,6 @@ class WorkingCopyLock {
   // After a first clone into the private directory: its new .git lock file
   // too, the one a later run's take() locks.
   void add_git_lock(const std::filesystem::path& dir, const std::filesystem::path& shown);
-  void add_git_lock(const std::filesystem::path& dir) { add_git_lock(dir, dir); }
 
   bool held() const { return !m_fds.empty(); }
   void release() noexcept { m_fds.clear(); }

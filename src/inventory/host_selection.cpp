@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fd.hpp"
+#include "file_io.hpp"
 #include "host_pattern.hpp"
 #include "inventory.hpp"
 #include "model.hpp"
@@ -69,20 +70,13 @@ std::optional<Stop> read_limit_file(const std::filesystem::path& working_dir, co
   if (!fd) return Stop{true, "cannot read limit file " + name + ": " + std::strerror(errno)};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return Stop{true, "Unable to find limit file " + name + ": it is not a regular file"};
-  if (static_cast<std::uintmax_t>(st.st_size) > k_max_limit_file_bytes)
-    return Stop{false, "the limit file " + shown + " is larger than " +
-                           std::to_string(k_max_limit_file_bytes >> 20) + " MiB"};
   std::string text;
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Stop{true, "cannot read limit file " + name + ": " + std::strerror(errno)};
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > k_max_limit_file_bytes)
+  switch (read_all(fd.get(), text, k_max_limit_file_bytes)) {
+    case ReadAll::done: break;
+    case ReadAll::too_large:
       return Stop{false, "the limit file " + shown + " is larger than " +
                              std::to_string(k_max_limit_file_bytes >> 20) + " MiB"};
+    case ReadAll::failed: return Stop{true, "cannot read limit file " + name + ": " + std::strerror(errno)};
   }
   for (std::size_t i = 0; i < text.size();)
     if (!decode_utf8(text, i)) return Stop{false, "the limit file " + shown + " is not UTF-8 text"};
@@ -108,13 +102,18 @@ Kind kind_of(std::string_view pattern) {
 // when there are no adds.
 std::optional<Stop> patterns_of(std::string_view limit, const std::filesystem::path& working_dir,
                                 std::vector<Pattern>& out) {
+  std::string_view file;  // the last limit file read
   for (std::string_view p : split_limit(limit)) {
     if (p.front() != '@') {
       out.push_back(Pattern{std::string(p), {}});
       continue;
     }
     if (std::optional<Stop> stop = read_limit_file(working_dir, std::string(p.substr(1)), out)) return stop;
+    file = p;
   }
+  // Ansible takes a limit without any pattern for none: every host.
+  if (out.empty() && !file.empty())
+    return Stop{true, "the limit file " + std::string(file) + " holds no pattern: Ansible would run on every host"};
   std::stable_sort(out.begin(), out.end(),
                    [](const Pattern& a, const Pattern& b) { return kind_of(a.text) < kind_of(b.text); });
   if (out.empty() || kind_of(out.front().text) != Kind::add) out.insert(out.begin(), Pattern{"all", {}});

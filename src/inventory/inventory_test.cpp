@@ -634,6 +634,7 @@ TEST(MatchLimit, NotCheckedRefusedAndUnmatchedPatterns) {
   const TempDir dir;
   std::ofstream(dir.path() / "retry.txt") << "  web1\r\ntypo,db1\n\n\rgone\n";
   std::ofstream(dir.path() / "latin1.txt") << "web\xe9" "1\n";
+  std::ofstream(dir.path() / "blank.txt") << " \n\n";
   std::filesystem::create_directory(dir.path() / "sub");
   const InventoryListing listing = list_inventory_hosts(
       "all:\n  hosts:\n    localhost:\n    '!x':\n  children:\n    web:\n      hosts:\n        web1:\n        web2:\n"
@@ -660,6 +661,7 @@ TEST(MatchLimit, NotCheckedRefusedAndUnmatchedPatterns) {
       {"@retry.txt", "checked", 1, {}, 2, "a limit file: lines, never split, unmatched ones counted"},
       {"@sub", "refused", 0, {}, 0, "a directory"},
       {"@missing.txt,web", "refused", 0, {}, 0, "a missing limit file"},
+      {"@blank.txt", "refused", 0, {}, 0, "a limit file without a pattern: Ansible would run on every host"},
       {"@latin1.txt", "not checked", 0, {}, 0, "a limit file that is not UTF-8"},
       {"all[1:3]", "checked", 3, {}, 0, "a subscript over groups below, in an order Ansible keeps"},
       {"~web.*", "checked", 2, {}, 0, "a regular expression: groups and hosts, from the start of the name"},

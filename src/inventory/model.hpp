@@ -58,9 +58,8 @@ class Inventory {
   std::size_t group_count() const { return m_groups.size(); }
   std::string_view group_name(Id group) const { return m_group_names[group]; }
   std::vector<Id> hosts_under(Id group) const;
-  // A group's own hosts in the order they joined it, and whether it has child groups.
+  // A group's own hosts in the order they joined it.
   const std::vector<Id>& own_hosts(Id group) const { return m_groups[group].hosts; }
-  bool has_children(Id group) const { return !m_groups[group].children.empty(); }
   const std::vector<Id>& children(Id group) const { return m_groups[group].children; }
 
  private:
