@@ -58,7 +58,8 @@ TIMEOUT = 120
 # the roles, shorter than anyone takes to tick them.
 DWELL_SECONDS = 1.0
 LIMIT_TITLE = b"Inventory Limit"
-CHECK_RATIO = TARGET_RATIO
+# A limit that keeps most hosts prints them all: the listing's own target (bench_inventory.py).
+CHECK_RATIO = 100.0
 # Groups, globs over every name, names of hosts, exclusions.
 CHECK_LIMITS = ["webservers,&*eu*,!web-0000*", "[a-d]*-0001?.*", "db-00042.us-east.example.com,app-00007.eu-west.example.com",
                 "all,!canary,!debian12"]
